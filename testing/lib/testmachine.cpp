@@ -1,0 +1,202 @@
+#include "testmachine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+static const char kSyslogFile[] = "/run/machine/syslog";
+static const char kCallsFile[] = "/run/machine/calls";
+
+void TMMkdirP(const std::string &path, mode_t mode)
+{
+	std::string cur;
+	std::stringstream ss(path);
+	std::string part;
+	while (std::getline(ss, part, '/')) {
+		if (part.empty())
+			continue;
+		cur += "/" + part;
+		if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+			ADD_FAILURE() << "mkdir " << cur << ": " << strerror(errno);
+	}
+}
+
+static std::string Parent(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void TMWriteFile(const std::string &path, const std::string &content, mode_t mode)
+{
+	TMMkdirP(Parent(path));
+	unlink(path.c_str());
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+	ASSERT_GE(fd, 0) << "create " << path << ": " << strerror(errno);
+	ASSERT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
+	fchmod(fd, mode);
+	close(fd);
+}
+
+std::string TMReadFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+bool TMExists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+void TMAddVolume(const std::string &path, uint64_t sizeBytes)
+{
+	TMMkdirP(path);
+	std::string opts = "size=" + std::to_string(sizeBytes) + ",mode=755";
+	ASSERT_EQ(mount("volume", path.c_str(), "tmpfs", 0, opts.c_str()), 0)
+		<< "mount volume " << path << ": " << strerror(errno);
+}
+
+void TMSetNetworkInstaller(bool networkInstaller)
+{
+	if (networkInstaller)
+		rmdir("/initrd");
+	else
+		mkdir("/initrd", 0755);
+}
+
+void TMSetKernelEntry(const std::string &name, const std::string &value)
+{
+	TMWriteFile("/proc/sys/kernel/" + name, value);
+}
+
+void TMApply(const TMMachine &machine)
+{
+	for (const auto &[path, content] : machine.files)
+		TMWriteFile(path, content);
+	for (const auto &vol : machine.volumes)
+		TMAddVolume(vol.path, vol.sizeBytes);
+	for (const auto &[name, value] : machine.kernelEntries)
+		TMSetKernelEntry(name, value);
+	TMSetNetworkInstaller(machine.networkInstaller);
+}
+
+TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir, const std::string &input)
+{
+	TMResult res;
+	int in[2], out[2], err[2];
+	if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+		ADD_FAILURE() << "pipe: " << strerror(errno);
+		return res;
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in[0], 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+			close(fd);
+		if (!dir.empty() && chdir(dir.c_str()) != 0)
+			_exit(126);
+		std::vector<char *> args;
+		for (const auto &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
+		ADD_FAILURE() << "write input: " << strerror(errno);
+	close(in[1]);
+	// Both pipes are drained together so that neither can fill and stall.
+	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	std::string *dst[2] = {&res.out, &res.err};
+	int open = 2;
+	while (open > 0 && poll(fds, 2, -1) > 0) {
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+			if (n > 0) {
+				dst[i]->append(buf, n);
+			} else {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open--;
+			}
+		}
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return res;
+}
+
+std::string TMSyslog()
+{
+	// A marker sent after everything else is written by the catcher after
+	// all earlier messages: once it is in the file, so are they.
+	static int serial;
+	std::string marker = "testmachine-marker-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+	int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	strcpy(addr.sun_path, "/dev/log");
+	sendto(sock, marker.c_str(), marker.size(), 0, (struct sockaddr *)&addr, sizeof(addr));
+	close(sock);
+	std::string text;
+	for (int i = 0; i < 500; i++) {
+		text = TMReadFile(kSyslogFile);
+		size_t at = text.find(marker);
+		if (at != std::string::npos) {
+			size_t lineStart = text.rfind('\n', at);
+			return text.substr(0, lineStart == std::string::npos ? 0 : lineStart + 1);
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ADD_FAILURE() << "the syslog catcher did not answer";
+	return text;
+}
+
+std::vector<std::string> TMLines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::stringstream ss(text);
+	std::string line;
+	while (std::getline(ss, line))
+		lines.push_back(line);
+	return lines;
+}
+
+std::vector<std::string> TMCalls()
+{
+	return TMLines(TMReadFile(kCallsFile));
+}
+
+void TMSetStandinStatus(const std::string &name, int status)
+{
+	TMWriteFile("/run/machine/status/" + name, std::to_string(status) + "\n");
+}

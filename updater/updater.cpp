@@ -1,0 +1,203 @@
+// Start-up, option parsing and dispatch of the updater.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "olibc_banner.h"
+#include "updater.h"
+
+char gszVolumePath[32] = "/volume1";
+char gszUpdaterDir[256];
+char gszLanguage[8] = "enu";
+char gszProgramPath[1024];
+int gGroupUpdate;
+int gEmmcBoot;
+int gNetworkInstall;
+
+static const char kOptionString[] = "hgxspv:ir:d:a:f:b:k:l:";
+static const char kNcqScript[] = "/usr/orva/etc/rc.d/J30DisableNCQ.sh";
+static const int kOptionErrorProgress = -21;
+
+// Option values that only main uses.
+typedef struct {
+	char recoveryRoot[32];
+	int checkRecovery; // -a
+	int checkDisk;     // -d
+	int preHooks;      // -k pre
+	int postHooks;     // -k post
+	int preCheck;      // -p
+	int help;          // -h
+	UPDT_RUN_OPTIONS run;
+} MAIN_OPTIONS;
+
+static void CopyValue(char *dst, size_t size, const char *src)
+{
+	snprintf(dst, size, "%s", src);
+}
+
+static void PrintUsage(void)
+{
+	OLIBCPrintBanner();
+	puts("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]");
+	puts(" -g: for group update");
+	puts(" -v: specify an avaible volume for upgrade task.");
+	puts(" -x: decompress hda1.tgz to OrvaUpgrade.tar, default to mv hda1.tgz to OrvaUpgrade.tar.gz");
+	puts(" -d: specify an upd@ter path and check version of system on disk.");
+	puts(" -a: check the recover patch is available or not.");
+	puts(" -k: execute pre/post hook");
+}
+
+// Applies one option; returns 0, or -1 for an invalid option or -k value.
+static int ApplyOption(int opt, const char *arg, const char *argv0, MAIN_OPTIONS *o)
+{
+	switch (opt) {
+	case 'a':
+		CopyValue(o->recoveryRoot, sizeof(o->recoveryRoot), arg);
+		o->checkRecovery = 1;
+		return 0;
+	case 'd':
+		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
+		o->checkDisk = 1;
+		return 0;
+	case 'g':
+		gGroupUpdate = 1;
+		if (gEmmcBoot)
+			CopyValue(gszVolumePath, sizeof(gszVolumePath), "/tmp");
+		return 0;
+	case 'h':
+		o->help = 1;
+		return 0;
+	case 'i':
+		o->run.migrationCopy = 1;
+		return 0;
+	case 'k':
+		if (strcmp(arg, "pre") == 0) {
+			o->preHooks = 1;
+		} else if (strcmp(arg, "post") == 0) {
+			o->postHooks = 1;
+		} else {
+			ULOG("updater: invalid option for -k [pre/post]");
+			return -1;
+		}
+		return 0;
+	case 'l':
+		if (arg[0] != '\0')
+			CopyValue(gszLanguage, sizeof(gszLanguage), arg);
+		return 0;
+	case 'p':
+		CopyValue(gszProgramPath, sizeof(gszProgramPath), argv0);
+		o->preCheck = 1;
+		return 0;
+	case 'r':
+		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
+		o->run.smallUpdate = 1;
+		return 0;
+	case 's':
+		o->run.reportS = 1;
+		return 0;
+	case 'v':
+		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
+		return 0;
+	case 'x':
+		o->run.decompress = 1;
+		return 0;
+	default: // '?', and -b and -f, which the option string accepts but nothing uses
+		ULOG("updater: invalid option [%c]", opt);
+		return -1;
+	}
+}
+
+static int ParseOptions(int argc, char **argv, MAIN_OPTIONS *o)
+{
+	int opt;
+	while ((opt = getopt(argc, argv, kOptionString)) != -1) {
+		if (ApplyOption(opt, optarg, argv[0], o) != 0) {
+			UPDTSetProgress('A', kOptionErrorProgress);
+			return -1;
+		}
+		// -h prints at once and ends the run, as getopt reaches it.
+		if (o->help)
+			return 0;
+	}
+	return 0;
+}
+
+static void DisableNcqInInstaller(void)
+{
+	if (access(kNcqScript, F_OK) != 0)
+		return;
+	// A fixed path, nothing from outside: the shell gets the path alone.
+	int status = system(kNcqScript);
+	if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		ULOG("Disable NCQ done");
+}
+
+int UPDTRecoveryPatchCheck(const char *root)
+{
+	char path[1024];
+	snprintf(path, sizeof(path), "%s%s", root, "/.orva/patch");
+	if (ORVABootVerifyPatch(path) != 0) {
+		ULOG("fail to verify recover patch at %s", path);
+		return -1;
+	}
+	return 0;
+}
+
+static int Dispatch(MAIN_OPTIONS *o)
+{
+	if (gNetworkInstall) {
+		if (o->checkDisk)
+			return UPDTDiskVersionCheck();
+		if (o->checkRecovery)
+			return UPDTRecoveryPatchCheck(o->recoveryRoot);
+		return UPDTRunUpdate(&o->run);
+	}
+	if (o->checkDisk) {
+		ULOG("Bad parameters: is network install: %d", 0);
+		return -1;
+	}
+	if (o->checkRecovery)
+		return UPDTRecoveryPatchCheck(o->recoveryRoot);
+	if (o->preCheck)
+		return UPDTPreUpgradeCheck();
+	if (o->preHooks)
+		return UPDTExecuteHooks(1);
+	if (o->postHooks)
+		return UPDTExecuteHooks(0);
+	return UPDTRunUpdate(&o->run);
+}
+
+int UPDTMain(int argc, char **argv)
+{
+	MAIN_OPTIONS opts = {};
+
+	// Without a program name there is nothing to run as, nor options to read.
+	if (argc < 1 || argv == nullptr || argv[0] == nullptr)
+		return -1;
+	if (UPDTRunAsReboot(argv[0]) == 0)
+		return 0;
+
+	opts.run.usbBoot = ORVAManutilIsUSBBoot();
+	gEmmcBoot = OLIBCConfKeyIsYes("support_emmc_boot") == 1;
+
+	ULOG("Start of the updater...");
+	UPDTLog("Start of the update...");
+
+	CopyValue(gszLanguage, sizeof(gszLanguage), "enu");
+	CopyValue(gszVolumePath, sizeof(gszVolumePath), "/volume1");
+	if (ParseOptions(argc, argv, &opts) != 0)
+		return -1;
+	if (opts.help) {
+		PrintUsage();
+		return 0;
+	}
+
+	if (access("/initrd", F_OK) != 0)
+		gNetworkInstall = 1;
+	if (gNetworkInstall)
+		DisableNcqInInstaller();
+
+	return Dispatch(&opts);
+}

@@ -1,0 +1,55 @@
+// Jobs and library calls whose implementation has not landed yet. Each one
+// logs that it is not available and fails; an entry leaves this file when
+// its real implementation arrives.
+#include "updater.h"
+
+static int NotAvailable(const char *job)
+{
+	ULOG("%s: job not available", job);
+	return -1;
+}
+
+int UPDTRunAsReboot(const char *argv0)
+{
+	(void)argv0;
+	return -1; // acting as the reboot program is not available yet
+}
+
+int UPDTExecuteHooks(int preHooks)
+{
+	(void)preHooks;
+	return NotAvailable("UPDTExecuteHooks");
+}
+
+int UPDTPreUpgradeCheck(void)
+{
+	return NotAvailable("UPDTPreUpgradeCheck");
+}
+
+int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
+{
+	(void)opts;
+	return NotAvailable("UPDTRunUpdate");
+}
+
+int UPDTDiskVersionCheck(void)
+{
+	return NotAvailable("UPDTDiskVersionCheck");
+}
+
+int ORVABootVerifyPatch(const char *dir)
+{
+	(void)dir;
+	return NotAvailable("ORVABootVerifyPatch");
+}
+
+extern "C" int ORVAManutilIsUSBBoot(void)
+{
+	return 0; // the boot device is not recognised yet: not a USB boot
+}
+
+extern "C" int OLIBCConfKeyIsYes(const char *key)
+{
+	(void)key;
+	return 0; // capability checks are not available yet: "no"
+}

@@ -1,0 +1,105 @@
+// The progress, message and history files through which the updater
+// reports to the update service and to the machine's update history.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "olibc_error.h"
+#include "updater.h"
+
+static const int kLockRetries = 20;
+static const useconds_t kLockRetrySleepUs = 337;
+
+// Opens a status file in world-writable /tmp for writing without truncating
+// it, creating it when missing. A symbolic link is never followed, and only
+// a regular file with a single name is written to, so that a link planted at
+// the fixed name cannot redirect root's write into another file.
+static int OpenStatusFile(const char *path)
+{
+	int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 && errno == ENOENT)
+		fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+static int LockStatusFile(int fd, int wait)
+{
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return 0;
+	if (!wait)
+		return -1;
+	for (int i = 0; i < kLockRetries; i++) {
+		usleep(kLockRetrySleepUs);
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return 0;
+	}
+	return -1;
+}
+
+int UPDTWriteStatusFile(const char *path, const char *text, int wait)
+{
+	if (path == nullptr || text == nullptr)
+		return -1;
+	int fd = OpenStatusFile(path);
+	if (fd < 0)
+		return -1;
+	if (LockStatusFile(fd, wait) != 0) {
+		close(fd);
+		return -2;
+	}
+	// Written at offset 0 without truncation: a reader never sees it empty.
+	size_t len = strlen(text);
+	int ret = pwrite(fd, text, len, 0) == (ssize_t)len ? 0 : -3;
+	flock(fd, LOCK_UN);
+	close(fd);
+	return ret;
+}
+
+int UPDTSetProgress(char stage, int value)
+{
+	char line[24]; // room for any int, though values stay within -99..100
+	if (value > 100)
+		value = 100;
+	snprintf(line, sizeof(line), "%c:%d:      ", stage, value);
+	return UPDTWriteStatusFile(UPDT_PROGRESS_FILE, line, 1);
+}
+
+void UPDTSetMessage(const char *key, const char *value)
+{
+	char line[1024];
+	if (key == nullptr || value == nullptr)
+		return;
+	snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
+	UPDTWriteStatusFile(UPDT_MESSAGE_FILE, line, 1);
+}
+
+void UPDTLog(const char *text)
+{
+	if (text == nullptr)
+		return;
+	size_t size = strlen(text) + 24;
+	char *line = (char *)malloc(size);
+	if (line == nullptr)
+		return;
+	char stamp[64] = "";
+	time_t now = time(nullptr);
+	struct tm tmNow;
+	if (localtime_r(&now, &tmNow) != nullptr)
+		strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &tmNow);
+	snprintf(line, size, "%s\t%s", stamp, text);
+	OLIBCErrorLogSet(UPDT_HISTORY_LOG, line);
+	free(line);
+}
