@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -98,6 +99,17 @@ void TMApply(const TMMachine &machine)
 	for (const auto &[name, value] : machine.kernelEntries)
 		TMSetKernelEntry(name, value);
 	TMSetNetworkInstaller(machine.networkInstaller);
+}
+
+void TMMakeLoopNodes(int count)
+{
+	if (mknod("/dev/loop-control", S_IFCHR | 0660, makedev(10, 237)) != 0 && errno != EEXIST)
+		ADD_FAILURE() << "mknod /dev/loop-control: " << strerror(errno);
+	for (int i = 0; i < count; i++) {
+		std::string node = "/dev/loop" + std::to_string(i);
+		if (mknod(node.c_str(), S_IFBLK | 0660, makedev(7, i)) != 0 && errno != EEXIST)
+			ADD_FAILURE() << "mknod " << node << ": " << strerror(errno);
+	}
 }
 
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir, const std::string &input)

@@ -41,6 +41,10 @@ void TMAddVolume(const std::string &path, uint64_t sizeBytes);
 void TMSetNetworkInstaller(bool networkInstaller);
 void TMSetKernelEntry(const std::string &name, const std::string &value);
 
+// Makes /dev/loop-control and the block nodes /dev/loop0../dev/loop<count-1>
+// (loop devices are made on request only).
+void TMMakeLoopNodes(int count);
+
 // Runs argv[0] (a path) with the arguments, optionally in dir, and waits.
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir = "",
 	       const std::string &input = "");
