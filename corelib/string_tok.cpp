@@ -1,0 +1,44 @@
+// Splitting a string into its non-empty tokens.
+#include <stdlib.h>
+#include <string.h>
+
+#include "olibc_string.h"
+
+extern "C" char *OLIBCStringTokNext(char **pszCursor, const char *szDelim)
+{
+	if (pszCursor == nullptr || *pszCursor == nullptr || szDelim == nullptr) {
+		return nullptr;
+	}
+	char *token;
+	while ((token = strsep(pszCursor, szDelim)) != nullptr) {
+		if (token[0] != '\0') {
+			return token;
+		}
+	}
+	return nullptr;
+}
+
+extern "C" int OLIBCStringTok(const char *sz, const char *szDelim, SZLIST **ppList)
+{
+	if (sz == nullptr || szDelim == nullptr || ppList == nullptr || *ppList == nullptr) {
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+		return -1;
+	}
+	char *copy = strdup(sz);
+	if (copy == nullptr) {
+		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
+		return -1;
+	}
+	int count = 0;
+	char *cursor = copy;
+	char *token;
+	while ((token = OLIBCStringTokNext(&cursor, szDelim)) != nullptr) {
+		if (OLIBCSzListPush(ppList, token) < 0) {
+			count = -1;
+			break;
+		}
+		count++;
+	}
+	free(copy);
+	return count;
+}
