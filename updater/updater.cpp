@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "olibc_banner.h"
+#include "olibc_file.h"
 #include "updater.h"
 
 char gszVolumePath[32] = "/volume1";
@@ -132,6 +133,94 @@ static void DisableNcqInInstaller(void)
 	int status = system(kNcqScript);
 	if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		ULOG("Disable NCQ done");
+}
+
+// The text for the user when the installed system is too old to be updated
+// directly: the version to install first.
+static const char *TooOldText(const SYSINFO *sys)
+{
+	if (sys->qxmversion <= 200)
+		return "Please upgrade to QXM 2.1 first.";
+	if (sys->qxmversion <= 402)
+		return "Please upgrade to QXM 4.3 first.";
+	if (sys->qxmversion <= 499)
+		return "Please upgrade to QXM 5.0 first.";
+	if (sys->buildnumber <= 5564)
+		return "Please upgrade to QXM 5.2-5565 first.";
+	return "Please upgrade to QXM 6.0-7321 first.";
+}
+
+static void LogUpgrade(const SYSINFO *sys, const PATCHVERINFO *patch)
+{
+	char line[256];
+	if (sys->productversion[0] == '\0')
+		snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d", sys->major,
+		         sys->minor, sys->buildphase, sys->buildnumber, patch->productversion,
+		         patch->buildnumber);
+	else
+		snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d",
+		         sys->productversion, sys->buildnumber, patch->productversion, patch->buildnumber);
+	UPDTLog(line);
+}
+
+// Whether the update may follow the installed system. Only build numbers
+// order them; the major version and, outside the network installer, a
+// minimum installed build are checked first.
+int UPDTCheckVersion(const SYSINFO *sys, const PATCHVERINFO *patch, int networkInstall, int allowEqual,
+                     int *code)
+{
+	if (sys == nullptr || patch == nullptr || code == nullptr) {
+		ULOG("bad parameters");
+		return -1;
+	}
+	if (sys->major < 2 || patch->major < 2) {
+		ULOG("orgMajorVersion=%d, patch version: %d", sys->major, patch->major);
+		*code = UPDT_ERR_MAJOR_TOO_OLD;
+		return -1;
+	}
+	if (networkInstall == 0 && sys->buildnumber <= 7320) {
+		ULOG("orgQXMVersion=%d", sys->qxmversion);
+		if (OLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, TooOldText(sys),
+		                         "%s=\"%s\"\n") < 0)
+			ULOG("Failed to OLIBCFileSetKeyValue" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
+		*code = UPDT_ERR_SYSTEM_TOO_OLD;
+		return -1;
+	}
+	ULOG("orgBuildNumber = %d, newBuildNumber=%d", sys->buildnumber, patch->buildnumber);
+	bool follows = (networkInstall || allowEqual) ? patch->buildnumber >= sys->buildnumber
+	                                              : patch->buildnumber > sys->buildnumber;
+	if (!follows) {
+		*code = UPDT_ERR_BUILD_NOT_NEWER;
+		return -1;
+	}
+	LogUpgrade(sys, patch);
+	return 0;
+}
+
+// -d in the network installer: may the update in gszVolumePath follow the
+// system on disk? A disk without a readable system is no obstacle.
+int UPDTDiskVersionCheck(void)
+{
+	char devPath[32] = "";
+	SYSINFO sys = {};
+	PATCHVERINFO patch = {};
+	int err = 0;
+
+	ORVADiskSysDevicePathGet(devPath, sizeof(devPath));
+	if (UPDTMountRootPartition(devPath) != 0) {
+		ULOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
+		UPDTUmount(UPDT_ROOT_MOUNT);
+		return UPDT_ERR_MOUNT_ROOT;
+	}
+	int ret = 0;
+	if (UPDTGetSysInfo(UPDT_ROOT_MOUNT, &sys, &err) != 0)
+		ret = 0;
+	else if (UPDTGetPatchVerInfo(gszVolumePath, &patch, &err) != 0)
+		ret = err;
+	else if (UPDTCheckVersion(&sys, &patch, 1, 1, &err) != 0)
+		ret = err;
+	UPDTUmount(UPDT_ROOT_MOUNT);
+	return ret;
 }
 
 int UPDTRecoveryPatchCheck(const char *root)

@@ -3,6 +3,7 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include <stdint.h>
 #include <syslog.h>
 
 // Every diagnostic goes to syslog at LOG_ERR, prefixed by source file and line.
@@ -21,6 +22,64 @@ extern char gszProgramPath[1024];
 extern int gGroupUpdate;
 extern int gEmmcBoot;
 extern int gNetworkInstall;
+
+// The installed system's version files under a root directory ("/" for the
+// running system, "/tmpRoot" for a system on disk mounted there).
+#define UPDT_SYSINFO_FILE "/etc.defaults/orvainfo.conf"
+#define UPDT_SYSVERSION_FILE "/etc.defaults/VERSION"
+// The mount point of a system on disk.
+#define UPDT_ROOT_MOUNT "/tmpRoot"
+
+// The version of an installed system (the caller zeroes it first).
+typedef struct {
+	int32_t major;
+	int32_t minor;
+	int32_t qxmversion; // major * 100 + minor % 100
+	int32_t buildnumber;
+	int32_t buildphase;
+	char productversion[33]; // empty when absent
+	char unique[129];        // the model identity
+	char os_name[9];         // "QXM" when absent or empty
+} SYSINFO;
+
+// The version of an update, from its VERSION file (the caller zeroes it
+// first). The sizes are in KB.
+typedef struct {
+	char unique[129];
+	char productversion[33]; // empty when absent
+	int32_t major;
+	int32_t minor;
+	int32_t buildphase;
+	int32_t buildnumber;
+	int32_t qxmversion;
+	int64_t extractsize;
+	int64_t packageextractsize;
+	int64_t indexdbextractsize;
+	int64_t orvahdpackimgextractsize;
+} PATCHVERINFO;
+
+// Error numbers of the version readers, which become result codes.
+#define UPDT_ERR_SYS_VERSION 6
+#define UPDT_ERR_PATCH_VERSION 7
+#define UPDT_ERR_SYS_UNIQUE 8
+#define UPDT_ERR_PATCH_UNIQUE 9
+// Refusals of the version rule.
+#define UPDT_ERR_BUILD_NOT_NEWER 10
+#define UPDT_ERR_MAJOR_TOO_OLD 13
+#define UPDT_ERR_SYSTEM_TOO_OLD 20
+// The system partition cannot be mounted.
+#define UPDT_ERR_MOUNT_ROOT 5
+
+// Version records and the version rule.
+int UPDTGetSysInfo(const char *root, SYSINFO *sys, int *err);
+int UPDTGetPatchVerInfo(const char *dir, PATCHVERINFO *patch, int *err);
+int UPDTCheckVersion(const SYSINFO *sys, const PATCHVERINFO *patch, int networkInstall, int allowEqual,
+                     int *code);
+int UPDTCompareVersionString(const char *a, const char *b);
+
+// Mounting the installed system; both return the command's exit status.
+int UPDTMountRootPartition(const char *devPath);
+int UPDTUmount(const char *mountPoint);
 
 // Option values of one run that the update run needs from main.
 typedef struct {
@@ -52,5 +111,6 @@ int UPDTRecoveryPatchCheck(const char *root);
 extern "C" int ORVAManutilIsUSBBoot(void);
 extern "C" int OLIBCConfKeyIsYes(const char *key);
 int ORVABootVerifyPatch(const char *dir);
+extern "C" int ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath);
 
 #endif

@@ -1,6 +1,8 @@
 // Jobs and library calls whose implementation has not landed yet. Each one
 // logs that it is not available and fails; an entry leaves this file when
 // its real implementation arrives.
+#include <sys/stat.h>
+
 #include "updater.h"
 
 static int NotAvailable(const char *job)
@@ -32,11 +34,6 @@ int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
 	return NotAvailable("UPDTRunUpdate");
 }
 
-int UPDTDiskVersionCheck(void)
-{
-	return NotAvailable("UPDTDiskVersionCheck");
-}
-
 int ORVABootVerifyPatch(const char *dir)
 {
 	(void)dir;
@@ -52,4 +49,29 @@ extern "C" int OLIBCConfKeyIsYes(const char *key)
 {
 	(void)key;
 	return 0; // capability checks are not available yet: "no"
+}
+
+// Stand-in until the hardware library's system device path lands: no path
+// is known.
+extern "C" int ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath)
+{
+	if (szDevPath != nullptr && cbDevPath > 0)
+		szDevPath[0] = '\0';
+	return -1;
+}
+
+// Stand-in until the update run's mount of the system partition lands: the
+// system on disk counts as mounted when "/tmpRoot" already is a directory.
+int UPDTMountRootPartition(const char *devPath)
+{
+	(void)devPath;
+	struct stat st;
+	return (stat(UPDT_ROOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : 1;
+}
+
+// Stand-in until the update run's unmount lands: nothing is mounted.
+int UPDTUmount(const char *mountPoint)
+{
+	(void)mountPoint;
+	return 0;
 }

@@ -1,0 +1,67 @@
+// Helpers shared by the key/value file readers and writers.
+#ifndef FILE_INTERNAL_H
+#define FILE_INTERNAL_H
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include "olibc_file.h"
+
+// Longest path of a temporary file, NUL excluded.
+#define OLIBC_FILE_TEMP_PATH_MAX 4095
+
+// A comment line begins with ";" or "#" in its very first byte.
+static inline bool olibcFileIsComment(const char *szLine)
+{
+	return szLine[0] == ';' || szLine[0] == '#';
+}
+
+// Bytes whose run at the end of a section line is ignored.
+static inline bool olibcFileIsSectionBlank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the next line (newline kept, no length limit) into *pszLine.
+// Returns its length, 0 at the end of the file, or -1 on a read error
+// (ORVAERR_READ recorded).
+ssize_t olibcFileReadLine(FILE *fp, char **pszLine, size_t *pcbLine);
+
+// Writes cb bytes; 0, or -1 with ORVAERR_WRITE.
+int olibcFileWrite(FILE *fp, const void *buf, size_t cb);
+
+// Writes format(key, value); 0, or -1 with ORVAERR_WRITE.
+int olibcFileWritePair(FILE *fp, const char *szFormat, const char *szKey, const char *szValue);
+
+// Owner, group and permission bits that the rewritten file gets.
+typedef struct {
+	uid_t uid;
+	gid_t gid;
+	mode_t mode;
+} OLIBC_FILE_ATTR;
+
+// A temporary file beside its target, open for writing.
+typedef struct {
+	char szPath[OLIBC_FILE_TEMP_PATH_MAX + 1];
+	FILE *fp;
+} OLIBC_FILE_TEMP;
+
+// Creates the temporary file "<target>.XXXXXX" (mkstemp, so never through a
+// link) and opens a stream on it: 0, or -1 with ORVAERR_OPEN.
+int olibcFileTempOpen(const char *szTarget, OLIBC_FILE_TEMP *pTemp);
+
+// Flushes and syncs the temporary file, gives it the attributes and closes
+// it (any failure: ORVAERR_WRITE, -1), then renames it over the target
+// (failure: ORVAERR_RENAME, -2, errno kept). On failure the temporary file
+// is removed and the target is left as it was.
+int olibcFileTempCommit(OLIBC_FILE_TEMP *pTemp, const OLIBC_FILE_ATTR *pAttr, const char *szTarget);
+
+// Closes and removes the temporary file.
+void olibcFileTempAbort(OLIBC_FILE_TEMP *pTemp);
+
+// Opens szFile for reading and takes its attributes. 1 opened; 0 the file
+// does not exist (nothing recorded); -1 any other failure (ORVAERR_OPEN, or
+// ORVAERR_STAT; anything but a regular file is ORVAERR_OPEN).
+int olibcFileOpenOld(const char *szFile, FILE **pfp, OLIBC_FILE_ATTR *pAttr);
+
+#endif
