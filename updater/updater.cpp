@@ -7,6 +7,7 @@
 
 #include "olibc_banner.h"
 #include "olibc_file.h"
+#include "olibc_proc.h"
 #include "updater.h"
 
 char gszVolumePath[32] = "/volume1";
@@ -129,9 +130,8 @@ static void DisableNcqInInstaller(void)
 {
 	if (access(kNcqScript, F_OK) != 0)
 		return;
-	// A fixed path, nothing from outside: the shell gets the path alone.
-	int status = system(kNcqScript);
-	if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+	// The shell runs the script from an argument list, not a command line.
+	if (OLIBCExecl("/bin/sh", 0, kNcqScript, (const char *)nullptr) == 0)
 		ULOG("Disable NCQ done");
 }
 
@@ -269,6 +269,7 @@ int UPDTMain(int argc, char **argv)
 		return 0;
 
 	opts.run.usbBoot = ORVAManutilIsUSBBoot();
+	opts.run.programPath = argv[0];
 	gEmmcBoot = OLIBCConfKeyIsYes("support_emmc_boot") == 1;
 
 	ULOG("Start of the updater...");

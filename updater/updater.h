@@ -6,6 +6,10 @@
 #include <stdint.h>
 #include <syslog.h>
 
+#include "olibc_conf.h"
+#include "orva_disk.h"
+#include "updater_reboot.h"
+
 // Every diagnostic goes to syslog at LOG_ERR, prefixed by source file and line.
 #define ULOG(fmt, ...) \
 	syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -88,6 +92,7 @@ typedef struct {
 	int migrationCopy;  // -i
 	int reportS;        // -s: finish with stage S instead of R
 	int decompress;     // -x
+	const char *programPath; // argv[0]: its directory is the update directory
 } UPDT_RUN_OPTIONS;
 
 // Start-up, option parsing and dispatch; returns the run's result code.
@@ -100,17 +105,17 @@ void UPDTSetMessage(const char *key, const char *value);
 void UPDTLog(const char *text);
 
 // Jobs that main hands over to.
-int UPDTRunAsReboot(const char *argv0);
 int UPDTExecuteHooks(int preHooks);
 int UPDTPreUpgradeCheck(void);
 int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts);
 int UPDTDiskVersionCheck(void);
 int UPDTRecoveryPatchCheck(const char *root);
 
-// Library functions that main calls at start-up.
-extern "C" int ORVAManutilIsUSBBoot(void);
-extern "C" int OLIBCConfKeyIsYes(const char *key);
-int ORVABootVerifyPatch(const char *dir);
-extern "C" int ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath);
+// The hardware library's boot device: lock, mount, USB boot.
+#include "orva_boot.h"
+
+#include "updater_boot.h"
+#include "updater_archive.h"
+#include "updater_run.h"
 
 #endif

@@ -1,20 +1,12 @@
 // Jobs and library calls whose implementation has not landed yet. Each one
 // logs that it is not available and fails; an entry leaves this file when
 // its real implementation arrives.
-#include <sys/stat.h>
-
 #include "updater.h"
 
 static int NotAvailable(const char *job)
 {
 	ULOG("%s: job not available", job);
 	return -1;
-}
-
-int UPDTRunAsReboot(const char *argv0)
-{
-	(void)argv0;
-	return -1; // acting as the reboot program is not available yet
 }
 
 int UPDTExecuteHooks(int preHooks)
@@ -28,50 +20,63 @@ int UPDTPreUpgradeCheck(void)
 	return NotAvailable("UPDTPreUpgradeCheck");
 }
 
-int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
+extern "C" int ORVASysStatusDump(void)
 {
-	(void)opts;
-	return NotAvailable("UPDTRunUpdate");
+	return 0; // the system status dump is not available yet: nothing to dump
 }
 
-int ORVABootVerifyPatch(const char *dir)
+// The RedBoot flash update and the MTD flash partition access have not
+// landed yet: on a flash layout the run reads no flash directory and writes
+// no flash partition.
+extern "C" int ORVAMTDGetPartitionInfo(const char *path, void *buf, int size, int *byteCount)
 {
-	(void)dir;
-	return NotAvailable("ORVABootVerifyPatch");
+	(void)path;
+	(void)buf;
+	(void)size;
+	(void)byteCount;
+	return NotAvailable("ORVAMTDGetPartitionInfo");
 }
 
-extern "C" int ORVAManutilIsUSBBoot(void)
+int UPDTInitPatchInfo(FIS_ENTRY *entries, int count)
 {
-	return 0; // the boot device is not recognised yet: not a USB boot
+	(void)entries;
+	(void)count;
+	return NotAvailable("UPDTInitPatchInfo");
 }
 
-extern "C" int OLIBCConfKeyIsYes(const char *key)
+int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 {
-	(void)key;
-	return 0; // capability checks are not available yet: "no"
+	(void)entries;
+	(void)count;
+	return NotAvailable("UPDTBackupOldPartition");
 }
 
-// Stand-in until the hardware library's system device path lands: no path
-// is known.
-extern "C" int ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath)
+int UPDTDoPatch(FIS_ENTRY *entries, int count)
 {
-	if (szDevPath != nullptr && cbDevPath > 0)
-		szDevPath[0] = '\0';
-	return -1;
+	(void)entries;
+	(void)count;
+	return NotAvailable("UPDTDoPatch");
 }
 
-// Stand-in until the update run's mount of the system partition lands: the
-// system on disk counts as mounted when "/tmpRoot" already is a directory.
-int UPDTMountRootPartition(const char *devPath)
+int UPDTRollBack(FIS_ENTRY *entries, int count)
 {
-	(void)devPath;
-	struct stat st;
-	return (stat(UPDT_ROOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : 1;
+	(void)entries;
+	(void)count;
+	return NotAvailable("UPDTRollBack");
 }
 
-// Stand-in until the update run's unmount lands: nothing is mounted.
-int UPDTUmount(const char *mountPoint)
-{
-	(void)mountPoint;
-	return 0;
-}
+// The flash layout's parts, their image files and their devices; they move
+// to the RedBoot flash update's source when it lands.
+const PATCHINFO gFlashPatchTemplate[UPDT_FLASH_PART_COUNT] = {
+	{"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
+	{"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+	{"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
+	{"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
+	{"RedBoot Config", "RedBoot Config", 0, 0, 0, 0, 0, 0, 1},
+	{"FIS directory", "FIS directory", 0, 0, 0, 0, 0, 0, 1},
+};
+
+const MTD_DEVICE gMtdDeviceTemplate[UPDT_FLASH_PART_COUNT] = {
+	{"RedBoot", "/dev/mtd0"},        {"zImage", "/dev/mtd1"},         {"rd.gz", "/dev/mtd2"},
+	{"vendor", "/dev/mtd3"},         {"RedBoot Config", "/dev/mtd4"}, {"FIS directory", "/dev/mtd5"},
+};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -110,6 +112,30 @@ void TMMakeLoopNodes(int count)
 		if (mknod(node.c_str(), S_IFBLK | 0660, makedev(7, i)) != 0 && errno != EEXIST)
 			ADD_FAILURE() << "mknod " << node << ": " << strerror(errno);
 	}
+}
+
+void TMAddFsImage(const std::string &mountPoint, const std::string &fsType, uint64_t sizeBytes)
+{
+	std::string name = mountPoint;
+	std::replace(name.begin(), name.end(), '/', '_');
+	std::string image = "/tmp/fsimage" + name + ".img";
+	int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	ASSERT_GE(fd, 0) << "create " << image << ": " << strerror(errno);
+	ASSERT_EQ(ftruncate(fd, (off_t)sizeBytes), 0) << strerror(errno);
+	close(fd);
+	TMResult mkfs = TMRun({"/sbin/mke2fs", "-q", "-F", "-t", fsType, image});
+	ASSERT_EQ(mkfs.status, 0) << "mke2fs " << image << ": " << mkfs.err;
+	// Enough nodes that a free loop device has one while other machines
+	// hold theirs.
+	TMMakeLoopNodes(64);
+	TMMkdirP(mountPoint);
+	TMResult mnt = TMRun({"/bin/mount", "-t", fsType, "-o", "loop", image, mountPoint});
+	ASSERT_EQ(mnt.status, 0) << "mount " << image << ": " << mnt.err;
+}
+
+void TMUnmount(const std::string &path)
+{
+	ASSERT_EQ(umount2(path.c_str(), 0), 0) << "umount " << path << ": " << strerror(errno);
 }
 
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir, const std::string &input)
@@ -211,4 +237,62 @@ std::vector<std::string> TMCalls()
 void TMSetStandinStatus(const std::string &name, int status)
 {
 	TMWriteFile("/run/machine/status/" + name, std::to_string(status) + "\n");
+}
+
+// The machine's /dev has no pseudo-terminals: a private devpts instance
+// provides them.
+static bool MountDevpts()
+{
+	if (access("/dev/pts/ptmx", F_OK) == 0)
+		return true;
+	TMMkdirP("/dev/pts");
+	if (mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0) {
+		ADD_FAILURE() << "mount devpts: " << strerror(errno);
+		return false;
+	}
+	unlink("/dev/ptmx");
+	if (symlink("pts/ptmx", "/dev/ptmx") != 0) {
+		ADD_FAILURE() << "symlink /dev/ptmx: " << strerror(errno);
+		return false;
+	}
+	return true;
+}
+
+int TMPtyAt(const std::string &path)
+{
+	if (!MountDevpts())
+		return -1;
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	char name[64];
+	if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+	    ptsname_r(master, name, sizeof(name)) != 0) {
+		ADD_FAILURE() << "pseudo-terminal: " << strerror(errno);
+		return -1;
+	}
+	// Kept open on purpose (see the header).
+	if (open(name, O_RDWR | O_NOCTTY) < 0) {
+		ADD_FAILURE() << "open " << name << ": " << strerror(errno);
+		return -1;
+	}
+	TMMkdirP(Parent(path));
+	unlink(path.c_str());
+	if (symlink(name, path.c_str()) != 0) {
+		ADD_FAILURE() << "symlink " << path << ": " << strerror(errno);
+		return -1;
+	}
+	return master;
+}
+
+std::string TMPtyRead(int master, int quietMs)
+{
+	std::string bytes;
+	struct pollfd pfd = {master, POLLIN, 0};
+	while (poll(&pfd, 1, quietMs) > 0 && (pfd.revents & POLLIN)) {
+		char buf[256];
+		ssize_t n = read(master, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		bytes.append(buf, (size_t)n);
+	}
+	return bytes;
 }

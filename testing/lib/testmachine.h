@@ -45,6 +45,46 @@ void TMSetKernelEntry(const std::string &name, const std::string &value);
 // (loop devices are made on request only).
 void TMMakeLoopNodes(int count);
 
+// Binds the slave of a new pseudo-terminal at path (a symbolic link, e.g.
+// "/dev/ttyS1" for a serial port) and returns the master's descriptor, or -1
+// after a test failure. The machine's own devpts instance is mounted on
+// /dev/pts on first use. A slave descriptor stays open for the rest of the
+// test, so that the master can still read what a program wrote after that
+// program closed its end.
+int TMPtyAt(const std::string &path);
+// The bytes that arrived on a pseudo-terminal master, read until none came
+// for quietMs milliseconds.
+std::string TMPtyRead(int master, int quietMs = 200);
+
+// Makes a file-system image of sizeBytes in /tmp (mke2fs -t fsType, e.g.
+// "ext4" or "ext3"), and mounts it on mountPoint through a loop device as
+// that type. The loop device is released when the mount goes
+// (TMUnmount, or the end of the machine).
+void TMAddFsImage(const std::string &mountPoint, const std::string &fsType, uint64_t sizeBytes);
+
+// Unmounts path (the topmost mount on it).
+void TMUnmount(const std::string &path);
+
+// Makes an ext2 file-system image of sizeBytes at image holding the files
+// (name relative to the root -> content), all owned by root.
+void TMMakeExt2Image(const std::string &image, uint64_t sizeBytes,
+		     const std::map<std::string, std::string> &files);
+// Attaches image to a free loop device of the host and makes the block node
+// node (e.g. "/dev/orvaboot2") for it; returns the loop device ("" after a
+// test failure). The device detaches itself once it is neither mounted nor
+// held by this process: TMDetachLoops lets go of it (and removes the node),
+// and so does the end of the test process.
+std::string TMAttachLoop(const std::string &image, const std::string &node);
+void TMDetachLoops();
+
+// Copies the stand-in program name of testing/standins to path (mode 0755).
+void TMInstallStandin(const std::string &name, const std::string &path);
+// The path of one of the machine's host tools (e.g. "syscall_fail").
+std::string TMToolPath(const std::string &name);
+// Gives the test process, and what it starts afterwards, System V IPC of its
+// own, so that semaphores a test creates never reach the host's.
+void TMPrivateIpc();
+
 // Runs argv[0] (a path) with the arguments, optionally in dir, and waits.
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir = "",
 	       const std::string &input = "");

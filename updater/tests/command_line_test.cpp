@@ -109,8 +109,9 @@ TEST(CommandLine, NetworkInstallerRunsTheNcqScript)
 	EXPECT_EQ(TMReadFile("/tmp/ncq"), "ran\n");
 	std::string log = TMSyslog();
 	EXPECT_NE(log.find("Disable NCQ done"), std::string::npos);
-	// -k is ignored in the network installer: the update run was dispatched.
-	EXPECT_NE(log.find("UPDTRunUpdate"), std::string::npos) << log;
+	// -k is ignored in the network installer: the update run was dispatched,
+	// and refused the program's directory, which holds no update.
+	EXPECT_NE(log.find("fail to analyze, error = 7"), std::string::npos) << log;
 
 	TMSetNetworkInstaller(false);
 	unlink("/tmp/ncq");

@@ -1,5 +1,6 @@
 // End-to-end runs of "updater -d" in the network installer: the version of
 // the system on disk (laid down under /tmpRoot) against an update directory.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
@@ -84,8 +85,11 @@ TEST(DiskCheck, EndToEnd)
 	for (const auto &c : cases) {
 		std::string rm = "rm -rf /tmpRoot /volume1/upd@te /var/log/orvaupdate.log";
 		ASSERT_EQ(TMRun({"/bin/sh", "-c", rm}).status, 0);
-		if (c.tmpRoot)
+		// The system partition, already mounted where the check mounts it.
+		if (c.tmpRoot) {
 			TMMkdirP("/tmpRoot");
+			ASSERT_EQ(mount("/dev/sda1", "/tmpRoot", "tmpfs", 0, "size=1m"), 0);
+		}
 		if (!c.diskVersion.empty()) {
 			TMWriteFile("/tmpRoot/etc.defaults/orvainfo.conf", "unique=\"orva_x86_qx918\"\n");
 			TMWriteFile("/tmpRoot/etc.defaults/VERSION", c.diskVersion);
@@ -110,5 +114,7 @@ TEST(DiskCheck, EndToEnd)
 		// The check shows nothing to the user and reports no progress.
 		EXPECT_FALSE(TMExists("/tmp/update.message")) << c.name;
 		EXPECT_FALSE(TMExists("/tmp/update.progress")) << c.name;
+		// The check leaves the system partition unmounted.
+		EXPECT_EQ(TMReadFile("/proc/mounts").find(" /tmpRoot "), std::string::npos) << c.name;
 	}
 }

@@ -1,0 +1,50 @@
+/* Directory checksums: the checksum list "checksum.orva" of a directory
+ * (one line per file: the cksum tool's CRC, size and relative path, then the
+ * sample offset plus the file's size and the sum of four bytes sampled
+ * there; an optional "#Orvacksum" trailer with the totals) and its check.
+ *
+ * These functions report by their result only: 0 or an ORVAERR_ number.
+ * They never record the thread's error state. Sizes and offsets are 64-bit
+ * in both builds. */
+#ifndef OLIBC_CKSUM_H
+#define OLIBC_CKSUM_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The name of a directory's checksum list. */
+#define ORVA_CKSUM_LIST "checksum.orva"
+
+/* The checksum tool and its arguments before the file name. */
+#define ORVA_CKSUM_TOOL "/usr/bin/cksum"
+
+/* 0 when every entry of szDir's checksum list verifies (the trailer is
+ * optional); ORVAERR_CKSUM_ARG for a null or empty szDir; otherwise the
+ * number of the first failure. */
+int ORVACksumCheckDir(const char *szDir);
+
+/* The check itself; with strict set the trailer is required. */
+int ORVACksumCheckDirEx(const char *szDir, int strict);
+
+/* The four-byte sample of szPath (symbolic links not followed). *pOffset in:
+ * negative picks a pseudo-random position, otherwise the stored value
+ * (offset plus size) of a list entry; out: the offset actually used. *pSum
+ * and *pSize receive the sum and the file's size. 0, or an ORVAERR_ number
+ * (ORVAERR_CKSUM_OFFSET also when offset plus size does not fit the list's
+ * 15-digit field). */
+int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize);
+
+/* 0 when the first line of the fresh checksum output in szTmpPath holds the
+ * CRC szCrc and the size szSize (compared as strings); ORVAERR_OPEN when it
+ * cannot be read; else ORVAERR_CKSUM_MISMATCH. */
+int ORVACksumTmpMatch(const char *szTmpPath, const char *szCrc, const char *szSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

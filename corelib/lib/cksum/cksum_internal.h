@@ -1,0 +1,34 @@
+// Line format of the checksum list, shared by its check and its parts (not
+// exported).
+#ifndef CKSUM_INTERNAL_H
+#define CKSUM_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#define CKSUM_HIDDEN __attribute__((visibility("hidden")))
+
+// Widths read of the fields: a number, and the path.
+#define CKSUM_NUMBER_WIDTH 15
+#define CKSUM_PATH_WIDTH 255
+// The largest value a 15-character number field holds.
+#define CKSUM_FIELD_MAX 999999999999999LL
+
+// Copies the next field of the line at p into out (at most width bytes,
+// terminated): leading spaces and tabs are skipped, the field ends at a
+// space, a tab, a newline or the end of the line, and a longer field is cut
+// at width (its remainder is the next field). Returns the position after
+// the field, or nullptr when the line holds no further field.
+CKSUM_HIDDEN const char *CksumNextField(const char *p, char *out, size_t width);
+
+// 1 when the text is a decimal number (optional sign, digits only) and
+// stores it in *value; else 0.
+CKSUM_HIDDEN int CksumParseNumber(const char *text, long long *value);
+
+// Writes the fresh checksum line of the file szPath (lstat'ed into st) into
+// fd: "0 0" for a device or FIFO, "0 <size>" for a symbolic link, else the
+// checksum tool's output. 0, ORVAERR_SYSCALL or ORVAERR_WRITE.
+CKSUM_HIDDEN int CksumWriteFresh(int fd, const char *szPath, const struct stat *st);
+
+#endif

@@ -1,0 +1,98 @@
+// The four-byte sample of a listed file: its position is kept in the list
+// (as offset plus size), so that a later check reads the same bytes as long
+// as the file's size is unchanged.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cksum_internal.h"
+#include "olibc_cksum.h"
+#include "olibc_error.h"
+
+// Fixed samples of the files that have no bytes to read.
+static const int32_t kBlockDevSum = 2552, kCharDevSum = 1814, kFifoSum = 1824, kEmptySum = 2767;
+static const off_t kBlockDevOffset = 117, kCharDevOffset = 130, kFifoOffset = 51;
+
+static int Fixed(off_t offset, int32_t sum, off_t *pOffset, int32_t *pSum, off_t *pSize)
+{
+	*pOffset = offset;
+	*pSum = sum;
+	*pSize = 0;
+	return 0;
+}
+
+// A negative offset in picks a random position; otherwise the stored value
+// minus the size gives the writer's position back.
+static int ChooseOffset(off_t given, off_t size, off_t *offset)
+{
+	if (size > CKSUM_FIELD_MAX)
+		return ORVAERR_CKSUM_OFFSET;
+	off_t chosen = given < 0 ? (off_t)random() % size : given - size;
+	if (chosen < 0 || chosen > CKSUM_FIELD_MAX - size)
+		return ORVAERR_CKSUM_OFFSET;
+	*offset = chosen;
+	return 0;
+}
+
+// Moves the offset back so that four bytes fit before the end.
+static off_t AdjustOffset(off_t offset, off_t size)
+{
+	if (offset + 3 < size)
+		return offset;
+	if (offset > 3)
+		return offset - 4;
+	return size > 3 ? size - 4 : 0;
+}
+
+static int ReadSum(const char *szPath, off_t offset, off_t size, int32_t *pSum)
+{
+	unsigned char buf[4] = {0, 0, 0, 0};
+	size_t want = size < 4 ? (size_t)size : sizeof(buf);
+	int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return ORVAERR_OPEN;
+	int ret = 0;
+	if (lseek(fd, offset, SEEK_SET) < 0)
+		ret = ORVAERR_LSEEK;
+	else if (read(fd, buf, want) != (ssize_t)want)
+		ret = ORVAERR_READ;
+	close(fd);
+	*pSum = (int32_t)buf[0] + buf[1] + buf[2] + buf[3];
+	return ret;
+}
+
+extern "C" int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize)
+{
+	if (szPath == nullptr || pOffset == nullptr || pSum == nullptr || pSize == nullptr)
+		return ORVAERR_CKSUM_ARG;
+	struct stat st;
+	if (lstat(szPath, &st) != 0)
+		return ORVAERR_STAT;
+	if (S_ISBLK(st.st_mode))
+		return Fixed(kBlockDevOffset, kBlockDevSum, pOffset, pSum, pSize);
+	if (S_ISCHR(st.st_mode))
+		return Fixed(kCharDevOffset, kCharDevSum, pOffset, pSum, pSize);
+	if (S_ISFIFO(st.st_mode))
+		return Fixed(kFifoOffset, kFifoSum, pOffset, pSum, pSize);
+	if (st.st_size == 0)
+		return Fixed(0, kEmptySum, pOffset, pSum, pSize);
+
+	off_t offset = 0;
+	int ret = ChooseOffset(*pOffset, st.st_size, &offset);
+	if (ret != 0)
+		return ret;
+	int32_t sum = 0;
+	if (S_ISLNK(st.st_mode)) {
+		sum = (int32_t)offset; // a link has no bytes of its own: its offset is the sum
+	} else {
+		offset = AdjustOffset(offset, st.st_size);
+		ret = ReadSum(szPath, offset, st.st_size, &sum);
+		if (ret != 0)
+			return ret;
+	}
+	*pOffset = offset;
+	*pSum = sum;
+	*pSize = st.st_size;
+	return 0;
+}

@@ -1,0 +1,310 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_util.h"
+#include "olibc_error.h"
+#include "olibc_proc.h"
+#include "olibc_proc_util.h"
+#include "testmachine.h"
+
+static const char kPidFile[] = "/run/qxmtest.pid";
+
+// ---- Pid files ----
+
+TEST(ProcReadPidFile, Contents)
+{
+	struct Case {
+		const char *content;
+		int pid;
+	} cases[] = {
+	    {"1234\n", 1234}, {"1234", 1234}, {"  77 \n", 77}, {"12abc\n", 12},
+	    {"", 0},          {"\n", 0},      {"abc\n", 0},    {"pid=5\n", 0},
+	};
+	for (const auto &c : cases) {
+		TMWriteFile(kPidFile, c.content);
+		EXPECT_EQ(OLIBCProcReadPidFile(kPidFile), c.pid) << "'" << c.content << "'";
+	}
+	unlink(kPidFile);
+	EXPECT_EQ(OLIBCProcReadPidFile(kPidFile), -1);
+	EXPECT_EQ(OLIBCProcReadPidFile(nullptr), -1);
+}
+
+// A child that sleeps until killed, started as program with argv0.
+static pid_t StartSleeper(const char *program = "/bin/sleep", const char *argv0 = "sleep", uid_t uid = 0)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (uid != 0 && setresuid(uid, uid, uid) != 0)
+			_exit(1);
+		execl(program, argv0, "30", (char *)nullptr);
+		_exit(1);
+	}
+	// Wait until it runs the program: its stat line no longer names the
+	// test binary.
+	for (int i = 0; i < 200; i++) {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/%d/cmdline", (int)pid);
+		if (TMReadFile(path).find("30") != std::string::npos)
+			break;
+		usleep(10000);
+	}
+	return pid;
+}
+
+// The signal that ended the child, or 0 when it ended otherwise.
+static int Reap(pid_t pid, int sig = SIGKILL)
+{
+	kill(pid, sig);
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(ProcSignalByPidFile, SignalsTheProcessOfThePidFile)
+{
+	pid_t pid = StartSleeper();
+	TMWriteFile(kPidFile, std::to_string(pid) + "\n");
+	EXPECT_EQ(OLIBCProcSignalByPidFile(kPidFile, SIGTERM), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(ProcSignalByPidFile, Failures)
+{
+	struct Case {
+		const char *content; // null: no pid file
+		int sig, code;
+	} cases[] = {
+	    {"", 0, ORVAERR_OPEN},
+	    {"garbage\n", 0, ORVAERR_OPEN},
+	    {nullptr, 0, ORVAERR_OPEN},
+	    // Never a process group or every process.
+	    {"0\n", 0, ORVAERR_OPEN},
+	    {"4294967295\n", 0, ORVAERR_OPEN},
+	    {"4294967294\n", 0, ORVAERR_OPEN},
+	    // No such process.
+	    {"4194303\n", 0, ORVAERR_SYSCALL},
+	    {"1234\n", -1, ORVAERR_BAD_PARAMETER},
+	};
+	for (const auto &c : cases) {
+		unlink(kPidFile);
+		if (c.content != nullptr)
+			TMWriteFile(kPidFile, c.content);
+		OLIBCErrSet(0, nullptr, 0);
+		EXPECT_EQ(OLIBCProcSignalByPidFile(kPidFile, c.sig), -1)
+		    << (c.content ? c.content : "(none)");
+		EXPECT_EQ(OLIBCErrGet(), c.code) << (c.content ? c.content : "(none)");
+		EXPECT_EQ(OLIBCProcAliveByPidFile(kPidFile), 0);
+	}
+	EXPECT_EQ(OLIBCProcSignalByPidFile(nullptr, 0), -1);
+	EXPECT_EQ(OLIBCErrGet(), ORVAERR_BAD_PARAMETER);
+	EXPECT_EQ(OLIBCProcAliveByPidFile(nullptr), 0);
+}
+
+TEST(ProcAliveByPidFile, LivingDeadAndOtherUsers)
+{
+	pid_t pid = StartSleeper();
+	TMWriteFile(kPidFile, std::to_string(pid) + "\n");
+	EXPECT_EQ(OLIBCProcAliveByPidFile(kPidFile), 1);
+	// A caller of another user may not signal the process: not alive for
+	// this test, unlike OLIBCProcAlive.
+	int other = RunInChild([&] {
+		if (setresuid(4545, 4545, 4545) != 0)
+			return 99;
+		return OLIBCProcAliveByPidFile(kPidFile) * 10 + OLIBCProcAlive(pid);
+	});
+	EXPECT_EQ(other, 1);
+	Reap(pid);
+	EXPECT_EQ(OLIBCProcAliveByPidFile(kPidFile), 0);
+}
+
+// ---- The process table ----
+
+static const char kDaemon[] = "/usr/orva/sbin/qxmdaemond";
+
+TEST(ProcIsProcAlive, FindsRootProcessesByCommandLine)
+{
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemond"), 0);
+	pid_t pid = StartSleeper("/bin/sleep", kDaemon);
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemond"), 1);
+	EXPECT_EQ(OLIBCProcIsProcAlive("sbin/qxmdaemond 30"), 1); // arguments read as one line
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemonx"), 0);
+	Reap(pid);
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemond"), 0);
+	EXPECT_EQ(OLIBCProcIsProcAlive(nullptr), 0);
+}
+
+TEST(ProcIsProcAlive, ProgramNameFromTheStatLine)
+{
+	// A command line without the name: the program's own name in the stat
+	// line still finds it.
+	TMWriteFile("/tmp/qxmdaemond", TMReadFile("/bin/sleep"), 0755);
+	pid_t pid = StartSleeper("/tmp/qxmdaemond", "x");
+	EXPECT_EQ(OLIBCProcCmdlineHas(pid, "qxmdaemond"), 1);
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemond"), 1);
+	Reap(pid);
+	EXPECT_EQ(OLIBCProcCmdlineHas(pid, "qxmdaemond"), 0);
+	EXPECT_EQ(OLIBCErrGet(), ORVAERR_OPEN);
+}
+
+TEST(ProcIsProcAlive, UnprivilegedProcessCannotPoseAsDaemon)
+{
+	pid_t pid = StartSleeper("/bin/sleep", kDaemon, 4242);
+	int pids[4] = {0};
+	EXPECT_EQ(OLIBCProcPsByName("qxmdaemond", pids, 4), 1);
+	EXPECT_EQ(pids[0], pid);
+	EXPECT_EQ(OLIBCProcIsProcAlive("qxmdaemond"), 0);
+	Reap(pid);
+}
+
+TEST(ProcPsByName, StoresAtMostCount)
+{
+	std::vector<pid_t> started;
+	for (int i = 0; i < 3; i++)
+		started.push_back(StartSleeper("/bin/sleep", kDaemon));
+	int pids[4] = {0};
+	EXPECT_EQ(OLIBCProcPsByName("qxmdaemond", pids, 2), 2);
+	for (int i = 0; i < 2; i++)
+		EXPECT_NE(std::find(started.begin(), started.end(), pids[i]), started.end());
+	EXPECT_NE(pids[0], pids[1]);
+	EXPECT_EQ(pids[2], 0);
+	EXPECT_EQ(OLIBCProcPsByName("qxmdaemond", pids, 4), 3);
+	EXPECT_EQ(OLIBCProcPsByName("qxmdaemond", nullptr, 0), 1);
+	EXPECT_EQ(OLIBCProcPsByName("qxmnothing", pids, 4), 0);
+	for (pid_t p : started)
+		Reap(p);
+}
+
+TEST(ProcPsByName, BadParameters)
+{
+	int pids[1];
+	EXPECT_EQ(OLIBCProcPsByName(nullptr, pids, 1), -1);
+	EXPECT_EQ(OLIBCErrGet(), ORVAERR_BAD_PARAMETER);
+	EXPECT_EQ(OLIBCProcPsByName("x", pids, 0), -1);
+	EXPECT_NE(TMSyslog().find("Bad parameters"), std::string::npos);
+}
+
+// ---- Interrupted reads and writes ----
+
+static volatile sig_atomic_t gAlarms;
+static int gWakeFd = -1; // written to by the handler at the second alarm
+
+static void OnAlarm(int)
+{
+	gAlarms = gAlarms + 1;
+	if (gAlarms == 2 && gWakeFd >= 0) {
+		char c = 'x';
+		if (write(gWakeFd, &c, 1) != 1)
+			gWakeFd = -1;
+	}
+}
+
+// Alarms every 20 ms that interrupt blocked calls (no SA_RESTART).
+static void StartAlarms(void)
+{
+	struct sigaction sa = {};
+	sa.sa_handler = OnAlarm;
+	sigaction(SIGALRM, &sa, nullptr);
+	gAlarms = 0;
+	struct itimerval it = {{0, 20000}, {0, 20000}};
+	setitimer(ITIMER_REAL, &it, nullptr);
+}
+
+static void StopAlarms(void)
+{
+	struct itimerval it = {};
+	setitimer(ITIMER_REAL, &it, nullptr);
+	signal(SIGALRM, SIG_IGN);
+}
+
+TEST(ProcRead, GivesUpAfterThreeInterruptionsKeepingErrno)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	char buf[8];
+	StartAlarms();
+	errno = 4321;
+	EXPECT_EQ(OLIBCProcRead(fds[0], buf, sizeof(buf)), -1);
+	EXPECT_EQ(errno, 4321);
+	StopAlarms();
+	EXPECT_GE(gAlarms, 3);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+TEST(ProcRead, CarriesOnAfterAnInterruption)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	gWakeFd = fds[1];
+	char buf[8] = {0};
+	StartAlarms();
+	errno = 4321;
+	EXPECT_EQ(OLIBCProcRead(fds[0], buf, sizeof(buf)), 1);
+	EXPECT_EQ(errno, 4321);
+	StopAlarms();
+	gWakeFd = -1;
+	EXPECT_EQ(buf[0], 'x');
+	close(fds[0]);
+	close(fds[1]);
+}
+
+TEST(ProcWrite, InterruptedOnAFullPipe)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	// Fill the pipe, then block on it.
+	fcntl(fds[1], F_SETFL, O_NONBLOCK);
+	char block[4096] = {0};
+	while (write(fds[1], block, sizeof(block)) > 0) {
+	}
+	fcntl(fds[1], F_SETFL, 0);
+	StartAlarms();
+	errno = 4321;
+	EXPECT_EQ(OLIBCProcWrite(fds[1], "y", 1), -1);
+	EXPECT_EQ(errno, 4321);
+	StopAlarms();
+	EXPECT_GE(gAlarms, 3);
+	// With room again it writes.
+	char drain[65536];
+	EXPECT_GT(read(fds[0], drain, sizeof(drain)), 0);
+	EXPECT_EQ(OLIBCProcWrite(fds[1], "y", 1), 1);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+TEST(ProcReadWrite, BadParametersAndOtherErrors)
+{
+	char buf[4];
+	struct Case {
+		int fd;
+		void *buf;
+		size_t len;
+	} cases[] = {{-1, buf, 4}, {0, nullptr, 4}, {0, buf, 0}};
+	for (const auto &c : cases) {
+		OLIBCErrSet(0, nullptr, 0);
+		EXPECT_EQ(OLIBCProcRead(c.fd, c.buf, c.len), -1);
+		EXPECT_EQ(OLIBCErrGet(), ORVAERR_BAD_PARAMETER);
+		OLIBCErrSet(0, nullptr, 0);
+		EXPECT_EQ(OLIBCProcWrite(c.fd, c.buf, c.len), -1);
+		EXPECT_EQ(OLIBCErrGet(), ORVAERR_BAD_PARAMETER);
+	}
+	// A closed descriptor fails at once, errno untouched.
+	errno = 4321;
+	EXPECT_EQ(OLIBCProcRead(200, buf, sizeof(buf)), -1);
+	EXPECT_EQ(OLIBCProcWrite(200, buf, sizeof(buf)), -1);
+	EXPECT_EQ(errno, 4321);
+}

@@ -1,0 +1,98 @@
+// The boot device's partitions, mounted only while the boot-device lock is
+// held: the boot partition on "/tmp/bootmnt" and the EFI partition on
+// "/boot/efi".
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "olibc_conf.h"
+#include "olibc_proc.h"
+#include "orva_boot.h"
+
+// The mount point lies in world-writable /tmp: it counts only as a real
+// directory of root's, never through a link someone else planted there.
+static int MountPointIsSafe(const char *mountPoint)
+{
+	struct stat st;
+	if (lstat(mountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+		syslog(LOG_ERR, "%s(%d): %s is not a directory owned by root", __FILE_NAME__, __LINE__, mountPoint);
+		return 0;
+	}
+	return 1;
+}
+
+// mount(2) as fsType: 0, or the errno of the failure.
+static int MountAs(const char *devPath, const char *mountPoint, const char *fsType)
+{
+	return mount(devPath, mountPoint, fsType, MS_SILENT, nullptr) == 0 ? 0 : errno;
+}
+
+extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
+{
+	if (OLIBCExec("/bin/mkdir", "-p", mountPoint, nullptr, nullptr) != 0) {
+		syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+		return -1;
+	}
+	if (!MountPointIsSafe(mountPoint))
+		return -1;
+	int err = MountAs(devPath, mountPoint, "ext2");
+	if (err == 0)
+		return 0;
+	if (err == EBUSY)
+		return -1; // already mounted
+	err = MountAs(devPath, mountPoint, "vfat");
+	if (err == 0)
+		return 0;
+	if (err != EBUSY)
+		syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__, __LINE__,
+		       devPath, mountPoint, err);
+	return -1;
+}
+
+// Takes the lock and mounts devPath on mountPoint (mount 1), or unmounts it
+// and gives the lock back.
+static int MountSet(const char *devPath, const char *mountPoint, int mount)
+{
+	if (mount != 1) {
+		umount(mountPoint);
+		BootLockSignal();
+		return 0;
+	}
+	// Without the lock nothing is mounted, and nothing is given back.
+	if (!BootLockWait())
+		return -1;
+	if (BootDevMount(devPath, mountPoint) != 0) {
+		BootLockSignal();
+		return -1;
+	}
+	return 0;
+}
+
+extern "C" int BootPartitionMountSet(const char *devPath, int mount)
+{
+	return MountSet(devPath != nullptr ? devPath : BOOT_PARTITION_DEVICE, BOOT_PARTITION_MOUNT, mount);
+}
+
+static const char *BootPartition(void)
+{
+	return OLIBCConfIsPartnerEdition() ? BOOT_PARTNER_PARTITION_DEVICE : BOOT_PARTITION_DEVICE;
+}
+
+extern "C" int ORVABootPartitionUnlock(void)
+{
+	return BootPartitionMountSet(BootPartition(), 1);
+}
+
+extern "C" int ORVABootPartitionLock(void)
+{
+	BootPartitionMountSet(BootPartition(), 0);
+	return 0;
+}
+
+extern "C" int ORVABootEfiPartitionMountSet(int mount)
+{
+	const char *dev =
+	    OLIBCConfIsPartnerEdition() ? BOOT_PARTNER_EFI_PARTITION_DEVICE : BOOT_EFI_PARTITION_DEVICE;
+	return MountSet(dev, BOOT_EFI_PARTITION_MOUNT, mount);
+}

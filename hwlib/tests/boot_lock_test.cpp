@@ -1,0 +1,329 @@
+// The boot-device lock (a System V semaphore, with the kernel's install
+// flag on a USB boot), the mount of the boot partition on "/tmp/bootmnt"
+// while it is held, and the recognition of the USB boot.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "orva_boot.h"
+#include "testmachine.h"
+
+namespace
+{
+
+const char kImage[] = "/tmp/boot.img";
+const char kDynModule[] = "orva_dyn_module";
+const char kInstallFlag[] = "orva_install_flag";
+
+// Every case gets semaphores of its own.
+class BootLock : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		TMPrivateIpc();
+	}
+	void TearDown() override
+	{
+		TMDetachLoops();
+	}
+};
+
+int SemValue()
+{
+	int id = semget(BOOT_SEM_KEY, 1, 0);
+	return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+// The device mounted on path, or "" when nothing is.
+std::string MountedOn(const std::string &path)
+{
+	std::string device;
+	for (const auto &line : TMLines(TMReadFile("/proc/mounts"))) {
+		size_t sp = line.find(' ');
+		if (line.compare(sp + 1, path.size() + 1, path + " ") == 0)
+			device = line.substr(0, sp);
+	}
+	return device;
+}
+
+// A real ext2 boot partition at the device node the library expects.
+void LayDownBootPartition(const std::string &node = BOOT_PARTITION_DEVICE)
+{
+	TMMakeExt2Image(kImage, 4 << 20, {{"zImage", "old kernel"}});
+	TMAttachLoop(kImage, node);
+}
+
+// Runs body in a child process and returns its exit status.
+template <typename F> pid_t Spawn(F body)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(body());
+	return pid;
+}
+
+int ExitStatus(pid_t pid)
+{
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether pid has ended within ms milliseconds; its status goes to *status.
+bool EndsWithin(pid_t pid, int ms, int *status)
+{
+	for (int waited = 0; waited <= ms; waited += 10) {
+		int raw = 0;
+		if (waitpid(pid, &raw, WNOHANG) == pid) {
+			*status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+			return true;
+		}
+		usleep(10000);
+	}
+	return false;
+}
+
+} // namespace
+
+TEST_F(BootLock, UsbBootFromTheKernelEntry)
+{
+	struct Case {
+		const char *entry; // null: no entry
+		int usb;
+		const char *log;
+	} cases[] = {
+	    {nullptr, 0, "failed to open /proc/sys/kernel/orva_dyn_module"},
+	    {"0\n", 0, nullptr},
+	    {"1\n", 1, nullptr},
+	    {"-3", 1, nullptr},
+	    {"abc", 0, nullptr},
+	    {"", 0, "fgets failed for SZF_SYS_HAS_DYN_MODULE"},
+	};
+	for (const auto &c : cases) {
+		unlink("/proc/sys/kernel/orva_dyn_module");
+		if (c.entry != nullptr)
+			TMSetKernelEntry(kDynModule, c.entry);
+		EXPECT_EQ(ORVAManutilIsUSBBoot(), c.usb) << (c.entry ? c.entry : "(none)");
+		if (c.log != nullptr) {
+			EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.log;
+		}
+	}
+}
+
+TEST_F(BootLock, SemaphoreIsCreatedOnceAndPrivate)
+{
+	EXPECT_EQ(ORVABootSemGet(nullptr), 0);
+	int id = -1;
+	ASSERT_EQ(ORVABootSemGet(&id), 1);
+	struct semid_ds ds;
+	ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+	EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+	EXPECT_EQ(ds.sem_nsems, 1u);
+	EXPECT_EQ(SemValue(), 1);
+
+	// A later user opens the held semaphore without resetting it.
+	ASSERT_EQ(BootLockWait(), 1);
+	EXPECT_EQ(SemValue(), 0);
+	int again = -1;
+	ASSERT_EQ(ORVABootSemGet(&again), 1);
+	EXPECT_EQ(again, id);
+	EXPECT_EQ(SemValue(), 0);
+	EXPECT_EQ(BootSemPost(), 1);
+	EXPECT_EQ(SemValue(), 1);
+}
+
+TEST_F(BootLock, UnlockMountsAndLockReleases)
+{
+	struct Case {
+		const char *name;
+		const char *dynModule;
+		const char *conf; // the system information file
+		const char *device;
+		bool flagWritten;
+	} cases[] = {
+	    {"USB boot", "1", "", BOOT_PARTITION_DEVICE, true},
+	    {"other boot", "0", "", BOOT_PARTITION_DEVICE, false},
+	    {"partner edition", "0", "kavo_qxm=\"yes\"\n", BOOT_PARTNER_PARTITION_DEVICE, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The capabilities are read once per process: each case has its own.
+		pid_t pid = Spawn([&c] {
+			TMSetKernelEntry(kDynModule, c.dynModule);
+			TMSetKernelEntry(kInstallFlag, "x");
+			TMWriteFile("/etc.defaults/orvainfo.conf", c.conf);
+			LayDownBootPartition(c.device);
+			EXPECT_EQ(ORVABootPartitionUnlock(), 0);
+			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), c.device);
+			EXPECT_EQ(SemValue(), 0);
+			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), c.flagWritten ? "1" : "x");
+			EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
+			TMWriteFile("/tmp/bootmnt/zImage", "new kernel");
+
+			EXPECT_EQ(ORVABootPartitionLock(), 0);
+			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+			EXPECT_EQ(SemValue(), 1);
+			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), c.flagWritten ? "0" : "x");
+			// What was written went to the partition, not the directory.
+			EXPECT_FALSE(TMExists("/tmp/bootmnt/zImage"));
+			EXPECT_EQ(ORVABootPartitionUnlock(), 0);
+			EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "new kernel");
+			EXPECT_EQ(ORVABootPartitionLock(), 0);
+			TMDetachLoops();
+			return ::testing::Test::HasFailure() ? 1 : 0;
+		});
+		EXPECT_EQ(ExitStatus(pid), 0);
+	}
+}
+
+TEST_F(BootLock, SecondUnlockWaitsForTheFirst)
+{
+	LayDownBootPartition();
+	int held[2], go[2], done[2];
+	ASSERT_EQ(pipe(held), 0);
+	ASSERT_EQ(pipe(go), 0);
+	ASSERT_EQ(pipe(done), 0);
+	pid_t first = Spawn([&] {
+		int ret = ORVABootPartitionUnlock();
+		char c = 'h';
+		if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+			return 2;
+		ORVABootPartitionLock();
+		return ret == 0 ? 0 : 1;
+	});
+	char c;
+	ASSERT_EQ(read(held[0], &c, 1), 1);
+	pid_t second = Spawn([&] {
+		int ret = ORVABootPartitionUnlock();
+		ORVABootPartitionLock();
+		return ret == 0 ? 0 : 1;
+	});
+	int status = -1;
+	EXPECT_FALSE(EndsWithin(second, 300, &status)) << "the second did not wait";
+	ASSERT_EQ(write(go[1], "g", 1), 1);
+	EXPECT_EQ(ExitStatus(first), 0);
+	ASSERT_TRUE(EndsWithin(second, 5000, &status));
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(SemValue(), 1);
+	EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+}
+
+// A holder that dies gives the semaphore back; its mount stays, so the next
+// Unlock is refused by the kernel (EBUSY) without a message and leaves the
+// semaphore free.
+TEST_F(BootLock, DeadHolderAndBusyMount)
+{
+	TMSetKernelEntry(kDynModule, "0");
+	LayDownBootPartition();
+	int held[2];
+	ASSERT_EQ(pipe(held), 0);
+	pid_t holder = Spawn([&] {
+		int ret = ORVABootPartitionUnlock();
+		if (write(held[1], &ret, sizeof(ret)) != sizeof(ret))
+			return 2;
+		pause();
+		return 0;
+	});
+	int ret = -1;
+	ASSERT_EQ(read(held[0], &ret, sizeof(ret)), (ssize_t)sizeof(ret));
+	ASSERT_EQ(ret, 0);
+	EXPECT_EQ(SemValue(), 0);
+	kill(holder, SIGKILL);
+	ExitStatus(holder);
+	EXPECT_EQ(SemValue(), 1);
+
+	EXPECT_EQ(ORVABootPartitionUnlock(), -1);
+	EXPECT_EQ(SemValue(), 1);
+	EXPECT_EQ(TMSyslog().find("boot_"), std::string::npos);
+	TMUnmount("/tmp/bootmnt");
+}
+
+TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
+{
+	struct Case {
+		const char *name;
+		void (*make)();
+		const char *log;
+	} cases[] = {
+	    {"link to a directory", [] { ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/bootmnt"), 0); },
+	     "/tmp/bootmnt is not a directory owned by root"},
+	    {"someone else's directory",
+	     [] {
+		     TMMkdirP("/tmp/bootmnt");
+		     ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
+	     },
+	     "/tmp/bootmnt is not a directory owned by root"},
+	    {"a file", [] { TMWriteFile("/tmp/bootmnt", "x"); }, "failed to mkdir."},
+	};
+	LayDownBootPartition();
+	TMMkdirP("/tmp/elsewhere");
+	for (const auto &c : cases) {
+		TMRun({"/bin/rm", "-rf", "/tmp/bootmnt"});
+		c.make();
+		EXPECT_EQ(ORVABootPartitionUnlock(), -1) << c.name;
+		EXPECT_EQ(MountedOn("/tmp/elsewhere"), "") << c.name;
+		EXPECT_EQ(MountedOn("/tmp/bootmnt"), "") << c.name;
+		EXPECT_EQ(SemValue(), 1) << c.name;
+		EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
+	}
+}
+
+// Unlock without the lock mounts nothing, and gives back no hold it never
+// had: the other holder's lock stays intact.
+TEST_F(BootLock, FailedWaitMountsNothing)
+{
+	LayDownBootPartition();
+	ASSERT_EQ(BootLockWait(), 1);
+	pid_t waiter = Spawn([] {
+		struct sigaction sa = {};
+		sa.sa_handler = [](int) {};
+		sigaction(SIGUSR1, &sa, nullptr);
+		int ret = ORVABootPartitionUnlock();
+		return ret == -1 && MountedOn(BOOT_PARTITION_MOUNT).empty() ? 0 : 1;
+	});
+	int status = -1;
+	EXPECT_FALSE(EndsWithin(waiter, 200, &status));
+	kill(waiter, SIGUSR1);
+	ASSERT_TRUE(EndsWithin(waiter, 5000, &status));
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(SemValue(), 0);
+	std::string log = TMSyslog();
+	EXPECT_NE(log.find("semop fail semid"), std::string::npos);
+	EXPECT_NE(log.find("Wait fail"), std::string::npos);
+	EXPECT_EQ(BootSemPost(), 1);
+}
+
+TEST_F(BootLock, FailedMountGivesTheLockBack)
+{
+	struct Case {
+		const char *name;
+		bool image; // an unformatted image instead of none
+		const char *log;
+	} cases[] = {
+	    {"no device", false, "failed to mount boot device /dev/orvaboot2 /tmp/bootmnt (errno:"},
+	    // Neither ext2 nor FAT: the error is that of the second attempt.
+	    {"unformatted", true, "failed to mount boot device /dev/orvaboot2 /tmp/bootmnt (errno:"},
+	};
+	TMSetKernelEntry(kDynModule, "1");
+	TMSetKernelEntry(kInstallFlag, "0");
+	for (const auto &c : cases) {
+		if (c.image) {
+			TMWriteFile(kImage, std::string(1 << 20, '\0'));
+			TMAttachLoop(kImage, BOOT_PARTITION_DEVICE);
+		}
+		EXPECT_EQ(ORVABootPartitionUnlock(), -1) << c.name;
+		EXPECT_EQ(SemValue(), 1) << c.name;
+		EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0") << c.name;
+		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "") << c.name;
+		EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
+	}
+}

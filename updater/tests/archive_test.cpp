@@ -1,0 +1,301 @@
+// The hand-over of the system archive, the packages and the tools to the
+// data volume, its undo, the list of patch files and the updater's command
+// runner.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cksum_list_util.h"
+#include "testmachine.h"
+#include "updater.h"
+
+namespace
+{
+
+const std::string kVolume = "/volume1";
+const std::string kUpdate = "/volume1/upd@te";
+const char kPackage[] = "package payload";
+
+// The archive's content; incompressible bytes make the archive as large.
+std::string LayDownUpdate(size_t contentBytes)
+{
+	TMRun({"/bin/rm", "-rf", kUpdate});
+	TMMkdirP(kUpdate);
+	TMResult r = TMRun({"/bin/sh", "-c",
+	                    "head -c " + std::to_string(contentBytes) +
+	                        " /dev/urandom > /tmp/content && /usr/bin/xz -0 -k -c /tmp/content > " +
+	                        kUpdate + "/hda1.tgz"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	TMWriteFile(kUpdate + "/packages/pkg.spk", kPackage);
+	TMWriteFile(kUpdate + "/indexdb.txz", "indexdb");
+	TMWriteFile(kUpdate + "/orvahdpack_img.txz", "img");
+	TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/tool", "new tool");
+	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
+	return TMReadFile("/tmp/content");
+}
+
+PATCHVERINFO Sizes(long long extract, long long packages, long long indexdb, long long img)
+{
+	PATCHVERINFO p = {};
+	p.extractsize = extract;
+	p.packageextractsize = packages;
+	p.indexdbextractsize = indexdb;
+	p.orvahdpackimgextractsize = img;
+	return p;
+}
+
+unsigned long long FreeKB(const std::string &path)
+{
+	struct statfs fs;
+	EXPECT_EQ(statfs(path.c_str(), &fs), 0);
+	return (unsigned long long)fs.f_bavail * fs.f_bsize / 1024;
+}
+
+std::vector<std::string> Entries(const std::string &dir)
+{
+	auto names = TMLines(TMRun({"/bin/ls", "-A", dir}).out);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// The packages and tools went onto the volume under their new names.
+void ExpectMovedExtras()
+{
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), kPackage);
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");
+	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
+	EXPECT_FALSE(TMExists(kUpdate + "/packages"));
+}
+
+// The volume's checksum list holds one line for the archive, by its base
+// name, and verifies.
+void ExpectChecksumOf(const std::string &name)
+{
+	auto lines = TMLines(TMReadFile(kVolume + "/checksum.orva"));
+	ASSERT_EQ(lines.size(), 1u);
+	char crc[32], size[32], path[256];
+	long long stored = 0, sum = 0;
+	ASSERT_EQ(sscanf(lines[0].c_str(), "%31s %31s %255s %lld %lld", crc, size, path, &stored, &sum), 5);
+	EXPECT_EQ(path, name);
+	EXPECT_EQ(ORVACksumCheckDirEx(kVolume.c_str(), 0), 0);
+}
+
+} // namespace
+
+TEST(HandOver, FreeSpaceBoundary)
+{
+	struct Case {
+		const char *name;
+		long long overKB; // required + 10240 KB minus the free space
+		const char *archive;
+	} cases[] = {
+	    {"exactly enough", 0, "OrvaUpgrade.tar"},
+	    {"one kilobyte short", 1, "OrvaUpgrade.tar.gz"},
+	};
+	for (const auto &c : cases) {
+		TMAddVolume(kVolume, 24 << 20);
+		std::string content = LayDownUpdate(64 << 10);
+		std::string compressed = TMReadFile(kUpdate + "/hda1.tgz");
+		long long required = (long long)FreeKB(kVolume) - 10240 + c.overKB;
+		PATCHVERINFO p = Sizes(required - 600, 300, 200, 100);
+
+		ASSERT_EQ(UPDTMoveUpgradeFiles(&p, 0), 0) << c.name;
+		bool decompressed = std::string(c.archive) == "OrvaUpgrade.tar";
+		EXPECT_EQ(TMReadFile(kVolume + "/" + c.archive), decompressed ? content : compressed)
+		    << c.name;
+		EXPECT_EQ(TMExists(kUpdate + "/hda1.tgz"), decompressed) << c.name;
+		ExpectChecksumOf(c.archive);
+		ExpectMovedExtras();
+		EXPECT_EQ(TMReadFile("/tmp/update.progress").substr(0, 5), "C:70:") << c.name;
+		if (!decompressed) {
+			EXPECT_NE(TMSyslog().find("Require " + std::to_string(required + 10240) +
+			                          " KB > free space"),
+			          std::string::npos);
+		}
+		TMUnmount(kVolume);
+	}
+}
+
+TEST(HandOver, DecompressionOntoTooSmallVolume)
+{
+	TMAddVolume(kVolume, 8 << 20);
+	std::string content = LayDownUpdate(6 << 20);
+	TMWriteFile(kVolume + "/checksum.orva", "from an earlier run\n");
+	PATCHVERINFO p = Sizes(6 << 10, 1, 1, 1);
+
+	EXPECT_EQ(UPDTMoveUpgradeFiles(&p, 1), -1);
+	// Nothing half-written stays on the volume; the update is untouched.
+	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "upd@te"}));
+	EXPECT_EQ(TMReadFile(kVolume + "/checksum.orva"), "from an earlier run\n");
+	TMResult r =
+	    TMRun({"/bin/sh", "-c", "/usr/bin/xz -cd " + kUpdate + "/hda1.tgz | cmp - /tmp/content"});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
+	EXPECT_NE(TMSyslog().find("UPDTExecute(/usr/bin/xz -cd " + kUpdate + "/hda1.tgz > " + kVolume +
+	                          "/OrvaUpgrade.tar) fail."),
+	          std::string::npos);
+}
+
+TEST(HandOver, RepeatedRun)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+	EXPECT_TRUE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
+	EXPECT_NE(TMSyslog().find("Bad parameters 0"), std::string::npos);
+
+	// The second run decompresses: no archive of the other form stays, and
+	// each name holds the new content instead of containing it.
+	std::string content = LayDownUpdate(8192);
+	TMWriteFile(kUpdate + "/packages/pkg.spk", "second");
+	PATCHVERINFO p = Sizes(100, 1, 1, 1);
+	ASSERT_EQ(UPDTMoveUpgradeFiles(&p, 1), 0);
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgrade.tar"), content);
+	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
+	EXPECT_EQ(Entries(kVolume + "/OrvaUpgradePackages"), std::vector<std::string>{"pkg.spk"});
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), "second");
+	EXPECT_EQ(Entries(kVolume + "/sas_fw_upgrade_tool"), std::vector<std::string>{"tool"});
+	ExpectChecksumOf("OrvaUpgrade.tar");
+}
+
+TEST(HandOver, UpdateWithoutArchive)
+{
+	TMAddVolume(kVolume, 8 << 20);
+	LayDownUpdate(1024);
+	unlink((kUpdate + "/hda1.tgz").c_str());
+	PATCHVERINFO p = Sizes(100, 1, 1, 1);
+	ASSERT_EQ(UPDTMoveUpgradeFiles(&p, 1), 0);
+	EXPECT_EQ(Entries(kVolume),
+	          (std::vector<std::string>{"OrvaUpgradeIndexdb.txz", "OrvaUpgradeOrvahdpackImg.txz",
+	                                    "OrvaUpgradePackages", "sas_fw_upgrade_tool", "upd@te"}));
+	ExpectMovedExtras();
+	EXPECT_EQ(TMReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
+}
+
+// A checksum tool that fails or prints nothing fails the hand-over instead of
+// leaving a malformed line.
+TEST(HandOver, ChecksumToolFails)
+{
+	const char *tools[] = {"#!/bin/sh\necho '123 4 OrvaUpgrade.tar.gz'\nexit 1\n", "#!/bin/sh\nexit 0\n"};
+	char before[256], after[256];
+	ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+	for (const char *tool : tools) {
+		TMAddVolume(kVolume, 8 << 20);
+		LayDownUpdate(1024);
+		TMWriteFile("/usr/bin/cksum", tool, 0755);
+		PATCHVERINFO p = Sizes(0, 0, 0, 0);
+		EXPECT_EQ(UPDTMoveUpgradeFiles(&p, 0), -1) << tool;
+		EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"}) << tool;
+		EXPECT_NE(TMSyslog().find("Failed to write checksum of " + kVolume +
+		                          "/OrvaUpgrade.tar.gz under " + kVolume),
+		          std::string::npos);
+		// The run's working directory is where it was.
+		EXPECT_STREQ(getcwd(after, sizeof(after)), before);
+		TMUnmount(kVolume);
+	}
+}
+
+// The decompression is polled once a second, its progress filling stage C up
+// to 70; a decompressor killed by a signal fails the hand-over.
+TEST(HandOver, DecompressorProgressAndSignal)
+{
+	struct Case {
+		const char *xz;
+		int want;
+		const char *seen;
+	} cases[] = {
+	    {"#!/bin/sh\nhead -c 5242880 /dev/zero\nsleep 2\ncat /tmp/update.progress > /tmp/seen\n", 0,
+	     "C:35:      "},
+	    {"#!/bin/sh\nhead -c 1024 /dev/zero\nkill -9 $$\n", -1, ""},
+	};
+	for (const auto &c : cases) {
+		TMAddVolume(kVolume, 16 << 20);
+		LayDownUpdate(1024);
+		TMWriteFile("/usr/bin/xz", c.xz, 0755);
+		unlink("/tmp/seen");
+		PATCHVERINFO p = Sizes(10240, 1, 1, 1);
+		EXPECT_EQ(UPDTMoveUpgradeFiles(&p, 1), c.want) << c.xz;
+		EXPECT_EQ(TMReadFile("/tmp/seen"), c.seen);
+		if (c.want != 0) {
+			EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
+		}
+		TMUnmount(kVolume);
+	}
+}
+
+TEST(HandOver, RemoveUpgradeFilesKeepsTheChecksumList)
+{
+	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
+	for (const char *name : {"OrvaUpgrade.tar", "OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz",
+	                         "OrvaUpgradeOrvahdpackImg.txz", "checksum.orva", "other"})
+		TMWriteFile(kVolume + "/" + name, "x");
+	TMWriteFile(kVolume + "/OrvaUpgradePackages/a/b", "x");
+	TMWriteFile(kVolume + "/sas_fw_upgrade_tool/t", "x");
+	UPDTRemoveUpgradeFiles();
+	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "other"}));
+}
+
+TEST(ListPatchFiles, WhatCounts)
+{
+	const std::string dir = "/tmp/upd";
+	for (const char *name :
+	     {"zImage", "rd.bin", "vendor", "hda1.tgz", "indexdb.txz", "orvahdpack_img.txz", "checksum.orva",
+	      "Orvantix.sig", "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",
+	      "configupdate", "VERSION"})
+		TMWriteFile(dir + "/" + name, "x");
+	TMWriteFile(dir + "/sas_fw_upgrade_tool/fw", "x");
+	TMWriteFile(dir + "/packages/p", "x");
+	ASSERT_EQ(symlink("zImage", (dir + "/link").c_str()), 0);
+	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+
+	char names[32][UPDT_PATCH_NAME_SIZE];
+	int count = -1;
+	ASSERT_EQ(UPDTListPatchFiles(dir.c_str(), names, sizeof(names), &count), 0);
+	std::vector<std::string> got(names, names + count);
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got,
+	          (std::vector<std::string>{"VERSION", "rd.bin", "sas_fw_upgrade_tool", "vendor", "zImage"}));
+
+	// 33 patch files do not fit 32 slots.
+	for (int i = 0; i < 28; i++)
+		TMWriteFile(dir + "/extra" + std::to_string(i), "x");
+	EXPECT_EQ(UPDTListPatchFiles(dir.c_str(), names, sizeof(names), &count), -7);
+	EXPECT_EQ(count, 32);
+	EXPECT_EQ(UPDTListPatchFiles("/tmp/none", names, sizeof(names), &count), -5);
+	EXPECT_EQ(UPDTListPatchFiles(dir.c_str(), names, 0, &count), -1);
+	EXPECT_EQ(UPDTListPatchFiles(nullptr, names, sizeof(names), &count), -1);
+}
+
+TEST(Execute, StatusAndRedirection)
+{
+	struct Case {
+		std::vector<const char *> argv;
+		int want;
+	} cases[] = {
+	    {{"/bin/true"}, 0},
+	    {{"/bin/sh", "-c", "exit 3"}, -1},
+	    // killed before finishing its work: not a success
+	    {{"/bin/sh", "-c", "kill -9 $$"}, -1},
+	    {{"/nonexistent"}, -1},
+	};
+	for (auto &c : cases) {
+		c.argv.push_back(nullptr);
+		EXPECT_EQ(UPDTExecute(c.argv.data()), c.want) << c.argv[0];
+	}
+	int fd = open("/tmp/out", O_WRONLY | O_CREAT | O_APPEND, 0644);
+	const char *echo[] = {"/bin/echo", "a b", nullptr};
+	EXPECT_EQ(UPDTExecuteToFd(echo, fd), 0);
+	EXPECT_EQ(UPDTExecuteToFd(echo, fd), 0);
+	close(fd);
+	EXPECT_EQ(TMReadFile("/tmp/out"), "a b\na b\n");
+	EXPECT_NE(TMSyslog().find("failed to execute cmd=[/bin/sh -c exit 3], ret = 3"), std::string::npos);
+}

@@ -1,0 +1,273 @@
+// The boot images on a boot partition mounted on "/tmp/bootmnt": stock,
+// backup, install with the new checksum list, verification and restore.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cksum_list_util.h"
+#include "testmachine.h"
+#include "updater.h"
+
+namespace
+{
+
+const std::string kBoot = "/tmp/bootmnt";
+const std::string kVolume = "/volume1";
+const std::string kUpdate = "/volume1/upd@te";
+const std::string kBackup = "/volume1/orvab@ckup";
+
+std::string Bytes(char c, size_t n)
+{
+	return std::string(n, c);
+}
+
+struct Fixture {
+	uint64_t bootBytes = 1 << 20;
+	bool vendorOnBoot = true;
+	size_t newVendorBytes = 4096;
+};
+
+// The boot partition's files, by name.
+std::map<std::string, std::string> BootFiles()
+{
+	std::map<std::string, std::string> files;
+	for (const auto &name : TMLines(TMRun({"/bin/ls", "-A", kBoot}).out))
+		files[name] = TMReadFile(kBoot + "/" + name);
+	return files;
+}
+
+// An installed system, a boot partition with its images and list, and an
+// update directory (the working directory) with new images and its list.
+void LayDown(const Fixture &f)
+{
+	LayDownInstalledSystem();
+	TMAddVolume(kBoot, f.bootBytes);
+	TMAddVolume(kVolume, 16 << 20);
+	TMWriteFile(kBoot + "/zImage", Bytes('k', 8192));
+	TMWriteFile(kBoot + "/rd.gz", Bytes('r', 4000));
+	std::string bootList = ListLine(kBoot, "zImage") + ListLine(kBoot, "rd.gz");
+	if (f.vendorOnBoot) {
+		TMWriteFile(kBoot + "/vendor", Bytes('v', 3000));
+		bootList += ListLine(kBoot, "vendor");
+	}
+	TMWriteFile(kBoot + "/checksum.orva", bootList);
+
+	TMWriteFile(kUpdate + "/VERSION", UpdateVersionFile());
+	TMWriteFile(kUpdate + "/zImage", Bytes('K', 12000));
+	TMWriteFile(kUpdate + "/rd.bin", Bytes('R', 5000));
+	TMWriteFile(kUpdate + "/rd.gz", Bytes('r', 4000));
+	TMWriteFile(kUpdate + "/vendor", Bytes('V', f.newVendorBytes));
+	std::string list;
+	for (const char *name : {"VERSION", "zImage", "rd.bin", "rd.gz", "vendor"})
+		list += ListLine(kUpdate, name);
+	TMWriteFile(kUpdate + "/checksum.orva", list);
+	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
+	ASSERT_EQ(chdir(kUpdate.c_str()), 0);
+}
+
+// Leaves the update directory and unmounts the boot partition and the volume.
+void LeaveAndUnmount()
+{
+	ASSERT_EQ(chdir("/"), 0);
+	TMUnmount(kBoot);
+	TMUnmount(kVolume);
+}
+
+struct Table {
+	PATCHINFO rows[UPDT_PATCH_TABLE_SIZE] = {};
+	Table()
+	{
+		memcpy(rows, gBootImageTemplate, sizeof(gBootImageTemplate));
+	}
+};
+
+// The update's list lines of the named files.
+std::string UpdateLines(std::vector<std::string> names)
+{
+	std::string out;
+	for (const auto &line : TMLines(TMReadFile(kUpdate + "/checksum.orva")))
+		for (const auto &name : names)
+			if (line.find(" " + name + " ") != std::string::npos)
+				out += line + "\n";
+	return out;
+}
+
+} // namespace
+
+TEST(BootImage, UpdateThatVerifies)
+{
+	LayDown(Fixture());
+	auto before = BootFiles();
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	struct stat st;
+	ASSERT_EQ(stat("rd.bin", &st), 0);
+	EXPECT_EQ(t.rows[1].datalen, (uint32_t)st.st_blocks * 512);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(t.rows[i].fneedupdate, 1) << i;
+
+	ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+	for (const char *part : {"zImage", "rd.gz", "vendor"})
+		EXPECT_EQ(TMReadFile(kBackup + "/" + part), before[part]) << part;
+
+	// A link planted at the new list's name in /tmp is not written through.
+	TMWriteFile("/etc/precious", "keep");
+	ASSERT_EQ(symlink("/etc/precious", "/tmp/checksum.orva.tmp"), 0);
+	ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+	EXPECT_EQ(TMReadFile("/etc/precious"), "keep");
+
+	// The ramdisk is copied as "rd.bin"; its lines are those of "rd.gz".
+	EXPECT_EQ(TMReadFile(kBoot + "/zImage"), Bytes('K', 12000));
+	EXPECT_EQ(TMReadFile(kBoot + "/rd.bin"), Bytes('R', 5000));
+	EXPECT_EQ(TMReadFile(kBoot + "/vendor"), Bytes('V', 4096));
+	EXPECT_EQ(TMReadFile(kBoot + "/checksum.orva"), UpdateLines({"zImage", "rd.gz", "vendor"}));
+	EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+
+	// A changed image no longer verifies.
+	TMWriteFile(kBoot + "/vendor", Bytes('V', 4095) + "x");
+	EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), -1);
+	EXPECT_NE(TMSyslog().find("ORVABootVerifyPatch("), std::string::npos);
+}
+
+TEST(BootImage, SmallUpdateKeepsTheList)
+{
+	LayDown(Fixture());
+	std::string list = TMReadFile(kBoot + "/checksum.orva");
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 1), 0);
+	EXPECT_EQ(TMReadFile(kBoot + "/zImage"), Bytes('K', 12000));
+	EXPECT_EQ(TMReadFile(kBoot + "/checksum.orva"), list);
+	EXPECT_FALSE(TMExists("/tmp/checksum.orva.tmp"));
+}
+
+TEST(BootImage, StockOfTheUpdate)
+{
+	struct Case {
+		const char *name;
+		const char *removeFromUpdate;
+		bool vendorOnBoot;
+		int want;
+		int vendorNeed;
+		bool vendorLenFromBoot;
+	} cases[] = {
+	    {"all images", nullptr, true, 0, 1, false},
+	    {"no ramdisk", "rd.bin", true, -1, 1, false},
+	    {"no vendor, boot has one", "vendor", true, 0, 0, true},
+	    {"no vendor anywhere", "vendor", false, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		Fixture f;
+		f.vendorOnBoot = c.vendorOnBoot;
+		LayDown(f);
+		if (c.removeFromUpdate != nullptr)
+			unlink(c.removeFromUpdate);
+		Table t;
+		EXPECT_EQ(ORVABootInitPatch(t.rows, 3), c.want) << c.name;
+		if (c.want != 0) {
+			EXPECT_NE(TMSyslog().find("Lake of rd.bin for upgrade"), std::string::npos);
+		} else {
+			struct stat st = {};
+			stat(c.vendorLenFromBoot ? (kBoot + "/vendor").c_str() : "vendor", &st);
+			EXPECT_EQ(t.rows[2].fneedupdate, c.vendorNeed) << c.name;
+			EXPECT_EQ(t.rows[2].datalen, (uint32_t)st.st_blocks * 512) << c.name;
+		}
+		LeaveAndUnmount();
+	}
+}
+
+// The vendor image does not fit the boot partition: the install fails after
+// the kernel was replaced, and the restore puts every image back.
+TEST(BootImage, FailedInstallIsRestored)
+{
+	Fixture f;
+	f.bootBytes = 64 << 10;
+	f.newVendorBytes = 80 << 10;
+	LayDown(f);
+	auto before = BootFiles();
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+	EXPECT_EQ(ORVABootInstallPatch(t.rows, 3, 0), -1);
+	EXPECT_EQ(TMReadFile(kBoot + "/zImage"), Bytes('K', 12000));
+	EXPECT_NE(TMSyslog().find("fail to install patch."), std::string::npos);
+
+	ASSERT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
+	auto after = BootFiles();
+	for (const auto &[name, content] : before)
+		EXPECT_EQ(after[name], content) << name;
+	EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+}
+
+// An image that the boot partition did not have is removed again; a backup
+// left by an earlier run does not stand in for it.
+TEST(BootImage, RestoreRemovesImageWithoutBackup)
+{
+	Fixture f;
+	f.bootBytes = 64 << 10;
+	f.newVendorBytes = 80 << 10;
+	f.vendorOnBoot = false;
+	LayDown(f);
+	TMWriteFile(kBackup + "/vendor", "vendor of an earlier run");
+	auto before = BootFiles();
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+	EXPECT_FALSE(TMExists(kBackup + "/vendor"));
+	EXPECT_EQ(ORVABootInstallPatch(t.rows, 3, 0), -1);
+	ASSERT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
+	auto after = BootFiles();
+	EXPECT_FALSE(TMExists(kBoot + "/vendor"));
+	for (const auto &[name, content] : before)
+		EXPECT_EQ(after[name], content) << name;
+	// Restoring again: the vendor image is already gone, which counts as a
+	// failure of that record.
+	EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), -1);
+	EXPECT_NE(TMSyslog().find("Restore [vendor] fail, remove it from orvaboot"), std::string::npos);
+}
+
+TEST(BootImage, UnreadableVersionRecordsStopTheInstall)
+{
+	struct Case {
+		const char *remove;
+		int want;
+	} cases[] = {{"/etc.defaults/VERSION", 6}, {"/volume1/upd@te/VERSION", 7}};
+	for (const auto &c : cases) {
+		LayDown(Fixture());
+		auto before = BootFiles();
+		Table t;
+		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+		unlink(c.remove);
+		EXPECT_EQ(ORVABootInstallPatch(t.rows, 3, 0), c.want) << c.remove;
+		EXPECT_EQ(BootFiles(), before) << c.remove;
+		LeaveAndUnmount();
+	}
+}
+
+TEST(BootImage, RecordsThatRemoveFiles)
+{
+	for (int emmc : {0, 1}) {
+		LayDown(Fixture());
+		for (const char *name : {"updater", "VERSION", "hda1.tgz"})
+			TMWriteFile(kBoot + "/" + name, "old");
+		TMWriteFile(kUpdate + "/updater", "new");
+		TMWriteFile(kUpdate + "/hda1.tgz", "new");
+		PATCHINFO t[3] = {{"updater", "updater", 0, 0, 0, 0, 0, 1, 0},
+		                  {"VERSION", "VERSION", 0, 0, 0, 0, 0, 1, 0},
+		                  {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 1, 0}};
+		gEmmcBoot = emmc;
+		ASSERT_EQ(ORVABootInstallPatch(t, 3, 1), 0) << emmc;
+		EXPECT_FALSE(TMExists(kBoot + "/updater")) << emmc;
+		EXPECT_FALSE(TMExists(kBoot + "/VERSION")) << emmc;
+		// Only a machine that boots from eMMC keeps the archive there.
+		EXPECT_EQ(TMReadFile(kBoot + "/hda1.tgz"), emmc ? "new" : "") << emmc;
+		LeaveAndUnmount();
+	}
+	gEmmcBoot = 0;
+}

@@ -1,0 +1,367 @@
+// End-to-end runs of the real updater that write the boot firmware: the
+// boot images on the separate boot device (a real ext2 partition on a loop
+// device named "/dev/orvaboot2") with backup, verification after a pause,
+// retries and restore; the eMMC boot partition ("/dev/sda4"); the flash
+// layout, whose flash stages are not available yet; the boot-loader script.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_fixture.h"
+
+namespace
+{
+
+const std::string kUpdate = kUpdateDir;
+const char kOldKernel[] = "old kernel image, version 7400\n";
+const char kOldRamdisk[] = "old ramdisk image, version 7400\n";
+const char kNewKernel[] = "new kernel image, version 7500\n";
+const char kNewRamdisk[] = "new ramdisk image, version 7500\n";
+
+class FirmwareRun : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		TMPrivateIpc();
+	}
+	void TearDown() override
+	{
+		TMDetachLoops();
+	}
+};
+
+// Checksum-list lines of files laid down under their names in a scratch
+// directory.
+std::string ListOf(const std::map<std::string, std::string> &files)
+{
+	TMRun({"/bin/rm", "-rf", "/tmp/listed"});
+	std::string list;
+	for (const auto &[name, content] : files) {
+		TMWriteFile("/tmp/listed/" + name, content);
+		list += ListLine("/tmp/listed", name);
+	}
+	return list;
+}
+
+const std::map<std::string, std::string> kOldImages = {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk}};
+
+std::map<std::string, std::string> OldBootPartition()
+{
+	auto files = kOldImages;
+	files["checksum.orva"] = ListOf(kOldImages);
+	return files;
+}
+
+// The update's images and its checksum list. The list names the images as
+// the boot partition knows them: the kernel (listed with listedKernel), and
+// the ramdisk "rd.gz", which keeps its content on the partition.
+void LayDownImages(const std::string &listedKernel = kNewKernel, bool ramdiskListed = true)
+{
+	TMWriteFile(kUpdate + "/zImage", kNewKernel);
+	TMWriteFile(kUpdate + "/rd.bin", kNewRamdisk);
+	std::map<std::string, std::string> listed = {{"zImage", listedKernel}};
+	if (ramdiskListed)
+		listed["rd.gz"] = kOldRamdisk;
+	TMWriteFile(kUpdate + "/checksum.orva", ListOf(listed));
+}
+
+// An installed system on a machine that boots from the separate boot
+// device, with the update on its data volume.
+void BootDeviceMachine(bool bootPartition = true)
+{
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	TMSetKernelEntry("orva_dyn_module", "1");
+	TMSetKernelEntry("orva_install_flag", "0");
+	if (bootPartition)
+		LayDownPartition(BOOT_PARTITION_DEVICE, OldBootPartition());
+	LayDownUpdate(kUpdate);
+}
+
+// The boot device is free again: unmounted, lock and install flag released.
+void ExpectBootDeviceReleased()
+{
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+	EXPECT_EQ(BootSemValue(), 1);
+	EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0");
+}
+
+// A monitor daemon with its pid file.
+pid_t StartMonitor()
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl("/bin/sleep", "sleep", "60", (char *)nullptr);
+		_exit(127);
+	}
+	TMWriteFile("/var/run/tolvand.pid", std::to_string(pid) + "\n");
+	return pid;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines)
+{
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+// The calls of the recording boot-loader script.
+std::vector<std::string> ScriptCalls()
+{
+	std::vector<std::string> calls;
+	for (const auto &line : TMCalls())
+		if (line.compare(0, 15, "uboot_do_upd.sh") == 0)
+			calls.push_back(line);
+	return calls;
+}
+
+} // namespace
+
+// The first sync loses a write to the kernel image, so the first
+// verification fails; the second install verifies, and the update goes on
+// to the hand-over and completes.
+TEST_F(FirmwareRun, BootDeviceVerifiedOnSecondAttempt)
+{
+	BootDeviceMachine();
+	LayDownImages();
+	TMResult xz = TMRun({"/bin/sh", "-c", "printf 'system archive' | /usr/bin/xz > " + kUpdate + "/hda1.tgz"});
+	ASSERT_EQ(xz.status, 0) << xz.err;
+	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+	TMMkdirP(kUpdate + "/b@ckup");
+	TMWriteFile("/bin/sync", "#!/bin/sh\n[ -e /tmp/synced ] && exit 0\n: > /tmp/synced\n"
+	                         "echo lost >> /tmp/bootmnt/zImage\n",
+	            0755);
+	pid_t monitor = StartMonitor();
+
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 0);
+	ExpectProgress('R', 0);
+	EXPECT_EQ(Message(), "");
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kDoneLine}));
+	EXPECT_EQ(LoggedTimes("failed to verify images, retry"), 1u);
+	EXPECT_TRUE(Logged("failed to verify images, retry 0"));
+
+	// The new images and the update's list are on the boot partition, the
+	// old images in the backup on the volume.
+	std::map<std::string, std::string> boot = PartitionFiles(BOOT_PARTITION_DEVICE);
+	EXPECT_EQ(boot["zImage"], kNewKernel);
+	EXPECT_EQ(boot["rd.bin"], kNewRamdisk);
+	EXPECT_EQ(boot["rd.gz"], kOldRamdisk);
+	EXPECT_EQ(Sorted(TMLines(boot["checksum.orva"])), Sorted(TMLines(TMReadFile(kUpdate + "/checksum.orva"))));
+	EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/zImage"), kOldKernel);
+	EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/rd.gz"), kOldRamdisk);
+	ExpectBootDeviceReleased();
+
+	EXPECT_EQ(ScriptCalls(), std::vector<std::string>{"uboot_do_upd.sh "});
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar"), "system archive");
+	EXPECT_FALSE(TMExists(kUpdate + "/b@ckup"));
+	// No boot loader was written: the monitor daemon keeps running.
+	EXPECT_EQ(kill(monitor, 0), 0);
+	kill(monitor, SIGKILL);
+	waitpid(monitor, nullptr, 0);
+}
+
+// A kernel image that never verifies: five install-and-verify attempts,
+// then the old images go back, and the rollback runs. The flash backup
+// stays, as writing the flash back is not possible yet.
+TEST_F(FirmwareRun, BootDeviceNeverVerifies)
+{
+	BootDeviceMachine();
+	LayDownImages("a kernel the update does not carry\n");
+	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	TMMkdirP(kUpdate + "/b@ckup");
+
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 21);
+	ExpectProgress('P', -21);
+	EXPECT_EQ(Message(), "");
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(21)}));
+	EXPECT_EQ(LoggedTimes("failed to verify images, retry"), 5u);
+	EXPECT_TRUE(Logged("failed to verify images, retry 4"));
+
+	std::map<std::string, std::string> boot = PartitionFiles(BOOT_PARTITION_DEVICE);
+	EXPECT_EQ(boot["zImage"], kOldKernel);
+	EXPECT_EQ(boot["rd.gz"], kOldRamdisk);
+	ExpectBootDeviceReleased();
+
+	EXPECT_TRUE(Logged("backup file does not exist."));
+	EXPECT_TRUE(Logged("UPDTRollBack() fail"));
+	EXPECT_TRUE(TMExists(kUpdate + "/b@ckup"));
+	EXPECT_TRUE(Logged("keep " + kUpdate + "/b@ckup"));
+	EXPECT_FALSE(TMExists("/volume1/OrvaUpgrade.tar.gz"));
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+}
+
+// Failures before any verification: the install (its checksum lines are
+// missing) puts the backed-up images back unless it is a group update,
+// which made no backup; a boot partition that cannot be mounted stops the
+// run with the lock released.
+TEST_F(FirmwareRun, BootDeviceInstallAndMountFailures)
+{
+	struct Case {
+		const char *name;
+		bool bootPartition;
+		std::vector<std::string> args;
+		int code;
+		const char *kernel; // on the boot partition afterwards
+		const char *log;
+	} cases[] = {
+	    {"install fails", true, {}, 16, kOldKernel, "failed to install images"},
+	    {"group install fails", true, {"-g"}, 16, kNewKernel, "failed to install images"},
+	    {"no boot partition", false, {}, 21, nullptr, "fail to unlock boot partition"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		BootDeviceMachine(c.bootPartition);
+		LayDownImages(kNewKernel, false);
+		TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+
+		TMResult r = RunUpdater(kUpdate, c.args);
+		EXPECT_EQ(r.status, c.code);
+		ExpectProgress('P', -c.code);
+		std::vector<std::string> history = {kStartLine, kUpgradeLine, FailedLine(c.code)};
+		if (!c.args.empty())
+			history.erase(history.begin() + 1); // a group update is not analysed
+		EXPECT_EQ(History(), history);
+		EXPECT_TRUE(Logged(c.log));
+		EXPECT_EQ(ScriptCalls(), std::vector<std::string>{"uboot_do_upd.sh " + std::string(c.args.empty() ? "" : "-g")});
+		if (c.kernel != nullptr) {
+			EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], c.kernel);
+			EXPECT_EQ(TMExists("/volume1/orvab@ckup"), c.args.empty());
+		}
+		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+		EXPECT_EQ(BootSemValue(), 1);
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+		TMUnmount("/volume1");
+	}
+}
+
+// A small update (-r) installs the images without the verification pauses
+// and keeps the boot partition's list; its only check is the model.
+TEST_F(FirmwareRun, SmallUpdate)
+{
+	struct Case {
+		const char *unique;
+		int code;
+	} cases[] = {{kModel, 0}, {"ORVA_X86_QX918", 0}, {"orva_x86_other", 12}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.unique);
+		BootDeviceMachine();
+		UpdateVersion v;
+		v.unique = c.unique;
+		v.build = 7000; // older than the system: no version rule here
+		LayDownUpdate(kUpdate, v);
+		LayDownImages();
+		TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/fw", "firmware");
+		std::string oldList = PartitionFiles(BOOT_PARTITION_DEVICE)["checksum.orva"];
+
+		TMResult r = RunUpdater(kUpdate, {"-r", "/volume1"});
+		EXPECT_EQ(r.status, c.code);
+		std::map<std::string, std::string> boot = PartitionFiles(BOOT_PARTITION_DEVICE);
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kDoneLine}));
+			EXPECT_EQ(boot["zImage"], kNewKernel);
+			EXPECT_EQ(boot["rd.bin"], kNewRamdisk);
+			EXPECT_EQ(boot["checksum.orva"], oldList);
+			EXPECT_EQ(TMReadFile("/volume1/sas_fw_upgrade_tool/fw"), "firmware");
+			EXPECT_FALSE(Logged("failed to verify images"));
+		} else {
+			ExpectProgress('A', -12);
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(12)}));
+			EXPECT_TRUE(Logged("Org Unique = [orva_x86_qx918], New Unique=[orva_x86_other]"));
+			EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
+			EXPECT_EQ(boot["zImage"], kOldKernel);
+		}
+		EXPECT_EQ(Message(), "");
+		ExpectBootDeviceReleased();
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
+// On eMMC the updater mounts the boot partition itself; the flash stages
+// that follow are not available yet and end the run with code 18.
+TEST_F(FirmwareRun, Emmc)
+{
+	struct Case {
+		const char *name;
+		bool partition;
+		const char *listedKernel;
+		int code;
+		const char *kernel; // on the partition afterwards
+		const char *log;
+	} cases[] = {
+	    {"images written", true, kNewKernel, 18, kNewKernel, "fail to get partition info"},
+	    {"no partition", false, kNewKernel, 21, nullptr, "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"},
+	    {"verification fails", true, "another kernel\n", 21, kOldKernel, "failed to verify images"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownSystem(6, 2, 7400, "support_emmc_boot=\"yes\"\n");
+		RoomySystemPartition();
+		TMAddVolume("/volume1", 64 << 20);
+		TMSetKernelEntry("orva_dyn_module", "0");
+		if (c.partition)
+			LayDownPartition("/dev/sda4", OldBootPartition());
+		LayDownUpdate(kUpdate);
+		LayDownImages(c.listedKernel);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, c.code);
+		ExpectProgress('P', -c.code);
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+		EXPECT_TRUE(Logged(c.log));
+		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+		if (c.kernel != nullptr) {
+			EXPECT_EQ(PartitionFiles("/dev/sda4")["zImage"], c.kernel);
+		} else { // nothing was installed into the bare directory
+			EXPECT_EQ(TMRun({"/bin/ls", "-A", BOOT_PARTITION_MOUNT}).out, "");
+		}
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/bootmnt"});
+		TMUnmount("/volume1");
+	}
+}
+
+// On a flash layout the flash directory cannot be read yet (code 18); a
+// boot-loader script that cannot finish (killed) stops the run first.
+TEST_F(FirmwareRun, FlashLayout)
+{
+	struct Case {
+		const char *script; // null: none
+		int code;
+		const char *log;
+	} cases[] = {
+	    {nullptr, 18, "ORVAMTDGetPartitionInfo: job not available"},
+	    {"#!/bin/sh\nkill -9 $$\n", 19, "Execute /bin/sh uboot_do_upd.sh Error"},
+	};
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	for (const auto &c : cases) {
+		LayDownUpdate(kUpdate);
+		if (c.script != nullptr)
+			TMWriteFile(kUpdate + "/uboot_do_upd.sh", c.script);
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, c.code);
+		ExpectProgress('P', -c.code);
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+		EXPECT_TRUE(Logged(c.log)) << c.code;
+		EXPECT_TRUE(Logged("This is junior, gszDevMtdPartition=[/dev/mtd5]"));
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+	}
+}

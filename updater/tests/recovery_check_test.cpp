@@ -1,0 +1,130 @@
+// The copy of the update's patch files for system migration onto the
+// system partition, and the recovery-patch check of the real updater (-a)
+// on the copy.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cksum_list_util.h"
+#include "testmachine.h"
+#include "updater.h"
+
+namespace
+{
+
+const std::string kUpdate = "/volume1/upd@te";
+// The system partition ("/dev/sda1") stays mounted at kSystem; the copy
+// mounts it on "/tmpRoot" (here: a bind mount is there already) and unmounts
+// it again.
+const std::string kSystem = "/sysdisk";
+const std::string kPatch = kSystem + "/.orva/patch";
+const std::string kTarget = "/tmpRoot/.orva/patch";
+
+void MountSystemPartition()
+{
+	TMMkdirP(kSystem);
+	TMMkdirP("/tmpRoot");
+	ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "tmpfs", 0, "size=8m"), 0);
+	ASSERT_EQ(mount(kSystem.c_str(), "/tmpRoot", nullptr, MS_BIND, nullptr), 0);
+}
+
+// Patch files, and files that are not: "updater_manutil" is left out, and
+// its line must not come along with the line of "updater".
+const std::vector<std::string> kPatchFiles = {"zImage",  "rd.bin",    "vendor",
+                                              "updater", "$(reboot)", "sas_fw_upgrade_tool"};
+const std::vector<std::string> kOtherFiles = {"hda1.tgz", "Orvantix.sig", "updater_manutil"};
+
+void LayDownUpdate()
+{
+	for (const auto &name : kPatchFiles)
+		if (name != "sas_fw_upgrade_tool")
+			TMWriteFile(kUpdate + "/" + name, "content of " + name);
+	for (const auto &name : kOtherFiles)
+		TMWriteFile(kUpdate + "/" + name, "content of " + name);
+	TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/fw.bin", "firmware");
+	TMWriteFile(kUpdate + "/otherdir/file", "not a patch file");
+	std::string list;
+	for (const char *name : {"hda1.tgz", "zImage", "rd.bin", "vendor", "updater_manutil", "updater",
+	                         "$(reboot)", "Orvantix.sig", "sas_fw_upgrade_tool/fw.bin"})
+		list += ListLine(kUpdate, name);
+	TMWriteFile(kUpdate + "/checksum.orva", list);
+	MountSystemPartition();
+	SetRunPaths("/volume1", kUpdate.c_str());
+	ASSERT_EQ(chdir(kUpdate.c_str()), 0);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+	std::sort(v.begin(), v.end());
+	return v;
+}
+
+int RecoveryCheck()
+{
+	return TMRun({UPDATER_BIN, "-a", kSystem}, "/tmp").status;
+}
+
+} // namespace
+
+TEST(MigrationCopy, CopyThenRecoveryCheck)
+{
+	LayDownUpdate();
+	// Whatever waits at the recover file's name is not written through.
+	TMWriteFile("/etc/precious", "keep");
+	ASSERT_EQ(symlink("/etc/precious", "/tmp/checksum.orva.recover"), 0);
+	// An old copy on the system partition goes away.
+	TMWriteFile(kPatch + "/stale", "old");
+
+	ASSERT_EQ(UPDTCopyMigrationPatch(), 0);
+	EXPECT_FALSE(TMExists("/tmpRoot/.orva")); // unmounted again
+	EXPECT_EQ(TMReadFile("/etc/precious"), "keep");
+	EXPECT_EQ(Sorted(TMLines(TMRun({"/bin/ls", "-A", kPatch}).out)),
+	          Sorted({"zImage", "rd.bin", "vendor", "updater", "$(reboot)", "sas_fw_upgrade_tool",
+	                  "checksum.orva"}));
+	EXPECT_EQ(TMReadFile(kPatch + "/sas_fw_upgrade_tool/fw.bin"), "firmware");
+	// One line per patch file, chosen by its exact path.
+	auto lines = TMLines(TMReadFile(kPatch + "/checksum.orva"));
+	EXPECT_EQ(lines.size(), 6u);
+	// No name reached a shell.
+	EXPECT_TRUE(TMCalls().empty());
+	EXPECT_NE(
+	    TMSyslog().find("successfully backup image for System Migration in path (" + kTarget + ")."),
+	    std::string::npos);
+
+	ASSERT_EQ(chdir("/"), 0);
+	EXPECT_EQ(RecoveryCheck(), 0);
+	TMWriteFile(kPatch + "/vendor", "content of vendoR");
+	EXPECT_EQ(RecoveryCheck(), 255);
+	EXPECT_NE(TMSyslog().find("fail to verify recover patch at " + kPatch), std::string::npos);
+	// The check reports no progress.
+	EXPECT_FALSE(TMExists("/tmp/update.progress"));
+}
+
+TEST(MigrationCopy, FailsWithoutChecksumLineOrSystemPartition)
+{
+	LayDownUpdate();
+	TMWriteFile(kUpdate + "/newfile", "not in the list");
+	EXPECT_EQ(UPDTCopyMigrationPatch(), -1);
+	EXPECT_NE(TMSyslog().find("failed to get checksum, file(newfile), Error[1]"), std::string::npos);
+	EXPECT_NE(TMSyslog().find("fail to back up image to " + kTarget), std::string::npos);
+
+	// The copy unmounted "/tmpRoot"; nothing can be mounted there now.
+	unlink("newfile");
+	EXPECT_EQ(UPDTCopyMigrationPatch(), -1);
+	EXPECT_NE(TMSyslog().find("fail to mount root partition at /tmpRoot"), std::string::npos);
+	ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(RecoveryCheck, MissingList)
+{
+	TMMkdirP(kPatch);
+	EXPECT_EQ(RecoveryCheck(), 255);
+	TMWriteFile(kPatch + "/zImage", "kernel");
+	TMWriteFile(kPatch + "/checksum.orva", ListLine(kPatch, "zImage"));
+	EXPECT_EQ(RecoveryCheck(), 0);
+}

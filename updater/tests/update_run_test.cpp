@@ -1,0 +1,400 @@
+// End-to-end runs of the real updater from an update directory on a volume,
+// as the update service starts it: option precedence, the analysis's
+// refusals with the user's texts, the finish with the kernel's MTD driver
+// buffer, and the post-action.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_fixture.h"
+
+namespace
+{
+
+class UpdateRun : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		TMPrivateIpc();
+	}
+	void TearDown() override
+	{
+		TMDetachLoops();
+	}
+};
+
+// What the recording "updater_manutil" was called with.
+std::vector<std::string> ManutilCalls()
+{
+	std::vector<std::string> calls;
+	for (const auto &line : TMCalls())
+		if (line.compare(0, 16, "updater_manutil ") == 0)
+			calls.push_back(line.substr(16));
+	return calls;
+}
+
+// An update that needs no firmware write, with the maker's tool.
+void LayDownToolOnlyUpdate(const std::string &dir)
+{
+	LayDownUpdate(dir);
+	TMWriteFile(dir + "/noflashupdate", "");
+	TMInstallStandin("record", dir + "/updater_manutil");
+	TMWriteFile(dir + "/sas_fw_upgrade_tool/fw", "firmware");
+}
+
+} // namespace
+
+// Which job runs and which volume the run uses, with the options in any
+// order; -g makes it a group update without analysis.
+TEST_F(UpdateRun, OptionPrecedence)
+{
+	struct Case {
+		const char *name;
+		bool installer;
+		bool emmc;
+		std::vector<std::string> args;
+		const char *dir; // the update directory (holding the updater)
+		bool bare;       // started as "updater", without a directory
+		int status;
+		char stage;
+		const char *manutil; // its arguments; null: not run
+	} cases[] = {
+	    {"-v after -g", false, false, {"-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	     "/volume1/upd@te /volume2"},
+	    {"-g after -v on eMMC", false, true, {"-v", "/volume2", "-g"}, kUpdateDir, false, 0, 'R',
+	     "/volume1/upd@te /tmp"},
+	    {"-v after -g on eMMC", false, true, {"-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	     "/volume1/upd@te /volume2"},
+	    {"-s, -r then -v", false, false, {"-g", "-s", "-r", "/volume2", "-v", "/volume3"}, kUpdateDir, false, 0,
+	     'S', "/volume1/upd@te /volume3"},
+	    {"-k wins on an installed system", false, false, {"-k", "pre", "-g"}, kUpdateDir, false, 255, 0, nullptr},
+	    {"-p ignored in the installer", true, false, {"-p", "-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	     "/volume1/upd@te /volume2"},
+	    {"-k ignored in the installer", true, false, {"-k", "pre", "-g"}, kUpdateDir, false, 0, 'R',
+	     "/volume1/upd@te /volume1"},
+	    {"no directory: the volume's", false, false, {"-g", "-v", "/volume2"}, "/volume2/upd@te", true, 0, 'R',
+	     "/volume2/upd@te /volume2"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMSetNetworkInstaller(c.installer);
+		LayDownSystem(6, 2, 7400, c.emmc ? "support_emmc_boot=\"yes\"\n" : "");
+		for (const char *vol : {"/volume1", "/volume2", "/volume3"})
+			TMAddVolume(vol, 32 << 20);
+		LayDownToolOnlyUpdate(c.dir);
+		TMResult r;
+		if (c.bare) {
+			std::string cmd = "exec -a updater " + std::string(c.dir) + "/updater";
+			for (const auto &a : c.args)
+				cmd += " " + a;
+			r = TMRun({"/bin/bash", "-c", cmd}, "/");
+		} else {
+			r = RunUpdater(c.dir, c.args);
+		}
+		EXPECT_EQ(r.status, c.status);
+		std::vector<std::string> manutil;
+		if (c.manutil != nullptr)
+			manutil.push_back(c.manutil);
+		EXPECT_EQ(ManutilCalls(), manutil);
+		if (c.stage != 0) {
+			ExpectProgress(c.stage, 0);
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kDoneLine}));
+		} else {
+			EXPECT_FALSE(TMExists("/tmp/update.progress"));
+			EXPECT_EQ(History(), std::vector<std::string>{kStartLine});
+		}
+		EXPECT_FALSE(TMExists("/tmp/update.message"));
+		// -r copies the SAS tool onto the volume, even in a group update.
+		EXPECT_EQ(TMExists("/volume3/sas_fw_upgrade_tool/fw"), c.stage == 'S');
+
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+		for (const char *vol : {"/volume1", "/volume2", "/volume3"})
+			TMUnmount(vol);
+	}
+}
+
+// The version rule's refusals and the model check, each with its code and
+// the text the user sees; a failure after build 7135 takes the upgrade
+// reason off the package services.
+TEST_F(UpdateRun, VersionRefusals)
+{
+	struct Case {
+		int major, minor, build;
+		const char *unique;
+		int code;
+		const char *text; // null: no text for the user
+	} cases[] = {
+	    {6, 2, 7500, kModel, 10, nullptr},
+	    {1, 9, 7400, kModel, 13, nullptr},
+	    {2, 0, 1000, kModel, 20, "Please upgrade to QXM 2.1 first."},
+	    {4, 2, 3000, kModel, 20, "Please upgrade to QXM 4.3 first."},
+	    {4, 99, 4000, kModel, 20, "Please upgrade to QXM 5.0 first."},
+	    {5, 2, 5564, kModel, 20, "Please upgrade to QXM 5.2-5565 first."},
+	    {6, 0, 7135, kModel, 20, "Please upgrade to QXM 6.0-7321 first."},
+	    {6, 2, 7400, "orva_x86_other", 12, nullptr},
+	};
+	const std::string def = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]},"is_package":"yes"})";
+	const std::string service = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]}})";
+	const std::string reasons = R"({"custom":["qxm-upgrade","other"]})";
+	TMWriteFile("/usr/orva/etc/orvaservice.d/pkg.cfg", def);
+	TMWriteFile("/usr/orva/etc/orvaservice.d/base.cfg", service);
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	LayDownUpdate(kUpdateDir);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.build);
+		TMWriteFile("/run/orvaservice/service/pkg.cfg", reasons);
+		TMWriteFile("/run/orvaservice/service/base.cfg", reasons);
+		LayDownSystem(c.major, c.minor, c.build, "", c.unique);
+
+		TMResult r = RunUpdater(kUpdateDir, {});
+		EXPECT_EQ(r.status, c.code);
+		ExpectProgress('A', -c.code);
+		EXPECT_EQ(Message(), c.text != nullptr ? UserText(c.text) : "");
+		// The version rule has passed when the models are compared.
+		std::vector<std::string> history = {kStartLine, FailedLine(c.code)};
+		if (c.code == 12)
+			history.insert(history.begin() + 1, kUpgradeLine);
+		EXPECT_EQ(History(), history);
+		EXPECT_TRUE(Logged("fail to analyze, error = " + std::to_string(c.code)));
+		// Only the package service loses the reason, and only after 7135.
+		bool reset = c.build == 7135;
+		EXPECT_TRUE(Logged((reset ? "Start reset reason for v." : "No need to reset reason for v.") +
+		                   std::to_string(c.build) + " "));
+		EXPECT_EQ(TMReadFile("/run/orvaservice/service/pkg.cfg").find("qxm-upgrade") == std::string::npos,
+		          reset);
+		EXPECT_NE(TMReadFile("/run/orvaservice/service/base.cfg").find("qxm-upgrade"), std::string::npos);
+		TMRun({"/bin/sh", "-c", "rm -f /tmp/update.* /var/log/orvaupdate.log"});
+	}
+}
+
+// The system partition must take the extracted archive with 10240 KB to
+// spare; a standard small partition that can grow counts as 361431 KB.
+TEST_F(UpdateRun, SystemPartitionSpace)
+{
+	const unsigned long long plain = 4000000, standard = 530082;
+	struct Case {
+		const char *name;
+		std::string sysRow, checkRow;
+		long long extractKB;
+		int code;
+		const char *log;
+	} cases[] = {
+	    {"exactly enough", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10240, 0,
+	     nullptr},
+	    {"one KB short", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10239, 16,
+	     "System Partition is not sufficient. (2000000 < 2000001)"},
+	    {"standard, growable", PartitionRow(1, 2048, standard), PartitionRow(3, 1333332, 1000),
+	     361431 - 10240, 0, nullptr},
+	    {"standard, growable, one KB short", PartitionRow(1, 2048, standard), PartitionRow(3, 1333332, 1000),
+	     361431 - 10239, 16, "System Partition is not sufficient. (361431 < 361432)"},
+	    {"standard, not growable", PartitionRow(1, 2048, standard), PartitionRow(3, 1333331, 1000),
+	     361431 - 10240, 16, "System Partition is not resizeable. (1333331)"},
+	    {"unreadable row", "/dev/sda1 2048 4001047 4000000 fd\n", "", 1000, 16,
+	     "RCPartitionConfigs(/dev/sda1) failed"},
+	};
+	TMAddVolume("/volume1", 32 << 20);
+	LayDownSystem(6, 2, 7400);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		UpdateVersion v;
+		v.extractKB = c.extractKB;
+		LayDownUpdate(kUpdateDir, v);
+		TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+		TMRun({"/bin/rm", "-rf", "/run/machine/sfdisk"});
+		PartitionRows({{1, c.sysRow}, {3, c.checkRow}});
+
+		TMResult r = RunUpdater(kUpdateDir, {});
+		EXPECT_EQ(r.status, c.code);
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(Message(), "");
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kDoneLine}));
+		} else {
+			ExpectProgress('A', -16);
+			EXPECT_EQ(Message(), UserText("System volume is insufficient to extract upgrade patch, please "
+			                              "backup all files and restore to factory default."));
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(16)}));
+			EXPECT_TRUE(Logged(c.log)) << TMSyslog();
+		}
+		// The system partition's row first, then the check partition's.
+		std::vector<std::string> calls = {"sfdisk -l -uS -N1 /dev/sda"};
+		if (!c.checkRow.empty())
+			calls.push_back("sfdisk -l -uS -N3 /dev/sda");
+		EXPECT_EQ(TMCalls(), calls);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+	}
+}
+
+// A RAID system partition's size comes from the device itself.
+TEST_F(UpdateRun, RaidSystemPartitionSpace)
+{
+	TMAddVolume("/volume1", 32 << 20);
+	LayDownSystem(6, 2, 7400, "supportraid=\"yes\"\n");
+	TMWriteFile("/tmp/md0.img", "");
+	ASSERT_EQ(truncate("/tmp/md0.img", 20 << 20), 0);
+	TMAttachLoop("/tmp/md0.img", "/dev/md0");
+	for (long long extractKB : {10240LL, 10241LL}) {
+		UpdateVersion v;
+		v.extractKB = extractKB;
+		LayDownUpdate(kUpdateDir, v);
+		TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+		TMResult r = RunUpdater(kUpdateDir, {});
+		EXPECT_EQ(r.status, extractKB == 10240 ? 0 : 16) << extractKB;
+		ExpectProgress(extractKB == 10240 ? 'R' : 'A', extractKB == 10240 ? 0 : -16);
+	}
+	EXPECT_TRUE(Logged("System Partition is not sufficient. (20480 < 20481)"));
+}
+
+// In the network installer an older running system (before build 7278)
+// also needs an internal volume with room for twice the packages; external
+// volumes do not count, and without any internal volume nothing is asked.
+TEST_F(UpdateRun, PackageSpaceInTheInstaller)
+{
+	struct Case {
+		const char *name;
+		bool internal; // an internal volume of 8 MB
+		long long packageKB;
+		int code;
+	} cases[] = {
+	    {"exactly twice the packages", true, 4096, 16},
+	    {"one KB more", true, 4095, 0},
+	    {"external volumes only", false, 4096, 0},
+	};
+	const std::string update = "/volumeUSB1/usbshare/upd@te";
+	TMSetNetworkInstaller(true);
+	LayDownSystem(6, 2, 7000);
+	RoomySystemPartition();
+	TMMkdirP("/volumeUSB1/usbshare");
+	TMAddVolume("/volumeUSB1/usbshare", 64 << 20);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.internal)
+			TMAddVolume("/volume1", 8 << 20);
+		// The system on disk, mounted where the analysis mounts it.
+		TMMkdirP("/tmpRoot");
+		ASSERT_EQ(mount("/dev/sda1", "/tmpRoot", "tmpfs", 0, "size=1m"), 0);
+		UpdateVersion v;
+		v.packageKB = c.packageKB;
+		LayDownUpdate(update, v);
+		TMWriteFile(update + "/noflashupdate", "");
+
+		TMResult r = RunUpdater(update, {"-v", "/volumeUSB1/usbshare"});
+		EXPECT_EQ(r.status, c.code);
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(Message(), "");
+		} else {
+			ExpectProgress('A', -16);
+			EXPECT_EQ(Message(), UserText("Insufficient capacity for update. Please make sure the volume has "
+			                              "at least 9.00 MB available."));
+			EXPECT_TRUE(Logged("[CheckPackageSize] Find [2] internal volume, external volume count= [1]"));
+			EXPECT_TRUE(Logged("CheckPackageSize, err=-1"));
+		}
+		// The analysis leaves the system on disk unmounted.
+		EXPECT_FALSE(Mounted("/tmpRoot"));
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		if (c.internal)
+			TMUnmount("/volume1");
+	}
+}
+
+// System call 405 made to fail inside the machine: a failing release turns
+// a completed update into code 23 at its final stage, a failing allocation
+// stops the run before the firmware.
+TEST_F(UpdateRun, MtdDriverBufferFailure)
+{
+#if !defined(__x86_64__)
+	GTEST_SKIP() << "a 32-bit build for a stock kernel never makes system call 405 (it answers ENOSYS)";
+#endif
+	struct Case {
+		const char *arg0; // the failing call's argument: 0 release, 1 allocate
+		bool flashUpdate;
+		char stage;
+		std::vector<std::string> history;
+	} cases[] = {
+	    {"0", false, 'R', {kStartLine, kDoneLine, FailedLine(23)}},
+	    {"1", true, 'A', {kStartLine, FailedLine(23)}},
+	};
+	LayDownSystem(6, 2, 7400);
+	TMAddVolume("/volume1", 32 << 20);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg0);
+		LayDownUpdate(kUpdateDir);
+		if (!c.flashUpdate)
+			TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+		TMResult r = TMRun({TMToolPath("syscall_fail"), "405", c.arg0, "1", std::string(kUpdateDir) + "/updater",
+		                    "-g"},
+		                   "/");
+		EXPECT_EQ(r.status, 23) << r.err;
+		ExpectProgress(c.stage, -23);
+		EXPECT_EQ(Message(), UserText("Please reboot the system and upgrade immediately."));
+		EXPECT_EQ(History(), c.history);
+		EXPECT_TRUE(Logged("fail to malloc mtd driver buffer, error = 1, Operation not permitted"));
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log " + std::string(kUpdateDir)});
+	}
+}
+
+// Without a firmware write there is nothing to roll back: a failing
+// hand-over ends at stage C and keeps the other volume files' removal to
+// the hand-over itself.
+TEST_F(UpdateRun, PostActionFailureWithoutRollback)
+{
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 32 << 20);
+	LayDownUpdate(kUpdateDir);
+	TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+	TMWriteFile(std::string(kUpdateDir) + "/hda1.tgz", "archive");
+	TMMkdirP(std::string(kUpdateDir) + "/b@ckup");
+
+	TMResult r = RunUpdater(kUpdateDir, {"-v", "/volume9"});
+	EXPECT_EQ(r.status, 26);
+	ExpectProgress('C', -26);
+	EXPECT_EQ(Message(), "");
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(26)}));
+	EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+	EXPECT_FALSE(Logged("UPDTRollBack"));
+	EXPECT_EQ(TMReadFile(std::string(kUpdateDir) + "/hda1.tgz"), "archive");
+	EXPECT_FALSE(TMExists(std::string(kUpdateDir) + "/b@ckup"));
+}
+
+// The update directory must be entered: a program started without a
+// directory looks on the volume, and a directory too long for the run's
+// buffer is refused rather than cut to one of its parents.
+TEST_F(UpdateRun, UpdateDirectoryNotEntered)
+{
+	const std::string deep = "/volume1/" + std::string(250, 'd') + "/upd@te";
+	struct Case {
+		const char *name;
+		std::string dir;
+		bool bare; // started as "updater"
+		const char *log;
+	} cases[] = {
+	    {"no update on the volume", kUpdateDir, true, "fail to chdir, errno = 2, No such file or directory"},
+	    {"directory too long", deep, false, "fail to chdir, errno = 36, File name too long"},
+	};
+	LayDownSystem(6, 2, 7400);
+	TMAddVolume("/volume1", 32 << 20);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+#if !defined(__x86_64__)
+		// The emulator of the 32-bit programs passes their path as argv[0].
+		if (c.bare)
+			continue;
+#endif
+		LayDownUpdate(c.dir);
+		TMResult r = c.bare ? TMRun({"/bin/bash", "-c", "exec -a updater " + c.dir + "/updater -v /volume2"}, "/")
+		                    : RunUpdater(c.dir, {});
+		EXPECT_EQ(r.status, 3);
+		ExpectProgress('A', -3);
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(3)}));
+		EXPECT_TRUE(Logged(c.log));
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+	}
+}

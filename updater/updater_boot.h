@@ -1,0 +1,54 @@
+// Boot firmware that is a set of files on a small boot partition (the
+// separate boot device, or the eMMC boot partition), mounted on
+// "/tmp/bootmnt": the records of the images to write, and the operations that
+// take stock of them, back them up to the volume, install the update's
+// images, verify the partition and restore it. The operations run with the
+// update directory as working directory.
+#ifndef UPDATER_BOOT_H
+#define UPDATER_BOOT_H
+
+#include <stdint.h>
+
+// One boot image or flash partition to write.
+typedef struct {
+	const char *part; // image name on the boot partition and in the checksum list; flash partition name
+	const char *file; // file name of the image in the update
+	uint32_t start;   // flash offset of the partition (boot images: 0)
+	uint32_t datalen; // bytes the image occupies; flash: bytes of data to write
+	uint32_t size;    // flash partition size (boot images: 0)
+	int32_t balance;  // flash: spare erase blocks, may be negative (boot images: 0)
+	int32_t nadjust;  // flash: erase blocks added (+) or taken (-) (boot images: 0)
+	int32_t fneedupdate; // 1: the image is in the update and gets written
+	int32_t frequired;   // 1: the update must contain the file
+} PATCHINFO;
+
+// Tables hold at most this many records; the records after the last are zero.
+#define UPDT_PATCH_TABLE_SIZE 32
+
+extern PATCHINFO gPatchInfoTable[UPDT_PATCH_TABLE_SIZE];
+extern int gPatchInfoCount;
+extern PATCHINFO gEmmcPatchInfoTable[UPDT_PATCH_TABLE_SIZE];
+extern int gEmmcPatchInfoCount;
+
+// The boot images (kernel, ramdisk, optional vendor image), copied into a
+// table before use.
+#define UPDT_BOOT_IMAGE_COUNT 3
+extern const PATCHINFO gBootImageTemplate[UPDT_BOOT_IMAGE_COUNT];
+
+// Where the boot partition is mounted, and the image backup on the volume.
+#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
+#define UPDT_BOOT_BACKUP_DIR "orvab@ckup"
+
+// Notes which images the update carries and their sizes: 0, or -1.
+int ORVABootInitPatch(PATCHINFO *table, int count);
+// Copies the boot partition's images to "orvab@ckup" on the volume: 0, or -1.
+int ORVABootBackupPatch(PATCHINFO *table, int count);
+// Installs the update's images and the boot partition's new checksum list
+// (kept as it is with smallUpdate): 0, -1, or a version reader's error.
+int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate);
+// Puts the backed-up images back, removing those without a backup: 0, or -1.
+int ORVABootRestorePatch(PATCHINFO *table, int count);
+// 0 when the directory verifies against its checksum list, else -1.
+int ORVABootVerifyPatch(const char *dir);
+
+#endif

@@ -1,0 +1,58 @@
+// The updater's external commands: run from an argument list in a child
+// process (never through a shell), with a redirection of the standard output
+// done in the child where a command needs one.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "updater.h"
+
+void UPDTCommandText(const char *const argv[], char *text, size_t size)
+{
+	size_t len = 0;
+	text[0] = '\0';
+	for (int i = 0; argv[i] != nullptr && len < size; i++) {
+		int n = snprintf(text + len, size - len, i == 0 ? "%s" : " %s", argv[i]);
+		if (n < 0)
+			break;
+		len += (size_t)n;
+	}
+}
+
+int UPDTExecuteToFd(const char *const argv[], int outFd)
+{
+	if (argv == nullptr || argv[0] == nullptr)
+		return -1;
+	pid_t pid = OLIBCProcForkEx(UPDT_EXEC_FLAGS);
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0)
+			_exit(127);
+		execv(argv[0], (char *const *)argv);
+		_exit(127);
+	}
+	int status = 0;
+	pid_t r;
+	while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
+		;
+	// A command killed by a signal did not finish its work.
+	if (r != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+int UPDTExecute(const char *const argv[])
+{
+	if (argv == nullptr || argv[0] == nullptr)
+		return -1;
+	int ret = UPDTExecuteToFd(argv, -1);
+	if (ret == 0)
+		return 0;
+	char text[4096];
+	UPDTCommandText(argv, text, sizeof(text));
+	ULOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, text, ret);
+	return -1;
+}

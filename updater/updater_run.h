@@ -1,0 +1,141 @@
+// The update run: the analysis of the update against the running system,
+// the boot-firmware stages with backup, verification and rollback, the
+// post-action and the finish, and the flash layout's records that the run
+// fills.
+#ifndef UPDATER_RUN_H
+#define UPDATER_RUN_H
+
+#include <stdint.h>
+
+#include "updater_boot.h"
+
+// Result codes of the run besides those of the version readers and rule.
+#define UPDT_ERR_OPEN_CWD 1
+#define UPDT_ERR_CHDIR_BACK 2
+#define UPDT_ERR_CHDIR 3
+#define UPDT_ERR_MODEL 12
+#define UPDT_ERR_BACKUP 15
+#define UPDT_ERR_NO_SPACE 16
+#define UPDT_ERR_FLASH_DIR 18
+#define UPDT_ERR_INIT 19
+#define UPDT_ERR_FLASH_WRITE 20
+#define UPDT_ERR_BOOT 21
+#define UPDT_ERR_MTD_BUFFER 23
+#define UPDT_ERR_HAND_OVER 26
+#define UPDT_ERR_MIGRATION 61
+
+// What the user reads when the kernel's MTD driver buffer fails.
+#define UPDT_TEXT_REBOOT_FIRST "Please reboot the system and upgrade immediately."
+
+// One entry of RedBoot's flash image directory (256 bytes, little-endian).
+typedef struct {
+	char name[16];
+	uint32_t flashBase;
+	uint32_t memBase;
+	uint32_t size;
+	uint32_t entryPoint;
+	uint32_t dataLength;
+	uint8_t reserved[212];
+	uint32_t descCksum;
+	uint32_t fileCksum;
+} FIS_ENTRY;
+
+// A flash partition's name in the directory and its MTD device.
+typedef struct {
+	const char *name;
+	const char *device;
+} MTD_DEVICE;
+
+#define UPDT_MTD_DEVICE_TABLE_SIZE 15
+#define UPDT_FLASH_PART_COUNT 6
+
+// Filled by the run on a flash layout: the name-to-device table (ended by a
+// null name) and the device that holds the flash directory.
+extern MTD_DEVICE gMtdDeviceTable[UPDT_MTD_DEVICE_TABLE_SIZE];
+extern char gszDevMtdPartition[64];
+// The flash layout's parts and their devices, copied into the tables above.
+extern const PATCHINFO gFlashPatchTemplate[UPDT_FLASH_PART_COUNT];
+extern const MTD_DEVICE gMtdDeviceTemplate[UPDT_FLASH_PART_COUNT];
+
+// The RedBoot flash update over the directory read before the update: plan
+// the new layout, dump the partitions, write them, write the dumps back.
+// Each returns 0, or -1.
+int UPDTInitPatchInfo(FIS_ENTRY *entries, int count);
+int UPDTBackupOldPartition(FIS_ENTRY *entries, int count);
+int UPDTDoPatch(FIS_ENTRY *entries, int count);
+int UPDTRollBack(FIS_ENTRY *entries, int count);
+// Reads the flash directory of the MTD device path into buf (null with
+// size 0: only counts): the number of entries, with entries x 256 in
+// *byteCount; -1 on failure.
+extern "C" int ORVAMTDGetPartitionInfo(const char *path, void *buf, int size, int *byteCount);
+
+// The state of one run.
+typedef struct {
+	const UPDT_RUN_OPTIONS *opts;
+	int code;          // the result code; the last assignment wins
+	char stage;        // A analysis, P boot firmware, C post-action, R or S finished
+	int savedDir;      // descriptor of the directory the finish changes back to
+	PATCHVERINFO patch; // filled by the analysis, read by the hand-over
+	FIS_ENTRY *fis;    // the flash directory read before the update
+	int fisCount;
+	int rollbackArmed;
+	int flashRollbackFailed; // the flash backup must stay for a later recovery
+} UPDT_RUN;
+
+// Where a stage of the run leads.
+typedef enum {
+	UPDT_NEXT_GO_ON,    // the next stage
+	UPDT_NEXT_ROLLBACK, // the rollback, then the finish
+	UPDT_NEXT_FINISH,   // the finish
+	UPDT_NEXT_REPORT,   // the failure report: nothing to release or change back
+} UPDT_NEXT;
+
+// Sets the code and the stage of a failure and returns next.
+UPDT_NEXT UPDTRunFail(UPDT_RUN *run, int code, char stage, UPDT_NEXT next);
+// Saves the current directory and changes into the update directory: its
+// absolute path once known, else that of the program. Failures: code 1
+// (UPDT_NEXT_REPORT) or 3 (UPDT_NEXT_FINISH), stage A.
+UPDT_NEXT UPDTRunEnterUpdateDir(UPDT_RUN *run);
+// System call 405: allocate (1) or release (0) the kernel's MTD driver
+// buffer. 0, also for a kernel without the call; -1 with code 23 and the
+// text for the user.
+int UPDTRunMtdBuffer(UPDT_RUN *run, int allocate);
+// The boot-firmware stages, from the choice of the layout to the end of the
+// flash update.
+UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run);
+// Mounts the eMMC boot partition on "/tmp/bootmnt": 0, or -1.
+int UPDTMountEmmcBootPartition(void);
+// The post-action up to the success report.
+UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run);
+// Puts back what the run changed, when it was armed and not a group update.
+void UPDTRunRollback(UPDT_RUN *run);
+// The failure report: the history line and, after a failed update from
+// build 7135, the reset of the packages' upgrade reason.
+void UPDTRunFailureReport(const UPDT_RUN *run);
+
+// Whether the update fits this machine: 0, or the result code of the
+// refusal (5 to 20). patch is zeroed and filled for the later steps.
+int UPDTAnalyzePatch(int networkInstall, PATCHVERINFO *patch);
+// 1 when the system partition can take the extracted system archive of
+// extractKB, else 0.
+int UPDTCheckExtractSpace(uint64_t extractKB);
+// 1 when the system partition of sectors has one of the standard small
+// sizes in a layout that lets it grow, else 0.
+int UPDTIsSystemPartitionStandard(uint64_t sectors);
+// The size in sectors of partition partNo of the disk dev, with its start
+// sector and type Id, from the partition tool; -1 on failure.
+int64_t RCPartitionConfigs(int partNo, const char *dev, uint64_t *start, int *id);
+// 0 when an internal volume can take the packages (or there is none), else
+// -1 with the text for the user set.
+int CheckPackageSize(const PATCHVERINFO *patch);
+
+// 1 when the installed model identity and the update's are the same
+// (ignoring case), else 0 (logged).
+int UPDTSameModel(const char *installed, const char *update);
+
+// Sets the text shown to the user (the message file's "extramsg").
+void UPDTSetExtraMessage(const char *text);
+// 1 when mountPoint is a mount of the device dev, else 0.
+int UPDTIsMountedFrom(const char *mountPoint, const char *dev);
+
+#endif

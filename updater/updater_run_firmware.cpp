@@ -1,0 +1,309 @@
+// The boot-firmware stages of the update run: the choice of the layout, the
+// boot-loader script, and the writes of the boot images on the separate
+// boot device or on eMMC and of the flash partitions, each with its backup,
+// verification and restore.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "olibc_proc.h"
+#include "updater.h"
+
+typedef enum {
+	UPDT_LAYOUT_BOOT_DEVICE, // boot images on the separate boot device
+	UPDT_LAYOUT_EMMC,        // boot images on eMMC, then the flash
+	UPDT_LAYOUT_FLASH,       // RedBoot flash partitions
+} UPDT_LAYOUT;
+
+static const char kBootLoaderScript[] = "uboot_do_upd.sh";
+static const char kEmmcBootPartition[] = "/dev/sda4";
+// Install-and-verify attempts on the boot device, and the pause that lets
+// the device settle before each verification.
+static const int kVerifyAttempts = 5;
+static const unsigned kVerifyPauseSeconds = 5;
+
+MTD_DEVICE gMtdDeviceTable[UPDT_MTD_DEVICE_TABLE_SIZE];
+char gszDevMtdPartition[64];
+
+static void SetUpFlashLayout(void)
+{
+	snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
+	gPatchInfoCount = UPDT_FLASH_PART_COUNT;
+	memcpy(gPatchInfoTable, gFlashPatchTemplate, sizeof(gFlashPatchTemplate));
+	memcpy(gMtdDeviceTable, gMtdDeviceTemplate, sizeof(gMtdDeviceTemplate));
+	ULOG("This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+}
+
+static UPDT_LAYOUT ChooseLayout(const UPDT_RUN *run)
+{
+	if (run->opts->usbBoot) {
+		memcpy(gPatchInfoTable, gBootImageTemplate, sizeof(gBootImageTemplate));
+		gPatchInfoCount = UPDT_BOOT_IMAGE_COUNT;
+		ULOG("The OrvaBoot partitions exist.");
+		return UPDT_LAYOUT_BOOT_DEVICE;
+	}
+	UPDT_LAYOUT layout = UPDT_LAYOUT_FLASH;
+	if (gEmmcBoot) {
+		memcpy(gEmmcPatchInfoTable, gBootImageTemplate, sizeof(gBootImageTemplate));
+		gEmmcPatchInfoCount = UPDT_BOOT_IMAGE_COUNT;
+		ULOG("The Emmc exist.");
+		layout = UPDT_LAYOUT_EMMC;
+	}
+	SetUpFlashLayout();
+	return layout;
+}
+
+// The boot-loader script of the update, when it carries one. Only a script
+// that cannot be run, or is killed, fails; its exit status is its own.
+static int RunBootLoaderScript(UPDT_RUN *run)
+{
+	if (access(kBootLoaderScript, F_OK) != 0) {
+		ULOG("%s(%d): Skip bootloader update, no %s exists", "ORVARedBootUpdCheckAndApply", __LINE__,
+		     kBootLoaderScript);
+		return 0;
+	}
+	const char *argv[] = {"/bin/sh", kBootLoaderScript, gGroupUpdate ? "-g" : nullptr, nullptr};
+	if (OLIBCExecl(argv[0], UPDT_EXEC_FLAGS, argv[1], argv[2], (const char *)nullptr) >= 0)
+		return 0;
+	char text[256];
+	UPDTCommandText(argv, text, sizeof(text));
+	ULOG("%s(%d):Execute %s Error", "ORVARedBootUpdCheckAndApply", __LINE__, text);
+	ULOG("fail to check if the uboot update is needed");
+	UPDTRunFail(run, UPDT_ERR_INIT, 'P', UPDT_NEXT_FINISH);
+	return -1;
+}
+
+// Installs the images and, unless it is a small update, verifies them after
+// a pause with the partition released, installing again after a failed
+// verification. Called and returning with the boot partition mounted,
+// except after a failed re-mount.
+static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
+{
+	PATCHINFO *table = gPatchInfoTable;
+	const int count = gPatchInfoCount;
+	for (int attempt = 0;;) {
+		if (ORVABootInstallPatch(table, count, run->opts->smallUpdate) != 0) {
+			ULOG("failed to install images");
+			if (!gGroupUpdate)
+				ORVABootRestorePatch(table, count);
+			ORVABootPartitionLock();
+			return UPDTRunFail(run, UPDT_ERR_NO_SPACE, 'P', UPDT_NEXT_FINISH);
+		}
+		UPDTSetProgress('P', 60);
+		if (run->opts->smallUpdate)
+			return UPDT_NEXT_GO_ON;
+		ORVABootPartitionLock();
+		sleep(kVerifyPauseSeconds);
+		if (ORVABootPartitionUnlock() != 0) {
+			ULOG("fail to unlock boot partition");
+			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+		}
+		if (ORVABootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
+			return UPDT_NEXT_GO_ON;
+		ULOG("failed to verify images, retry %d", attempt);
+		if (gGroupUpdate) {
+			ORVABootPartitionLock();
+			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+		}
+		if (++attempt == kVerifyAttempts) {
+			ORVABootRestorePatch(table, count);
+			ORVABootPartitionLock();
+			run->rollbackArmed = 1;
+			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_ROLLBACK);
+		}
+	}
+}
+
+static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
+{
+	PATCHINFO *table = gPatchInfoTable;
+	const int count = gPatchInfoCount;
+	if (ORVABootPartitionUnlock() != 0) {
+		ULOG("fail to unlock boot partition");
+		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+	}
+	UPDTSetProgress('P', 10);
+	if (ORVABootInitPatch(table, count) != 0) {
+		ULOG("fail to initialize patch info");
+		ORVABootPartitionLock();
+		return UPDTRunFail(run, UPDT_ERR_INIT, 'P', UPDT_NEXT_FINISH);
+	}
+	UPDTSetProgress('P', 30);
+	if (!gGroupUpdate && ORVABootBackupPatch(table, count) != 0) {
+		ULOG("failed to backup images");
+		ORVABootPartitionLock();
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+	}
+	UPDTSetProgress('P', 40);
+	UPDT_NEXT next = InstallAndVerifyBootDevice(run);
+	if (next != UPDT_NEXT_GO_ON)
+		return next;
+	UPDTSetProgress('P', 70);
+	ORVABootPartitionLock();
+	run->code = 0;
+	UPDTSetProgress('P', 80);
+	UPDTSetProgress('P', 100);
+	return UPDT_NEXT_GO_ON;
+}
+
+// The mount point lies in world-writable /tmp: nothing is mounted on it
+// unless it is a real directory of root's.
+static bool BootMountIsSafe(void)
+{
+	struct stat st;
+	return lstat(UPDT_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+}
+
+int UPDTMountEmmcBootPartition(void)
+{
+	if (OLIBCExec("/bin/mkdir", "-p", UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
+		ULOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
+		return -1;
+	}
+	if (UPDTIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition)) {
+		ULOG("root [%s] is already mounted on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
+		return 0;
+	}
+	if (!BootMountIsSafe()) {
+		ULOG("%s is not a directory owned by root", UPDT_BOOT_MOUNT);
+		return -1;
+	}
+	if (OLIBCExec("/bin/mount", kEmmcBootPartition, UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
+		ULOG("Fail to mount volume [%s] on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
+		return -1;
+	}
+	return 0;
+}
+
+// Ends a failed eMMC write: the images go back when they were backed up,
+// and the partition is unmounted.
+static UPDT_NEXT EmmcFailed(UPDT_RUN *run, int code, bool restore)
+{
+	if (restore && !gGroupUpdate)
+		ORVABootRestorePatch(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
+	UPDTUmount(UPDT_BOOT_MOUNT);
+	return UPDTRunFail(run, code, 'P', UPDT_NEXT_FINISH);
+}
+
+static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
+{
+	PATCHINFO *table = gEmmcPatchInfoTable;
+	const int count = gEmmcPatchInfoCount;
+	// Nothing is installed into the bare directory.
+	if (UPDTMountEmmcBootPartition() != 0)
+		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+	UPDTSetProgress('P', 10);
+	if (ORVABootInitPatch(table, count) < 0) {
+		ULOG("Fail to initialize patch info");
+		return EmmcFailed(run, UPDT_ERR_INIT, false);
+	}
+	UPDTSetProgress('P', 20);
+	if (!gGroupUpdate && ORVABootBackupPatch(table, count) < 0) {
+		ULOG("failed to backup images");
+		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
+	}
+	UPDTSetProgress('P', 30);
+	if (ORVABootInstallPatch(table, count, run->opts->smallUpdate) != 0) {
+		ULOG("failed to install images");
+		return EmmcFailed(run, UPDT_ERR_NO_SPACE, true);
+	}
+	UPDTSetProgress('P', 40);
+	if (ORVABootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
+		ULOG("failed to verify images");
+		return EmmcFailed(run, UPDT_ERR_BOOT, true);
+	}
+	UPDTSetProgress('P', 50);
+	UPDTUmount(UPDT_BOOT_MOUNT);
+	return UPDT_NEXT_GO_ON;
+}
+
+// Reads the flash directory into the run's buffer.
+static UPDT_NEXT ReadFlashDirectory(UPDT_RUN *run)
+{
+	int bytes = 0;
+	if (ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0) {
+		ULOG("fail to get partition info");
+		return UPDTRunFail(run, UPDT_ERR_FLASH_DIR, 'P', UPDT_NEXT_FINISH);
+	}
+	run->fis = (FIS_ENTRY *)malloc((size_t)bytes);
+	if (run->fis == nullptr) {
+		ULOG("malloc fail, errno = %d, %s", errno, strerror(errno));
+		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+	}
+	int count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, run->fis, bytes, &bytes);
+	if (count < 0) {
+		ULOG("fail to get partition info");
+		free(run->fis);
+		run->fis = nullptr;
+		return UPDTRunFail(run, UPDT_ERR_FLASH_DIR, 'P', UPDT_NEXT_FINISH);
+	}
+	run->fisCount = count;
+	ULOG("number of partitions = [%d]", count);
+	for (int i = 0; i < count; i++) {
+		const FIS_ENTRY *e = &run->fis[i];
+		ULOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", e->name, e->flashBase, e->size, e->dataLength);
+	}
+	return UPDT_NEXT_GO_ON;
+}
+
+static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
+{
+	UPDT_NEXT next = ReadFlashDirectory(run);
+	if (next != UPDT_NEXT_GO_ON)
+		return next;
+	UPDTSetProgress('P', afterEmmc ? 60 : 10);
+	if (UPDTInitPatchInfo(run->fis, run->fisCount) < 0) {
+		ULOG("fail to initialize patch info ");
+		return UPDTRunFail(run, UPDT_ERR_INIT, 'P', UPDT_NEXT_FINISH);
+	}
+	UPDTSetProgress('P', afterEmmc ? 70 : 20);
+	if (!gGroupUpdate && UPDTBackupOldPartition(run->fis, run->fisCount) < 0) {
+		ULOG("fail to backup old patch info ");
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+	}
+	UPDTSetProgress('P', afterEmmc ? 80 : 60);
+	if (UPDTDoPatch(run->fis, run->fisCount) < 0) {
+		ULOG("fail to patch new binaries!!");
+		run->rollbackArmed = 1;
+		return UPDTRunFail(run, UPDT_ERR_FLASH_WRITE, 'P', UPDT_NEXT_ROLLBACK);
+	}
+	UPDTSetProgress('P', 100);
+	run->code = 0;
+	return UPDT_NEXT_GO_ON;
+}
+
+UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run)
+{
+	ULOG("==== Start flash update ====");
+	ULOG("This is X86 platform");
+	UPDT_LAYOUT layout = ChooseLayout(run);
+	UPDT_NEXT next = UPDTRunEnterUpdateDir(run);
+	if (next != UPDT_NEXT_GO_ON)
+		return next;
+	UPDTSetProgress('A', 10);
+	if (UPDTRunMtdBuffer(run, 1) != 0)
+		return UPDTRunFail(run, UPDT_ERR_MTD_BUFFER, 'A', UPDT_NEXT_FINISH);
+	UPDTSetProgress('P', 0);
+	if (RunBootLoaderScript(run) != 0)
+		return UPDT_NEXT_FINISH;
+	switch (layout) {
+	case UPDT_LAYOUT_BOOT_DEVICE:
+		next = WriteBootDevice(run);
+		break;
+	case UPDT_LAYOUT_EMMC:
+		next = WriteEmmc(run);
+		if (next == UPDT_NEXT_GO_ON)
+			next = WriteFlash(run, true);
+		break;
+	case UPDT_LAYOUT_FLASH:
+		next = WriteFlash(run, false);
+		break;
+	}
+	if (next != UPDT_NEXT_GO_ON)
+		return next;
+	ULOG("==== Finish flash update ====");
+	run->rollbackArmed = 1;
+	return UPDT_NEXT_GO_ON;
+}
