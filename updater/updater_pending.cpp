@@ -68,15 +68,15 @@ int UPDTRollBack(FIS_ENTRY *entries, int count)
 // The flash layout's parts, their image files and their devices; they move
 // to the RedBoot flash update's source when it lands.
 const PATCHINFO gFlashPatchTemplate[UPDT_FLASH_PART_COUNT] = {
-	{"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
-	{"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-	{"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
-	{"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
-	{"RedBoot Config", "RedBoot Config", 0, 0, 0, 0, 0, 0, 1},
-	{"FIS directory", "FIS directory", 0, 0, 0, 0, 0, 0, 1},
+    {"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
+    {"RedBoot Config", "RedBoot Config", 0, 0, 0, 0, 0, 0, 1},
+    {"FIS directory", "FIS directory", 0, 0, 0, 0, 0, 0, 1},
 };
 
 const MTD_DEVICE gMtdDeviceTemplate[UPDT_FLASH_PART_COUNT] = {
-	{"RedBoot", "/dev/mtd0"},        {"zImage", "/dev/mtd1"},         {"rd.gz", "/dev/mtd2"},
-	{"vendor", "/dev/mtd3"},         {"RedBoot Config", "/dev/mtd4"}, {"FIS directory", "/dev/mtd5"},
+    {"RedBoot", "/dev/mtd0"}, {"zImage", "/dev/mtd1"},         {"rd.gz", "/dev/mtd2"},
+    {"vendor", "/dev/mtd3"},  {"RedBoot Config", "/dev/mtd4"}, {"FIS directory", "/dev/mtd5"},
 };

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "updater.h"
 #include "updater_boot.h"
 
 // Result codes of the run besides those of the version readers and rule.
@@ -72,11 +73,11 @@ extern "C" int ORVAMTDGetPartitionInfo(const char *path, void *buf, int size, in
 // The state of one run.
 typedef struct {
 	const UPDT_RUN_OPTIONS *opts;
-	int code;          // the result code; the last assignment wins
-	char stage;        // A analysis, P boot firmware, C post-action, R or S finished
-	int savedDir;      // descriptor of the directory the finish changes back to
+	int code;           // the result code; the last assignment wins
+	char stage;         // A analysis, P boot firmware, C post-action, R or S finished
+	int savedDir;       // descriptor of the directory the finish changes back to
 	PATCHVERINFO patch; // filled by the analysis, read by the hand-over
-	FIS_ENTRY *fis;    // the flash directory read before the update
+	FIS_ENTRY *fis;     // the flash directory read before the update
 	int fisCount;
 	int rollbackArmed;
 	int flashRollbackFailed; // the flash backup must stay for a later recovery

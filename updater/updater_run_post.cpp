@@ -86,8 +86,8 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 			CopySasTool();
 		return EndPostAction(run);
 	}
-	if ((o->migrationCopy || !o->smallUpdate) && !OLIBCConfIsUsbModel() && UPDTCopyMigrationPatch() != 0 &&
-	    OLIBCConfSupportDualHead()) {
+	if ((o->migrationCopy || !o->smallUpdate) && !OLIBCConfIsUsbModel() &&
+	    UPDTCopyMigrationPatch() != 0 && OLIBCConfSupportDualHead()) {
 		ULOG("Failed to backup image");
 		return UPDTRunFail(run, UPDT_ERR_MIGRATION, 'C', UPDT_NEXT_ROLLBACK);
 	}

@@ -144,6 +144,7 @@ int UPDTCheckExtractSpace(uint64_t extractKB)
 	uint64_t needKB = extractKB + kReserveKB;
 	if (needKB <= partitionKB)
 		return 1;
-	ULOG("System Partition is not sufficient. (%lu < %lld)", (unsigned long)partitionKB, (long long)needKB);
+	ULOG("System Partition is not sufficient. (%lu < %lld)", (unsigned long)partitionKB,
+	     (long long)needKB);
 	return 0;
 }

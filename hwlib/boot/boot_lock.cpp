@@ -58,7 +58,8 @@ static int WriteInstallFlag(const char *value, const char *what)
 {
 	int fd = open(BOOT_INSTALL_FLAG_ENTRY, O_RDWR | O_CLOEXEC);
 	if (fd < 0) {
-		syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__, BOOT_INSTALL_FLAG_ENTRY);
+		syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__,
+		       BOOT_INSTALL_FLAG_ENTRY);
 		return 0;
 	}
 	int ok = write(fd, value, 1) == 1;

@@ -16,7 +16,8 @@ static int MountPointIsSafe(const char *mountPoint)
 {
 	struct stat st;
 	if (lstat(mountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
-		syslog(LOG_ERR, "%s(%d): %s is not a directory owned by root", __FILE_NAME__, __LINE__, mountPoint);
+		syslog(LOG_ERR, "%s(%d): %s is not a directory owned by root", __FILE_NAME__, __LINE__,
+		       mountPoint);
 		return 0;
 	}
 	return 1;
@@ -45,8 +46,8 @@ extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 	if (err == 0)
 		return 0;
 	if (err != EBUSY)
-		syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__, __LINE__,
-		       devPath, mountPoint, err);
+		syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
+		       __LINE__, devPath, mountPoint, err);
 	return -1;
 }
 

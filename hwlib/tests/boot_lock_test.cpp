@@ -165,14 +165,16 @@ TEST_F(BootLock, UnlockMountsAndLockReleases)
 			EXPECT_EQ(ORVABootPartitionUnlock(), 0);
 			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), c.device);
 			EXPECT_EQ(SemValue(), 0);
-			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), c.flagWritten ? "1" : "x");
+			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"),
+			          c.flagWritten ? "1" : "x");
 			EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
 			TMWriteFile("/tmp/bootmnt/zImage", "new kernel");
 
 			EXPECT_EQ(ORVABootPartitionLock(), 0);
 			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
 			EXPECT_EQ(SemValue(), 1);
-			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), c.flagWritten ? "0" : "x");
+			EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"),
+			          c.flagWritten ? "0" : "x");
 			// What was written went to the partition, not the directory.
 			EXPECT_FALSE(TMExists("/tmp/bootmnt/zImage"));
 			EXPECT_EQ(ORVABootPartitionUnlock(), 0);

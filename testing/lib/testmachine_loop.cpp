@@ -41,7 +41,8 @@ AttachedLoops gLoops;
 
 } // namespace
 
-void TMMakeExt2Image(const std::string &image, uint64_t sizeBytes, const std::map<std::string, std::string> &files)
+void TMMakeExt2Image(const std::string &image, uint64_t sizeBytes,
+                     const std::map<std::string, std::string> &files)
 {
 	std::string root = image + ".d";
 	TMRun({"/bin/rm", "-rf", root, image});

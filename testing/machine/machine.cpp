@@ -1,7 +1,7 @@
 // machine COMMAND [ARGS...]
 //
-// Runs COMMAND inside a disposable machine: a private mount and pid
-// namespace over an overlay of the host's root with a tmpfs upper layer,
+// Runs COMMAND inside a disposable machine: private mount, pid and IPC
+// namespaces over an overlay of the host's root with a tmpfs upper layer,
 // then chroot. The machine has its own /tmp, /run, /var/log, /dev, /sys,
 // /etc.defaults, /proc/sys/kernel and a writable /sbin whose poweroff,
 // reboot, halt and shutdown are recording stand-ins; /dev/log is caught into
@@ -306,8 +306,8 @@ int main(int argc, char **argv)
 	}
 	if (geteuid() != 0)
 		Fail("the test machine needs root (mount namespaces, overlayfs, chroot); run the tests as root");
-	if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
-		Fail("cannot create a private mount and pid namespace: %s", strerror(errno));
+	if (unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC) != 0)
+		Fail("cannot create private mount, pid and IPC namespaces: %s", strerror(errno));
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		Fail("cannot make the mounts private: %s", strerror(errno));
 	pid_t init = fork();

@@ -37,7 +37,8 @@ TEST(RCPartitionConfigs, ReadsTheRow)
 			TMWriteFile("/run/machine/sfdisk/sda3", c.row);
 		uint64_t start = 0;
 		int id = 0;
-		EXPECT_EQ(RCPartitionConfigs(3, "/dev/sda", &start, &id), c.size) << (c.row ? c.row : "(none)");
+		EXPECT_EQ(RCPartitionConfigs(3, "/dev/sda", &start, &id), c.size)
+		    << (c.row ? c.row : "(none)");
 		EXPECT_EQ(start, c.start);
 		EXPECT_EQ(id, c.id);
 	}
@@ -58,12 +59,13 @@ TEST(SystemPartitionLayout, StandardSizesCountOnlyWhenGrowable)
 		uint64_t sectors;
 		int standard;
 	} cases[] = {
-	    {1333332, 273042, 1}, {1333332, 530082, 1}, {1333332, 530083, 0},
+	    {1333332, 273042, 1}, {1333332, 530082, 1},  {1333332, 530083, 0},
 	    {1333331, 530082, 0}, {9000000, 4194304, 0},
 	};
 	for (const auto &c : cases) {
 		PartitionRows({{3, PartitionRow(3, c.checkStart, 1000)}});
-		EXPECT_EQ(UPDTIsSystemPartitionStandard(c.sectors), c.standard) << c.checkStart << " " << c.sectors;
+		EXPECT_EQ(UPDTIsSystemPartitionStandard(c.sectors), c.standard)
+		    << c.checkStart << " " << c.sectors;
 	}
 	EXPECT_TRUE(Logged("System Partition is not resizeable. (1333331)"));
 	unlink("/run/machine/sfdisk/sda3");
@@ -99,14 +101,27 @@ TEST(CheckPackageSize, InternalVolumesOnly)
 		int result;
 		const char *log; // the count line, or null when every volume is external
 	} cases[] = {
-	    {"exactly twice", {{"/volume1", 8 << 20, false}}, 4096, -1,
+	    {"exactly twice",
+	     {{"/volume1", 8 << 20, false}},
+	     4096,
+	     -1,
 	     "[CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
-	    {"one KB more", {{"/volume1", 8 << 20, false}}, 4095, 0,
+	    {"one KB more",
+	     {{"/volume1", 8 << 20, false}},
+	     4095,
+	     0,
 	     "[CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
 	    {"second internal volume",
-	     {{"/volumeUSB1/usbshare", 64 << 20, false}, {"/volume1", 1 << 20, false}, {"/volume2", 16 << 20, false}},
-	     4096, 0, "[CheckPackageSize] Find [3] internal volume, external volume count= [1]"},
-	    {"read-only volume", {{"/volume1", 1 << 20, false}, {"/volume2", 64 << 20, true}}, 4096, -1,
+	     {{"/volumeUSB1/usbshare", 64 << 20, false},
+	      {"/volume1", 1 << 20, false},
+	      {"/volume2", 16 << 20, false}},
+	     4096,
+	     0,
+	     "[CheckPackageSize] Find [3] internal volume, external volume count= [1]"},
+	    {"read-only volume",
+	     {{"/volume1", 1 << 20, false}, {"/volume2", 64 << 20, true}},
+	     4096,
+	     -1,
 	     "[CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
 	    {"external only", {{"/volumeUSB1/usbshare", 1 << 20, false}}, 4096, 0, nullptr},
 	    {"no volume", {}, 4096, 0, nullptr},
@@ -116,7 +131,8 @@ TEST(CheckPackageSize, InternalVolumesOnly)
 		for (const auto &v : c.volumes) {
 			TMAddVolume(v.path, v.bytes);
 			if (v.readOnly) {
-				ASSERT_EQ(mount(nullptr, v.path, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+				ASSERT_EQ(mount(nullptr, v.path, nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+				          0);
 			}
 		}
 		unlink("/tmp/update.message");
@@ -131,8 +147,10 @@ TEST(CheckPackageSize, InternalVolumesOnly)
 		EXPECT_NE(log.find(c.result == 0 ? "CheckPackageSize, err=0" : "CheckPackageSize, err=-1"),
 		          std::string::npos);
 		EXPECT_EQ(TMReadFile("/tmp/update.message"),
-		          c.result == 0 ? "" : UserText("Insufficient capacity for update. Please make sure the volume "
-		                                        "has at least 9.00 MB available."));
+		          c.result == 0
+		              ? ""
+		              : UserText("Insufficient capacity for update. Please make sure the volume "
+		                         "has at least 9.00 MB available."));
 		for (auto v = c.volumes.rbegin(); v != c.volumes.rend(); ++v)
 			TMUnmount(v->path);
 	}

@@ -25,18 +25,7 @@ const char kOldRamdisk[] = "old ramdisk image, version 7400\n";
 const char kNewKernel[] = "new kernel image, version 7500\n";
 const char kNewRamdisk[] = "new ramdisk image, version 7500\n";
 
-class FirmwareRun : public ::testing::Test
-{
-      protected:
-	void SetUp() override
-	{
-		TMPrivateIpc();
-	}
-	void TearDown() override
-	{
-		TMDetachLoops();
-	}
-};
+using FirmwareRun = RunTest;
 
 // Checksum-list lines of files laid down under their names in a scratch
 // directory.
@@ -132,12 +121,14 @@ TEST_F(FirmwareRun, BootDeviceVerifiedOnSecondAttempt)
 {
 	BootDeviceMachine();
 	LayDownImages();
-	TMResult xz = TMRun({"/bin/sh", "-c", "printf 'system archive' | /usr/bin/xz > " + kUpdate + "/hda1.tgz"});
+	TMResult xz =
+	    TMRun({"/bin/sh", "-c", "printf 'system archive' | /usr/bin/xz > " + kUpdate + "/hda1.tgz"});
 	ASSERT_EQ(xz.status, 0) << xz.err;
 	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
 	TMMkdirP(kUpdate + "/b@ckup");
-	TMWriteFile("/bin/sync", "#!/bin/sh\n[ -e /tmp/synced ] && exit 0\n: > /tmp/synced\n"
-	                         "echo lost >> /tmp/bootmnt/zImage\n",
+	TMWriteFile("/bin/sync",
+	            "#!/bin/sh\n[ -e /tmp/synced ] && exit 0\n: > /tmp/synced\n"
+	            "echo lost >> /tmp/bootmnt/zImage\n",
 	            0755);
 	pid_t monitor = StartMonitor();
 
@@ -155,7 +146,8 @@ TEST_F(FirmwareRun, BootDeviceVerifiedOnSecondAttempt)
 	EXPECT_EQ(boot["zImage"], kNewKernel);
 	EXPECT_EQ(boot["rd.bin"], kNewRamdisk);
 	EXPECT_EQ(boot["rd.gz"], kOldRamdisk);
-	EXPECT_EQ(Sorted(TMLines(boot["checksum.orva"])), Sorted(TMLines(TMReadFile(kUpdate + "/checksum.orva"))));
+	EXPECT_EQ(Sorted(TMLines(boot["checksum.orva"])),
+	          Sorted(TMLines(TMReadFile(kUpdate + "/checksum.orva"))));
 	EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/zImage"), kOldKernel);
 	EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/rd.gz"), kOldRamdisk);
 	ExpectBootDeviceReleased();
@@ -232,7 +224,8 @@ TEST_F(FirmwareRun, BootDeviceInstallAndMountFailures)
 			history.erase(history.begin() + 1); // a group update is not analysed
 		EXPECT_EQ(History(), history);
 		EXPECT_TRUE(Logged(c.log));
-		EXPECT_EQ(ScriptCalls(), std::vector<std::string>{"uboot_do_upd.sh " + std::string(c.args.empty() ? "" : "-g")});
+		EXPECT_EQ(ScriptCalls(), std::vector<std::string>{"uboot_do_upd.sh " +
+		                                                  std::string(c.args.empty() ? "" : "-g")});
 		if (c.kernel != nullptr) {
 			EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], c.kernel);
 			EXPECT_EQ(TMExists("/volume1/orvab@ckup"), c.args.empty());
@@ -241,7 +234,8 @@ TEST_F(FirmwareRun, BootDeviceInstallAndMountFailures)
 		EXPECT_EQ(BootSemValue(), 1);
 
 		TMDetachLoops();
-		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
 		TMUnmount("/volume1");
 	}
 }
@@ -305,7 +299,8 @@ TEST_F(FirmwareRun, Emmc)
 		const char *log;
 	} cases[] = {
 	    {"images written", true, kNewKernel, 18, kNewKernel, "fail to get partition info"},
-	    {"no partition", false, kNewKernel, 21, nullptr, "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"},
+	    {"no partition", false, kNewKernel, 21, nullptr,
+	     "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"},
 	    {"verification fails", true, "another kernel\n", 21, kOldKernel, "failed to verify images"},
 	};
 	for (const auto &c : cases) {
@@ -322,7 +317,8 @@ TEST_F(FirmwareRun, Emmc)
 		TMResult r = RunUpdater(kUpdate, {});
 		EXPECT_EQ(r.status, c.code);
 		ExpectProgress('P', -c.code);
-		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+		EXPECT_EQ(History(),
+		          (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
 		EXPECT_TRUE(Logged(c.log));
 		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
 		if (c.kernel != nullptr) {
@@ -359,7 +355,8 @@ TEST_F(FirmwareRun, FlashLayout)
 		TMResult r = RunUpdater(kUpdate, {});
 		EXPECT_EQ(r.status, c.code);
 		ExpectProgress('P', -c.code);
-		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+		EXPECT_EQ(History(),
+		          (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
 		EXPECT_TRUE(Logged(c.log)) << c.code;
 		EXPECT_TRUE(Logged("This is junior, gszDevMtdPartition=[/dev/mtd5]"));
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});

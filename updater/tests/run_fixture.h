@@ -17,6 +17,21 @@
 #include "orva_boot.h"
 #include "testmachine.h"
 
+// A case of its own System V IPC (the boot-device lock), whose loop
+// devices are let go at its end.
+class RunTest : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		TMPrivateIpc();
+	}
+	void TearDown() override
+	{
+		TMDetachLoops();
+	}
+};
+
 static const char kModel[] = "orva_x86_qx918";
 static const char kUpdateDir[] = "/volume1/upd@te";
 
@@ -25,8 +40,9 @@ static inline void LayDownSystem(int major, int minor, int build, const std::str
                                  const std::string &unique = kModel)
 {
 	TMWriteFile("/etc.defaults/orvainfo.conf", "unique=\"" + unique + "\"\n" + conf);
-	TMWriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" +
-	                                         std::to_string(minor) + "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
+	TMWriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) +
+	                                         "\"\nminorversion=\"" + std::to_string(minor) +
+	                                         "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
 	                                         std::to_string(build) + "\"\n");
 }
 
@@ -63,7 +79,8 @@ static inline void PartitionRows(const std::map<int, std::string> &rows)
 static inline std::string PartitionRow(int part, unsigned long long start, unsigned long long sectors)
 {
 	return "/dev/sda" + std::to_string(part) + " " + std::to_string(start) + " " +
-	       std::to_string(start + sectors - 1) + " " + std::to_string(sectors) + " fd Linux raid autodetect\n";
+	       std::to_string(start + sectors - 1) + " " + std::to_string(sectors) +
+	       " fd Linux raid autodetect\n";
 }
 
 // A system partition with plenty of room (2 GB).
@@ -110,7 +127,8 @@ static inline std::vector<std::string> History()
 }
 
 static const char kStartLine[] = "Start of the update...";
-static const char kDoneLine[] = "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+static const char kDoneLine[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 static const char kUpgradeLine[] = "Upgrade from version 6.2.0.7400 to version 6.2.7500";
 
 static inline std::string FailedLine(int code)

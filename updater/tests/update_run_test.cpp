@@ -15,18 +15,7 @@
 namespace
 {
 
-class UpdateRun : public ::testing::Test
-{
-      protected:
-	void SetUp() override
-	{
-		TMPrivateIpc();
-	}
-	void TearDown() override
-	{
-		TMDetachLoops();
-	}
-};
+using UpdateRun = RunTest;
 
 // What the recording "updater_manutil" was called with.
 std::vector<std::string> ManutilCalls()
@@ -64,20 +53,77 @@ TEST_F(UpdateRun, OptionPrecedence)
 		char stage;
 		const char *manutil; // its arguments; null: not run
 	} cases[] = {
-	    {"-v after -g", false, false, {"-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	    {"-v after -g",
+	     false,
+	     false,
+	     {"-g", "-v", "/volume2"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'R',
 	     "/volume1/upd@te /volume2"},
-	    {"-g after -v on eMMC", false, true, {"-v", "/volume2", "-g"}, kUpdateDir, false, 0, 'R',
+	    {"-g after -v on eMMC",
+	     false,
+	     true,
+	     {"-v", "/volume2", "-g"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'R',
 	     "/volume1/upd@te /tmp"},
-	    {"-v after -g on eMMC", false, true, {"-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	    {"-v after -g on eMMC",
+	     false,
+	     true,
+	     {"-g", "-v", "/volume2"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'R',
 	     "/volume1/upd@te /volume2"},
-	    {"-s, -r then -v", false, false, {"-g", "-s", "-r", "/volume2", "-v", "/volume3"}, kUpdateDir, false, 0,
-	     'S', "/volume1/upd@te /volume3"},
-	    {"-k wins on an installed system", false, false, {"-k", "pre", "-g"}, kUpdateDir, false, 255, 0, nullptr},
-	    {"-p ignored in the installer", true, false, {"-p", "-g", "-v", "/volume2"}, kUpdateDir, false, 0, 'R',
+	    {"-s, -r then -v",
+	     false,
+	     false,
+	     {"-g", "-s", "-r", "/volume2", "-v", "/volume3"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'S',
+	     "/volume1/upd@te /volume3"},
+	    {"-k wins on an installed system",
+	     false,
+	     false,
+	     {"-k", "pre", "-g"},
+	     kUpdateDir,
+	     false,
+	     255,
+	     0,
+	     nullptr},
+	    {"-p ignored in the installer",
+	     true,
+	     false,
+	     {"-p", "-g", "-v", "/volume2"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'R',
 	     "/volume1/upd@te /volume2"},
-	    {"-k ignored in the installer", true, false, {"-k", "pre", "-g"}, kUpdateDir, false, 0, 'R',
+	    {"-k ignored in the installer",
+	     true,
+	     false,
+	     {"-k", "pre", "-g"},
+	     kUpdateDir,
+	     false,
+	     0,
+	     'R',
 	     "/volume1/upd@te /volume1"},
-	    {"no directory: the volume's", false, false, {"-g", "-v", "/volume2"}, "/volume2/upd@te", true, 0, 'R',
+	    {"no directory: the volume's",
+	     false,
+	     false,
+	     {"-g", "-v", "/volume2"},
+	     "/volume2/upd@te",
+	     true,
+	     0,
+	     'R',
 	     "/volume2/upd@te /volume2"},
 	};
 	for (const auto &c : cases) {
@@ -112,7 +158,8 @@ TEST_F(UpdateRun, OptionPrecedence)
 		// -r copies the SAS tool onto the volume, even in a group update.
 		EXPECT_EQ(TMExists("/volume3/sas_fw_upgrade_tool/fw"), c.stage == 'S');
 
-		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
 		for (const char *vol : {"/volume1", "/volume2", "/volume3"})
 			TMUnmount(vol);
 	}
@@ -138,7 +185,8 @@ TEST_F(UpdateRun, VersionRefusals)
 	    {6, 0, 7135, kModel, 20, "Please upgrade to QXM 6.0-7321 first."},
 	    {6, 2, 7400, "orva_x86_other", 12, nullptr},
 	};
-	const std::string def = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]},"is_package":"yes"})";
+	const std::string def =
+	    R"({"auto_start":"yes","init_job_map":{"upstart":["job"]},"is_package":"yes"})";
 	const std::string service = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]}})";
 	const std::string reasons = R"({"custom":["qxm-upgrade","other"]})";
 	TMWriteFile("/usr/orva/etc/orvaservice.d/pkg.cfg", def);
@@ -166,9 +214,11 @@ TEST_F(UpdateRun, VersionRefusals)
 		bool reset = c.build == 7135;
 		EXPECT_TRUE(Logged((reset ? "Start reset reason for v." : "No need to reset reason for v.") +
 		                   std::to_string(c.build) + " "));
-		EXPECT_EQ(TMReadFile("/run/orvaservice/service/pkg.cfg").find("qxm-upgrade") == std::string::npos,
+		EXPECT_EQ(TMReadFile("/run/orvaservice/service/pkg.cfg").find("qxm-upgrade") ==
+		              std::string::npos,
 		          reset);
-		EXPECT_NE(TMReadFile("/run/orvaservice/service/base.cfg").find("qxm-upgrade"), std::string::npos);
+		EXPECT_NE(TMReadFile("/run/orvaservice/service/base.cfg").find("qxm-upgrade"),
+		          std::string::npos);
 		TMRun({"/bin/sh", "-c", "rm -f /tmp/update.* /var/log/orvaupdate.log"});
 	}
 }
@@ -185,14 +235,15 @@ TEST_F(UpdateRun, SystemPartitionSpace)
 		int code;
 		const char *log;
 	} cases[] = {
-	    {"exactly enough", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10240, 0,
-	     nullptr},
-	    {"one KB short", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10239, 16,
-	     "System Partition is not sufficient. (2000000 < 2000001)"},
+	    {"exactly enough", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10240,
+	     0, nullptr},
+	    {"one KB short", PartitionRow(1, 2048, plain), PartitionRow(3, 9000000, 1000), 2000000 - 10239,
+	     16, "System Partition is not sufficient. (2000000 < 2000001)"},
 	    {"standard, growable", PartitionRow(1, 2048, standard), PartitionRow(3, 1333332, 1000),
 	     361431 - 10240, 0, nullptr},
-	    {"standard, growable, one KB short", PartitionRow(1, 2048, standard), PartitionRow(3, 1333332, 1000),
-	     361431 - 10239, 16, "System Partition is not sufficient. (361431 < 361432)"},
+	    {"standard, growable, one KB short", PartitionRow(1, 2048, standard),
+	     PartitionRow(3, 1333332, 1000), 361431 - 10239, 16,
+	     "System Partition is not sufficient. (361431 < 361432)"},
 	    {"standard, not growable", PartitionRow(1, 2048, standard), PartitionRow(3, 1333331, 1000),
 	     361431 - 10240, 16, "System Partition is not resizeable. (1333331)"},
 	    {"unreadable row", "/dev/sda1 2048 4001047 4000000 fd\n", "", 1000, 16,
@@ -217,8 +268,9 @@ TEST_F(UpdateRun, SystemPartitionSpace)
 			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kDoneLine}));
 		} else {
 			ExpectProgress('A', -16);
-			EXPECT_EQ(Message(), UserText("System volume is insufficient to extract upgrade patch, please "
-			                              "backup all files and restore to factory default."));
+			EXPECT_EQ(Message(),
+			          UserText("System volume is insufficient to extract upgrade patch, please "
+			                   "backup all files and restore to factory default."));
 			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(16)}));
 			EXPECT_TRUE(Logged(c.log)) << TMSyslog();
 		}
@@ -227,7 +279,8 @@ TEST_F(UpdateRun, SystemPartitionSpace)
 		if (!c.checkRow.empty())
 			calls.push_back("sfdisk -l -uS -N3 /dev/sda");
 		EXPECT_EQ(TMCalls(), calls);
-		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log; : > /run/machine/calls"});
 	}
 }
 
@@ -291,9 +344,12 @@ TEST_F(UpdateRun, PackageSpaceInTheInstaller)
 			EXPECT_EQ(Message(), "");
 		} else {
 			ExpectProgress('A', -16);
-			EXPECT_EQ(Message(), UserText("Insufficient capacity for update. Please make sure the volume has "
-			                              "at least 9.00 MB available."));
-			EXPECT_TRUE(Logged("[CheckPackageSize] Find [2] internal volume, external volume count= [1]"));
+			EXPECT_EQ(
+			    Message(),
+			    UserText("Insufficient capacity for update. Please make sure the volume has "
+			             "at least 9.00 MB available."));
+			EXPECT_TRUE(Logged(
+			    "[CheckPackageSize] Find [2] internal volume, external volume count= [1]"));
 			EXPECT_TRUE(Logged("CheckPackageSize, err=-1"));
 		}
 		// The analysis leaves the system on disk unmounted.
@@ -328,21 +384,22 @@ TEST_F(UpdateRun, MtdDriverBufferFailure)
 		LayDownUpdate(kUpdateDir);
 		if (!c.flashUpdate)
 			TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
-		TMResult r = TMRun({TMToolPath("syscall_fail"), "405", c.arg0, "1", std::string(kUpdateDir) + "/updater",
-		                    "-g"},
+		TMResult r = TMRun({TMToolPath("syscall_fail"), "405", c.arg0, "1",
+		                    std::string(kUpdateDir) + "/updater", "-g"},
 		                   "/");
 		EXPECT_EQ(r.status, 23) << r.err;
 		ExpectProgress(c.stage, -23);
 		EXPECT_EQ(Message(), UserText("Please reboot the system and upgrade immediately."));
 		EXPECT_EQ(History(), c.history);
 		EXPECT_TRUE(Logged("fail to malloc mtd driver buffer, error = 1, Operation not permitted"));
-		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log " + std::string(kUpdateDir)});
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log " + std::string(kUpdateDir)});
 	}
 }
 
 // Without a firmware write there is nothing to roll back: a failing
-// hand-over ends at stage C and keeps the other volume files' removal to
-// the hand-over itself.
+// hand-over ends at stage C, the update directory keeps its archive, and
+// the (empty) flash backup directory goes.
 TEST_F(UpdateRun, PostActionFailureWithoutRollback)
 {
 	LayDownSystem(6, 2, 7400);
@@ -360,6 +417,8 @@ TEST_F(UpdateRun, PostActionFailureWithoutRollback)
 	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(26)}));
 	EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
 	EXPECT_FALSE(Logged("UPDTRollBack"));
+	// The MTD driver buffer was never taken, only released at the finish.
+	EXPECT_EQ(LoggedTimes("fail to malloc mtd driver buffer"), 1u);
 	EXPECT_EQ(TMReadFile(std::string(kUpdateDir) + "/hda1.tgz"), "archive");
 	EXPECT_FALSE(TMExists(std::string(kUpdateDir) + "/b@ckup"));
 }
@@ -376,7 +435,8 @@ TEST_F(UpdateRun, UpdateDirectoryNotEntered)
 		bool bare; // started as "updater"
 		const char *log;
 	} cases[] = {
-	    {"no update on the volume", kUpdateDir, true, "fail to chdir, errno = 2, No such file or directory"},
+	    {"no update on the volume", kUpdateDir, true,
+	     "fail to chdir, errno = 2, No such file or directory"},
 	    {"directory too long", deep, false, "fail to chdir, errno = 36, File name too long"},
 	};
 	LayDownSystem(6, 2, 7400);
@@ -389,8 +449,10 @@ TEST_F(UpdateRun, UpdateDirectoryNotEntered)
 			continue;
 #endif
 		LayDownUpdate(c.dir);
-		TMResult r = c.bare ? TMRun({"/bin/bash", "-c", "exec -a updater " + c.dir + "/updater -v /volume2"}, "/")
-		                    : RunUpdater(c.dir, {});
+		TMResult r =
+		    c.bare
+		        ? TMRun({"/bin/bash", "-c", "exec -a updater " + c.dir + "/updater -v /volume2"}, "/")
+		        : RunUpdater(c.dir, {});
 		EXPECT_EQ(r.status, 3);
 		ExpectProgress('A', -3);
 		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(3)}));
