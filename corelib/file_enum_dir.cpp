@@ -47,13 +47,11 @@ extern "C" int OLIBCFileEnumDir(const char *szDir, const char *szPattern, SZLIST
 
 extern "C" int OLIBCFileReadLines(const char *szFile, SZLIST **ppList)
 {
-	if (szFile == nullptr || ppList == nullptr || *ppList == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
-		return -1;
-	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBC_ERR(ORVAERR_OPEN);
+	bool argsOk = szFile != nullptr && ppList != nullptr && *ppList != nullptr;
+	FILE *fp;
+	int err = olibcFileOpenRead(argsOk, szFile, &fp);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
 	// Lines longer than the buffer come as several pieces, the newline in

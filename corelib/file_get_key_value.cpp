@@ -48,41 +48,34 @@ static char *LineValue(char *szLine)
 }
 
 typedef struct {
-	char *line;    // the line as read
-	size_t cbLine; // its buffer's size
-	char *copy;    // a copy for the key test, which cuts its argument
+	const char *szKey;
+	int flags;
+	char *copy; // a copy for the key test, which cuts its argument
 	size_t cbCopy;
 	char *value; // heap copy of the value found so far, or null
 } KEY_WALK;
 
 static void FreeWalk(KEY_WALK *w)
 {
-	free(w->line);
 	free(w->copy);
 	free(w->value);
 }
 
 // Tests one line of cb bytes; 1 matched, 0 not, -1 out of memory.
-static int MatchLine(KEY_WALK *w, size_t cb, const char *szKey)
+static int MatchLine(KEY_WALK *w, const char *szLine, size_t cb)
 {
-	if (w->cbCopy < cb + 1) {
-		char *grown = static_cast<char *>(realloc(w->copy, cb + 1));
-		if (grown == nullptr) {
-			OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
-			return -1;
-		}
-		w->copy = grown;
-		w->cbCopy = cb + 1;
+	if (olibcFileCopyLine(szLine, cb, &w->copy, &w->cbCopy) != 0) {
+		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
+		return -1;
 	}
-	memcpy(w->copy, w->line, cb + 1);
-	return OLIBCFileLineKeyMatch(w->copy, szKey);
+	return OLIBCFileLineKeyMatch(w->copy, w->szKey);
 }
 
 // Keeps the value of a matching line; a line without a value keeps what an
 // earlier line gave. 0, or -1.
-static int TakeValue(KEY_WALK *w)
+static int TakeValue(KEY_WALK *w, char *szLine)
 {
-	const char *value = LineValue(w->line);
+	const char *value = LineValue(szLine);
 	if (value == nullptr)
 		return 0;
 	if (strlen(value) >= INT_MAX) {
@@ -99,41 +92,33 @@ static int TakeValue(KEY_WALK *w)
 	return 0;
 }
 
-// Walks the file: the first matching line decides, or, with
+// One line of the walk: the first matching line decides, or, with
 // OLIBC_FILE_KEY_LAST, the last matching line that has a value (so that the
 // length returned and the value copied always belong to the same line).
-static int WalkFile(FILE *fp, const char *szKey, int flags, KEY_WALK *w)
+static int WalkLine(char *szLine, ssize_t cb, void *ctx)
 {
-	for (;;) {
-		ssize_t cb = olibcFileReadLine(fp, &w->line, &w->cbLine);
-		if (cb <= 0)
-			return (int)cb;
-		int match = MatchLine(w, (size_t)cb, szKey);
-		if (match < 0)
-			return -1;
-		if (match == 0)
-			continue;
-		if (TakeValue(w) != 0)
-			return -1;
-		if (!(flags & OLIBC_FILE_KEY_LAST))
-			return 0;
-	}
+	KEY_WALK *w = static_cast<KEY_WALK *>(ctx);
+	int match = MatchLine(w, szLine, (size_t)cb);
+	if (match <= 0)
+		return match;
+	if (TakeValue(w, szLine) != 0)
+		return -1;
+	return (w->flags & OLIBC_FILE_KEY_LAST) ? 0 : 1;
 }
 
 extern "C" int OLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
                                     int flags)
 {
-	if (flags < 0 || szFile == nullptr || szKey == nullptr || (szValue == nullptr && cbValue != 0)) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+	bool argsOk = flags >= 0 && szFile != nullptr && szKey != nullptr;
+	argsOk = argsOk && (szValue != nullptr || cbValue == 0);
+	FILE *fp;
+	int err = olibcFileOpenRead(argsOk, szFile, &fp);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBC_ERR(ORVAERR_OPEN);
-		return -1;
-	}
-	KEY_WALK w = {};
-	int ret = WalkFile(fp, szKey, flags, &w);
+	KEY_WALK w = {szKey, flags, nullptr, 0, nullptr};
+	int ret = olibcFileForEachLine(fp, WalkLine, &w);
 	fclose(fp);
 	if (ret == 0) {
 		int needed = w.value != nullptr ? (int)strlen(w.value) + 1 : 0;

@@ -21,50 +21,42 @@ static int SplitLine(char *szLine, const char *szSep, char **pszKey, char **pszV
 	return 1;
 }
 
-// Reads the pairs: without wanted keys every pair is stored (a later line
+typedef struct {
+	const char *szSep;
+	SZLIST *pWanted; // keys still wanted; none: every key
+	bool all;
+	SZHASH **ppHash;
+} KEYS_READ;
+
+// Stores the pair of one line: without wanted keys every pair (a later line
 // replaces the value); with wanted keys only their first occurrence, and the
-// walk ends once all were found. 0, or -1 on a read error.
-static int CollectKeys(FILE *fp, const char *szSep, SZLIST *pWanted, SZHASH **ppHash)
+// walk ends once all were found.
+static int CollectLine(char *szLine, ssize_t, void *ctx)
 {
-	bool all = pWanted->count == 0;
-	char *line = nullptr;
-	size_t cbLine = 0;
-	ssize_t cb = 0;
-	while ((cb = olibcFileReadLine(fp, &line, &cbLine)) > 0) {
-		char *key, *value;
-		if (olibcFileIsComment(line) || !SplitLine(line, szSep, &key, &value))
-			continue;
-		if (all) {
-			OLIBCSzHashSetValue(ppHash, key, value);
-			continue;
-		}
-		int idx = OLIBCSzListFind(pWanted, key);
-		if (idx < 0)
-			continue;
-		OLIBCSzHashSetValue(ppHash, key, value);
-		OLIBCSzListRemove(pWanted, idx);
-		if (pWanted->count == 0)
-			break;
+	KEYS_READ *r = static_cast<KEYS_READ *>(ctx);
+	char *key, *value;
+	if (olibcFileIsComment(szLine) || !SplitLine(szLine, r->szSep, &key, &value))
+		return 0;
+	if (r->all) {
+		OLIBCSzHashSetValue(r->ppHash, key, value);
+		return 0;
 	}
-	free(line);
-	return cb < 0 ? -1 : 0;
+	int idx = OLIBCSzListFind(r->pWanted, key);
+	if (idx < 0)
+		return 0;
+	OLIBCSzHashSetValue(r->ppHash, key, value);
+	OLIBCSzListRemove(r->pWanted, idx);
+	return r->pWanted->count == 0 ? 1 : 0;
 }
 
 extern "C" int OLIBCFileGetKeys(const char *szFile, const SZLIST *pKeys, SZHASH **ppHash, const char *szSep)
 {
-	if (ppHash == nullptr || *ppHash == nullptr || szSep == nullptr || szFile == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
-		return -1;
-	}
-	SZLIST *wanted = OLIBCSzListAlloc(512);
-	if (wanted == nullptr) {
-		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
-		return -1;
-	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBCSzListFree(wanted);
-		OLIBC_ERR(ORVAERR_OPEN);
+	bool argsOk = ppHash != nullptr && *ppHash != nullptr && szSep != nullptr && szFile != nullptr;
+	FILE *fp;
+	SZLIST *wanted;
+	int err = olibcFileOpenReadList(argsOk, szFile, &fp, &wanted);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
 	int ret = 0;
@@ -73,45 +65,49 @@ extern "C" int OLIBCFileGetKeys(const char *szFile, const SZLIST *pKeys, SZHASH 
 		       OLIBCErrGet());
 		ret = -1;
 	}
+	KEYS_READ r = {szSep, wanted, wanted->count == 0, ppHash};
 	if (ret == 0)
-		ret = CollectKeys(fp, szSep, wanted, ppHash);
+		ret = olibcFileForEachLine(fp, CollectLine, &r);
 	fclose(fp);
 	OLIBCSzListFree(wanted);
 	return ret < 0 ? -1 : (*ppHash)->used;
 }
 
+typedef struct {
+	SZLIST *pair;
+	SZHASH **ppHash;
+} PAIR_READ;
+
+// Stores the pair of one line; lines without "=" or with an empty key are
+// no pairs: skipped.
+static int PairLine(char *szLine, ssize_t, void *ctx)
+{
+	PAIR_READ *r = static_cast<PAIR_READ *>(ctx);
+	int ret = 0;
+	if (!olibcFileIsComment(szLine) && OLIBCStringSepPair(szLine, &r->pair) == 0 &&
+	    OLIBCSzHashSetValue(r->ppHash, OLIBCSzListGet(r->pair, 0), OLIBCSzListGet(r->pair, 1)) < 0)
+		ret = -1;
+	OLIBCSzListClear(r->pair);
+	return ret;
+}
+
 extern "C" int OLIBCFileGetPair(const char *szFile, SZHASH **ppHash)
 {
-	if (szFile == nullptr || ppHash == nullptr || *ppHash == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+	bool argsOk = szFile != nullptr && ppHash != nullptr && *ppHash != nullptr;
+	FILE *fp;
+	int err = olibcFileOpenRead(argsOk, szFile, &fp);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBC_ERR(ORVAERR_OPEN);
-		return -1;
-	}
-	SZLIST *pair = OLIBCSzListAlloc(512);
-	if (pair == nullptr) {
+	PAIR_READ r = {OLIBCSzListAlloc(512), ppHash};
+	if (r.pair == nullptr) {
 		fclose(fp);
 		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
 		return -1;
 	}
-	int ret = 0;
-	char *line = nullptr;
-	size_t cbLine = 0;
-	ssize_t cb = 0;
-	while (ret == 0 && (cb = olibcFileReadLine(fp, &line, &cbLine)) > 0) {
-		// Lines without "=" or with an empty key are no pairs: skipped.
-		if (!olibcFileIsComment(line) && OLIBCStringSepPair(line, &pair) == 0 &&
-		    OLIBCSzHashSetValue(ppHash, OLIBCSzListGet(pair, 0), OLIBCSzListGet(pair, 1)) < 0)
-			ret = -1;
-		OLIBCSzListClear(pair);
-	}
-	if (cb < 0)
-		ret = -1;
-	free(line);
-	OLIBCSzListFree(pair);
+	int ret = olibcFileForEachLine(fp, PairLine, &r);
+	OLIBCSzListFree(r.pair);
 	fclose(fp);
 	return ret < 0 ? -1 : (*ppHash)->used;
 }

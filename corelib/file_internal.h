@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "olibc_file.h"
+#include "olibc_szlist.h"
 
 // Longest path of a temporary file, NUL excluded.
 #define OLIBC_FILE_TEMP_PATH_MAX 4095
@@ -26,6 +27,30 @@ static inline bool olibcFileIsSectionBlank(char c)
 // Returns its length, 0 at the end of the file, or -1 on a read error
 // (ORVAERR_READ recorded).
 ssize_t olibcFileReadLine(FILE *fp, char **pszLine, size_t *pcbLine);
+
+// Opens szFile for reading. Returns 0 with the stream in *pfp, or the code
+// the caller records: ORVAERR_BAD_PARAMETER when argsOk is false (the
+// caller's argument check failed; nothing is opened), else ORVAERR_OPEN.
+int olibcFileOpenRead(bool argsOk, const char *szFile, FILE **pfp);
+
+// The same with a working string list (room for 512) allocated first, into
+// *ppList; ORVAERR_OUT_OF_MEMORY when that fails. On any failure nothing is
+// left open or allocated.
+int olibcFileOpenReadList(bool argsOk, const char *szFile, FILE **pfp, SZLIST **ppList);
+
+// Handles one line of cb bytes (newline kept): 0 goes on to the next line,
+// above 0 ends the walk, below 0 fails it.
+typedef int (*OLIBC_FILE_LINE_FN)(char *szLine, ssize_t cb, void *ctx);
+
+// Hands every line of fp in turn to fn. 0 at the end of the file or when fn
+// ended the walk; -1 when fn failed or a read failed (recorded as
+// olibcFileReadLine does).
+int olibcFileForEachLine(FILE *fp, OLIBC_FILE_LINE_FN fn, void *ctx);
+
+// Copies a line of cb bytes and its NUL into *pszCopy, growing the buffer
+// (of *pcbCopy bytes) as needed. 0, or -1 when out of memory (nothing
+// recorded).
+int olibcFileCopyLine(const char *szLine, size_t cb, char **pszCopy, size_t *pcbCopy);
 
 // Writes cb bytes; 0, or -1 with ORVAERR_WRITE.
 int olibcFileWrite(FILE *fp, const void *buf, size_t cb);

@@ -60,57 +60,45 @@ static int LineLength(ssize_t cb)
 	return cb > INT_MAX ? INT_MAX : (int)cb;
 }
 
-// Stores the pairs that follow the first line opening szSection, up to the
-// next line that begins with "[". 0, or -1.
-static int ReadSection(FILE *fp, const char *szSection, SZLIST **ppPair, SZHASH **ppHash)
+typedef struct {
+	const char *szSection;
+	bool inside; // past the line that opens the section
+	SZLIST **ppPair;
+	SZHASH **ppHash;
+} SECTION_READ;
+
+// Stores the pair of one line after the first line opening the section; the
+// next line that begins with "[" ends the walk.
+static int SectionLine(char *szLine, ssize_t cb, void *ctx)
 {
-	bool inside = false;
-	int ret = 0;
-	char *line = nullptr;
-	size_t cbLine = 0;
-	ssize_t cb = 0;
-	while ((cb = olibcFileReadLine(fp, &line, &cbLine)) > 0) {
-		if (!inside) {
-			inside = OLIBCFileIsSection(line, LineLength(cb)) &&
-			         OLIBCFileMatchSection(line, LineLength(cb), szSection) == 1;
-			continue;
-		}
-		if (line[0] == '[')
-			break;
-		// Comment lines are not skipped here; lines that are no pair are.
-		int bad =
-		    OLIBCStringSepPair(line, ppPair) == 0 &&
-		    OLIBCSzHashSetValue(ppHash, OLIBCSzListGet(*ppPair, 0), OLIBCSzListGet(*ppPair, 1)) < 0;
-		OLIBCSzListClear(*ppPair);
-		if (bad) {
-			ret = -1;
-			break;
-		}
+	SECTION_READ *r = static_cast<SECTION_READ *>(ctx);
+	if (!r->inside) {
+		r->inside = OLIBCFileIsSection(szLine, LineLength(cb)) &&
+		            OLIBCFileMatchSection(szLine, LineLength(cb), r->szSection) == 1;
+		return 0;
 	}
-	if (cb < 0)
-		ret = -1;
-	free(line);
-	return ret;
+	if (szLine[0] == '[')
+		return 1;
+	// Comment lines are not skipped here; lines that are no pair are.
+	int bad =
+	    OLIBCStringSepPair(szLine, r->ppPair) == 0 &&
+	    OLIBCSzHashSetValue(r->ppHash, OLIBCSzListGet(*r->ppPair, 0), OLIBCSzListGet(*r->ppPair, 1)) < 0;
+	OLIBCSzListClear(*r->ppPair);
+	return bad ? -1 : 0;
 }
 
 extern "C" int OLIBCFileGetSection(const char *szFile, const char *szSection, SZHASH **ppHash)
 {
-	if (szFile == nullptr || szSection == nullptr || ppHash == nullptr || *ppHash == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+	bool argsOk = szFile != nullptr && szSection != nullptr && ppHash != nullptr && *ppHash != nullptr;
+	FILE *fp;
+	SZLIST *pair;
+	int err = olibcFileOpenReadList(argsOk, szFile, &fp, &pair);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
-	SZLIST *pair = OLIBCSzListAlloc(512);
-	if (pair == nullptr) {
-		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
-		return -1;
-	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBCSzListFree(pair);
-		OLIBC_ERR(ORVAERR_OPEN);
-		return -1;
-	}
-	int ret = ReadSection(fp, szSection, &pair, ppHash);
+	SECTION_READ r = {szSection, false, &pair, ppHash};
+	int ret = olibcFileForEachLine(fp, SectionLine, &r);
 	fclose(fp);
 	OLIBCSzListFree(pair);
 	return ret < 0 ? -1 : (*ppHash)->used;
@@ -171,33 +159,27 @@ static int PushSectionName(const char *szLine, size_t cb, SZLIST **ppList)
 	return OLIBCSzListPush(ppList, pOpen + 1) < 0 ? -1 : 0;
 }
 
+// Pushes the name of a section line; section names are collected in a
+// 1024-byte line buffer.
+static int SectionNameLine(char *szLine, ssize_t cb, void *ctx)
+{
+	if (!OLIBCFileIsSection(szLine, LineLength(cb)))
+		return 0;
+	if (cb >= 1024 || PushSectionName(szLine, (size_t)cb, static_cast<SZLIST **>(ctx)) != 0)
+		return -1;
+	return 0;
+}
+
 extern "C" int OLIBCFileEnumSection(const char *szFile, SZLIST **ppList)
 {
-	if (szFile == nullptr || ppList == nullptr || *ppList == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+	bool argsOk = szFile != nullptr && ppList != nullptr && *ppList != nullptr;
+	FILE *fp;
+	int err = olibcFileOpenRead(argsOk, szFile, &fp);
+	if (err != 0) {
+		OLIBC_ERR(err);
 		return -1;
 	}
-	FILE *fp = fopen(szFile, "re");
-	if (fp == nullptr) {
-		OLIBC_ERR(ORVAERR_OPEN);
-		return -1;
-	}
-	int ret = 0;
-	char *line = nullptr;
-	size_t cbLine = 0;
-	ssize_t cb = 0;
-	while ((cb = olibcFileReadLine(fp, &line, &cbLine)) > 0) {
-		if (!OLIBCFileIsSection(line, LineLength(cb)))
-			continue;
-		// Section names are collected in a 1024-byte line buffer.
-		if (cb >= 1024 || PushSectionName(line, (size_t)cb, ppList) != 0) {
-			ret = -1;
-			break;
-		}
-	}
-	if (cb < 0)
-		ret = -1;
-	free(line);
+	int ret = olibcFileForEachLine(fp, SectionNameLine, ppList);
 	fclose(fp);
 	return ret < 0 ? -1 : (*ppList)->count;
 }

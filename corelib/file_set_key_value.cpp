@@ -58,53 +58,43 @@ typedef struct {
 	const char *szKey, *szValue, *szFormat;
 	bool replaced; // the first matching line was written
 	bool endsLine; // the last byte written is a newline (or nothing yet)
-	char *line;    // the line as read
-	size_t cbLine;
+	FILE *out;
 	char *work; // copy for the key test, then the key text
 	size_t cbWork;
 } SET_WALK;
 
 // Copies one line of cb bytes, replacing the first matching line and
 // dropping later ones. 0, or -1.
-static int CopyLine(FILE *out, SET_WALK *w, size_t cb)
+static int CopyLine(char *szLine, ssize_t cbRead, void *ctx)
 {
-	if (w->cbWork < cb + 1) {
-		char *grown = static_cast<char *>(realloc(w->work, cb + 1));
-		if (grown == nullptr) {
-			OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
-			return -1;
-		}
-		w->work = grown;
-		w->cbWork = cb + 1;
+	SET_WALK *w = static_cast<SET_WALK *>(ctx);
+	size_t cb = (size_t)cbRead;
+	if (olibcFileCopyLine(szLine, cb, &w->work, &w->cbWork) != 0) {
+		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
+		return -1;
 	}
-	memcpy(w->work, w->line, cb + 1);
 	if (!OLIBCFileLineKeyMatch(w->work, w->szKey)) {
-		w->endsLine = w->line[cb - 1] == '\n';
-		return olibcFileWrite(out, w->line, cb);
+		w->endsLine = szLine[cb - 1] == '\n';
+		return olibcFileWrite(w->out, szLine, cb);
 	}
 	if (w->replaced)
 		return 0;
 	w->replaced = true;
-	LineKeyText(w->line, w->work);
+	LineKeyText(szLine, w->work);
 	size_t cbFormat = strlen(w->szFormat);
 	w->endsLine = cbFormat > 0 && w->szFormat[cbFormat - 1] == '\n';
-	return olibcFileWritePair(out, w->szFormat, w->work, w->szValue);
+	return olibcFileWritePair(w->out, w->szFormat, w->work, w->szValue);
 }
 
-static int CopyFile(FILE *in, FILE *out, SET_WALK *w)
+static int CopyFile(FILE *in, SET_WALK *w)
 {
-	ssize_t cb;
-	while ((cb = olibcFileReadLine(in, &w->line, &w->cbLine)) > 0) {
-		if (CopyLine(out, w, (size_t)cb) != 0)
-			return -1;
-	}
-	if (cb < 0)
+	if (olibcFileForEachLine(in, CopyLine, w) != 0)
 		return -1;
 	if (w->replaced)
 		return 0;
-	if (!w->endsLine && olibcFileWrite(out, "\n", 1) != 0)
+	if (!w->endsLine && olibcFileWrite(w->out, "\n", 1) != 0)
 		return -1;
-	return olibcFileWritePair(out, w->szFormat, w->szKey, w->szValue);
+	return olibcFileWritePair(w->out, w->szFormat, w->szKey, w->szValue);
 }
 
 extern "C" int OLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
@@ -129,10 +119,9 @@ extern "C" int OLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
 		fclose(in);
 		return -1;
 	}
-	SET_WALK w = {szKey, szValue, szFormat, false, true, nullptr, 0, nullptr, 0};
-	int ret = CopyFile(in, temp.fp, &w);
+	SET_WALK w = {szKey, szValue, szFormat, false, true, temp.fp, nullptr, 0};
+	int ret = CopyFile(in, &w);
 	fclose(in);
-	free(w.line);
 	free(w.work);
 	if (ret != 0) {
 		olibcFileTempAbort(&temp);

@@ -14,6 +14,7 @@ typedef struct {
 	const char *szFormat;
 	bool endsLine; // the last byte written is a newline (or nothing yet)
 	int count;     // lines replaced or dropped, keys appended
+	FILE *out;
 } KEYS_WALK;
 
 // The key of a line for this writer: the line trimmed as a whole, then its
@@ -62,24 +63,14 @@ static int OLIBILineKeyMoveHash2File(FILE *out, const char *szLine, size_t cb, K
 	return ret;
 }
 
-static int CopyFile(FILE *in, FILE *out, KEYS_WALK *w)
+static int CopyLine(char *szLine, ssize_t cb, void *ctx)
 {
-	char *line = nullptr;
-	size_t cbLine = 0;
-	ssize_t cb;
-	int ret = 0;
-	while ((cb = olibcFileReadLine(in, &line, &cbLine)) > 0) {
-		if (OLIBILineKeyMoveHash2File(out, line, (size_t)cb, w) != 0) {
-			syslog(LOG_ERR, "%s:%d OLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
-			       __FILE_NAME__, __LINE__, line, w->szFormat);
-			ret = -1;
-			break;
-		}
-	}
-	if (cb < 0)
-		ret = -1;
-	free(line);
-	return ret;
+	KEYS_WALK *w = static_cast<KEYS_WALK *>(ctx);
+	if (OLIBILineKeyMoveHash2File(w->out, szLine, (size_t)cb, w) == 0)
+		return 0;
+	syslog(LOG_ERR, "%s:%d OLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", __FILE_NAME__,
+	       __LINE__, szLine, w->szFormat);
+	return -1;
 }
 
 // Appends the keys still in the set-hash (those no line carried).
@@ -115,7 +106,8 @@ extern "C" int OLIBCFileSetKeys(const char *szFile, SZHASH *pSet, SZHASH *pRemov
 		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
 		return -1;
 	}
-	KEYS_WALK w = {pSet, pRemove, szFormat != nullptr ? szFormat : OLIBC_FILE_DEFAULT_FORMAT, true, 0};
+	const char *format = szFormat != nullptr ? szFormat : OLIBC_FILE_DEFAULT_FORMAT;
+	KEYS_WALK w = {pSet, pRemove, format, true, 0, nullptr};
 	FILE *in;
 	OLIBC_FILE_ATTR attr;
 	int found = olibcFileOpenOld(szFile, &in, &attr);
@@ -130,7 +122,8 @@ extern "C" int OLIBCFileSetKeys(const char *szFile, SZHASH *pSet, SZHASH *pRemov
 			fclose(in);
 		return -1;
 	}
-	int ret = in != nullptr ? CopyFile(in, temp.fp, &w) : 0;
+	w.out = temp.fp;
+	int ret = in != nullptr ? olibcFileForEachLine(in, CopyLine, &w) : 0;
 	if (in != nullptr)
 		fclose(in);
 	if (ret == 0)

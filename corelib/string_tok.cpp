@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "olibc_string.h"
+#include "string_internal.h"
 
 extern "C" char *OLIBCStringTokNext(char **pszCursor, const char *szDelim)
 {
@@ -20,25 +21,9 @@ extern "C" char *OLIBCStringTokNext(char **pszCursor, const char *szDelim)
 
 extern "C" int OLIBCStringTok(const char *sz, const char *szDelim, SZLIST **ppList)
 {
-	if (sz == nullptr || szDelim == nullptr || ppList == nullptr || *ppList == nullptr) {
-		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
-		return -1;
-	}
-	char *copy = strdup(sz);
-	if (copy == nullptr) {
-		OLIBC_ERR(ORVAERR_OUT_OF_MEMORY);
-		return -1;
-	}
-	int count = 0;
-	char *cursor = copy;
-	char *token;
-	while ((token = OLIBCStringTokNext(&cursor, szDelim)) != nullptr) {
-		if (OLIBCSzListPush(ppList, token) < 0) {
-			count = -1;
-			break;
-		}
-		count++;
-	}
-	free(copy);
+	int err;
+	int count = olibcStringSplit(sz, szDelim, ppList, OLIBCStringTokNext, &err);
+	if (err != 0)
+		OLIBC_ERR(err);
 	return count;
 }

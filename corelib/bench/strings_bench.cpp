@@ -59,6 +59,16 @@ SZLIST *ListOf(const std::vector<std::string> &names)
 	return l;
 }
 
+// A hash holding every name, each with the value "value".
+SZHASH *HashOf(const std::vector<std::string> &names)
+{
+	SZHASH *h = OLIBCSzHashAlloc(0);
+	for (const auto &s : names) {
+		OLIBCSzHashSetValue(&h, s.c_str(), "value");
+	}
+	return h;
+}
+
 void Sizes(benchmark::internal::Benchmark *b)
 {
 	b->Arg(10)->Arg(1000)->Arg(100000);
@@ -97,16 +107,24 @@ BENCHMARK(VectorPush)->Apply(Sizes);
 
 // ---- find: linear in an unsorted list, binary in a sorted one ----
 
-void SzListFindUnsorted(benchmark::State &state)
+void SzListFindIn(benchmark::State &state, bool sorted)
 {
 	auto names = Names(state.range(0));
 	SZLIST *l = ListOf(names);
+	if (sorted) {
+		OLIBCSzListSort(l, SZLIST_SORT_BYTE);
+	}
 	size_t i = 0;
 	for (auto _ : state) {
 		benchmark::DoNotOptimize(OLIBCSzListFind(l, names[i++ % names.size()].c_str()));
 	}
 	state.SetItemsProcessed(state.iterations());
 	OLIBCSzListFree(l);
+}
+
+void SzListFindUnsorted(benchmark::State &state)
+{
+	SzListFindIn(state, false);
 }
 BENCHMARK(SzListFindUnsorted)->Apply(Sizes);
 
@@ -123,15 +141,7 @@ BENCHMARK(VectorFindUnsorted)->Apply(Sizes);
 
 void SzListFindSorted(benchmark::State &state)
 {
-	auto names = Names(state.range(0));
-	SZLIST *l = ListOf(names);
-	OLIBCSzListSort(l, SZLIST_SORT_BYTE);
-	size_t i = 0;
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(OLIBCSzListFind(l, names[i++ % names.size()].c_str()));
-	}
-	state.SetItemsProcessed(state.iterations());
-	OLIBCSzListFree(l);
+	SzListFindIn(state, true);
 }
 BENCHMARK(SzListFindSorted)->Apply(Sizes);
 
@@ -193,18 +203,19 @@ BENCHMARK(VectorSort)->Apply(Sizes);
 
 // ---- hash set, get, remove ----
 
-void SzHashSet(benchmark::State &state)
+void SzHashSetAll(benchmark::State &state, const std::vector<std::string> &names)
 {
-	auto names = Names(state.range(0));
 	for (auto _ : state) {
-		SZHASH *h = OLIBCSzHashAlloc(0);
-		for (const auto &s : names) {
-			OLIBCSzHashSetValue(&h, s.c_str(), "value");
-		}
+		SZHASH *h = HashOf(names);
 		benchmark::DoNotOptimize(h);
 		OLIBCSzHashFree(h);
 	}
 	state.SetItemsProcessed(state.iterations() * names.size());
+}
+
+void SzHashSet(benchmark::State &state)
+{
+	SzHashSetAll(state, Names(state.range(0)));
 }
 BENCHMARK(SzHashSet)->Apply(Sizes);
 
@@ -225,10 +236,7 @@ BENCHMARK(MapSet)->Apply(Sizes);
 void SzHashGet(benchmark::State &state)
 {
 	auto names = Names(state.range(0));
-	SZHASH *h = OLIBCSzHashAlloc(0);
-	for (const auto &s : names) {
-		OLIBCSzHashSetValue(&h, s.c_str(), "value");
-	}
+	SZHASH *h = HashOf(names);
 	size_t i = 0;
 	for (auto _ : state) {
 		benchmark::DoNotOptimize(OLIBCSzHashGetValue(h, names[i++ % names.size()].c_str()));
@@ -255,16 +263,7 @@ BENCHMARK(MapGet)->Apply(Sizes);
 
 void SzHashSetNumbered(benchmark::State &state)
 {
-	auto names = NumberedNames(state.range(0));
-	for (auto _ : state) {
-		SZHASH *h = OLIBCSzHashAlloc(0);
-		for (const auto &s : names) {
-			OLIBCSzHashSetValue(&h, s.c_str(), "value");
-		}
-		benchmark::DoNotOptimize(h);
-		OLIBCSzHashFree(h);
-	}
-	state.SetItemsProcessed(state.iterations() * names.size());
+	SzHashSetAll(state, NumberedNames(state.range(0)));
 }
 BENCHMARK(SzHashSetNumbered)->Apply(Sizes);
 
@@ -282,10 +281,7 @@ void SzHashRemove(benchmark::State &state)
 	for (auto _ : state) {
 		state.PauseTiming();
 		for (auto &h : hashes) {
-			h = OLIBCSzHashAlloc(0);
-			for (const auto &s : names) {
-				OLIBCSzHashSetValue(&h, s.c_str(), "value");
-			}
+			h = HashOf(names);
 		}
 		state.ResumeTiming();
 		for (auto *h : hashes) {

@@ -6,36 +6,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "list_test_util.h"
 #include "olibc_file.h"
 #include "testmachine.h"
 
 namespace
 {
 
-struct List {
-	SZLIST *p = OLIBCSzListAlloc(0);
-	~List()
+struct List : OwnedList {
+	List() : OwnedList(0)
 	{
-		OLIBCSzListFree(p);
-	}
-	std::vector<std::string> Items() const
-	{
-		std::vector<std::string> out;
-		for (int i = 0; i < p->count; i++)
-			out.push_back(OLIBCSzListGet(p, i));
-		return out;
-	}
-	std::vector<std::string> Sorted() const
-	{
-		auto out = Items();
-		std::sort(out.begin(), out.end());
-		return out;
 	}
 };
 

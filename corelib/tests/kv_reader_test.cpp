@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "list_test_util.h"
 #include "olibc_file.h"
 #include "testmachine.h"
 
@@ -32,18 +33,9 @@ struct Hash {
 	}
 };
 
-struct List {
-	SZLIST *p = OLIBCSzListAlloc(0);
-	~List()
+struct List : OwnedList {
+	List() : OwnedList(0)
 	{
-		OLIBCSzListFree(p);
-	}
-	std::vector<std::string> Items() const
-	{
-		std::vector<std::string> out;
-		for (int i = 0; i < p->count; i++)
-			out.push_back(OLIBCSzListGet(p, i));
-		return out;
 	}
 };
 

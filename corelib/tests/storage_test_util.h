@@ -12,27 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "list_test_util.h"
 #include "olibc_szlist.h"
 #include "testmachine.h"
 
-// A string list owned by the test.
-struct TestList {
-	SZLIST *p = OLIBCSzListAlloc(1024);
-	TestList(std::initializer_list<const char *> items = {})
+// A string list owned by the test, holding items from the start.
+struct TestList : OwnedList {
+	TestList(std::initializer_list<const char *> items = {}) : OwnedList(1024)
 	{
 		for (const char *item : items)
 			OLIBCSzListPush(&p, item);
-	}
-	~TestList()
-	{
-		OLIBCSzListFree(p);
-	}
-	std::vector<std::string> Items() const
-	{
-		std::vector<std::string> out;
-		for (int i = 0; i < p->count; i++)
-			out.push_back(OLIBCSzListGet(p, i));
-		return out;
 	}
 };
 
