@@ -494,6 +494,8 @@ TEST(ProcPopen, TwoStreamsOpenAtOnce)
 // stays whole and every close finds its stream and its child.
 TEST(ProcPopen, StreamsOfSeveralThreads)
 {
+	if (TMUnderEmulator())
+		GTEST_SKIP() << "qemu's user-mode emulation cannot fork reliably while other threads run";
 	alarm(60);
 	const int threads = 4;
 	int failures[threads] = {};

@@ -1,5 +1,6 @@
 #include "testmachine.h"
 
+#include <cpuid.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -217,6 +218,23 @@ std::string TMSyslog()
 	}
 	ADD_FAILURE() << "the syslog catcher did not answer";
 	return text;
+}
+
+bool TMUnderEmulator()
+{
+#if defined(__i386__) || defined(__x86_64__)
+	// qemu's emulated processor names itself in the brand string.
+	unsigned int r[12] = {};
+	if (__get_cpuid(0x80000002, &r[0], &r[1], &r[2], &r[3]) == 0)
+		return false;
+	__get_cpuid(0x80000003, &r[4], &r[5], &r[6], &r[7]);
+	__get_cpuid(0x80000004, &r[8], &r[9], &r[10], &r[11]);
+	char brand[49] = {};
+	memcpy(brand, r, 48);
+	return strncmp(brand, "QEMU", 4) == 0;
+#else
+	return false;
+#endif
 }
 
 std::vector<std::string> TMLines(const std::string &text)

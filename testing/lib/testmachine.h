@@ -96,6 +96,10 @@ std::vector<std::string> TMCalls();
 // Makes the stand-in called name exit with status.
 void TMSetStandinStatus(const std::string &name, int status);
 
+// Whether this test runs under a user-mode CPU emulator (qemu running a
+// 32-bit build on a host that cannot run 32-bit code itself).
+bool TMUnderEmulator();
+
 // Lines of a text.
 std::vector<std::string> TMLines(const std::string &text);
 
