@@ -78,8 +78,42 @@ static void RemoveVolumeEntry(const char *name, bool dir)
 	}
 }
 
+// What the hand-over moved off the update directory: the undo gives these
+// back when the update directory no longer has them, so that a failed run
+// does not destroy the only copy of the update (the run can be repeated).
+typedef struct {
+	const char *volumeName;
+	const char *updaterName;
+} MOVED_ENTRY;
+
+static const MOVED_ENTRY kMovedEntries[] = {
+    {kTarGz, kArchive},
+    {"OrvaUpgradePackages", "packages"},
+    {"OrvaUpgradeIndexdb.txz", "indexdb.txz"},
+    {"OrvaUpgradeOrvahdpackImg.txz", "orvahdpack_img.txz"},
+};
+
+static void GiveBack(const MOVED_ENTRY *m)
+{
+	char from[UPDT_VOLUME_PATH_SIZE], to[UPDT_VOLUME_PATH_SIZE];
+	struct stat st;
+	if (gszUpdaterDir[0] == '\0' || stat(gszUpdaterDir, &st) != 0 || !S_ISDIR(st.st_mode))
+		return;
+	VolumePath(from, sizeof(from), m->volumeName);
+	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, m->updaterName);
+	if (lstat(from, &st) != 0 || lstat(to, &st) == 0)
+		return;
+	const char *argv[] = {kMv, "-f", "--", from, to, nullptr};
+	if (UPDTExecute(argv) == 0)
+		ULOG("%s moved back to %s", from, to);
+	else
+		ULOG("mv %s back to %s fail.", from, to);
+}
+
 void UPDTRemoveUpgradeFiles(void)
 {
+	for (const auto &m : kMovedEntries)
+		GiveBack(&m);
 	for (const auto &e : kVolumeEntries)
 		RemoveVolumeEntry(e.name, e.dir);
 }

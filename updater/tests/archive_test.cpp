@@ -244,6 +244,27 @@ TEST(HandOver, RemoveUpgradeFilesKeepsTheChecksumList)
 	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "other"}));
 }
 
+// The undo of a completed hand-over by move gives the update directory its
+// archive and packages back instead of deleting the only copies.
+TEST(HandOver, UndoGivesMovedFilesBack)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+	ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
+
+	UPDTRemoveUpgradeFiles();
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
+	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
+	EXPECT_EQ(TMReadFile(kUpdate + "/indexdb.txz"), "indexdb");
+	EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
+	for (const char *name : {"OrvaUpgrade.tar.gz", "OrvaUpgradePackages", "OrvaUpgradeIndexdb.txz",
+	                         "OrvaUpgradeOrvahdpackImg.txz", "sas_fw_upgrade_tool"})
+		EXPECT_FALSE(TMExists(kVolume + "/" + name)) << name;
+}
+
 TEST(ListPatchFiles, WhatCounts)
 {
 	const std::string dir = "/tmp/upd";
