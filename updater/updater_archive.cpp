@@ -81,6 +81,8 @@ static void RemoveVolumeEntry(const char *name, bool dir)
 // What the hand-over moved off the update directory: the undo gives these
 // back when the update directory no longer has them, so that a failed run
 // does not destroy the only copy of the update (the run can be repeated).
+// Only what this process moved is given back: entries left on the volume by
+// an earlier run stay foreign to this update and are removed as before.
 typedef struct {
 	const char *volumeName;
 	const char *updaterName;
@@ -92,11 +94,24 @@ static const MOVED_ENTRY kMovedEntries[] = {
     {"OrvaUpgradeIndexdb.txz", "indexdb.txz"},
     {"OrvaUpgradeOrvahdpackImg.txz", "orvahdpack_img.txz"},
 };
+static bool gMovedByThisRun[sizeof(kMovedEntries) / sizeof(kMovedEntries[0])];
 
-static void GiveBack(const MOVED_ENTRY *m)
+// Notes that this run moved the update's name onto the volume.
+static void NoteMoved(const char *volumeName)
 {
+	for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
+		if (strcmp(kMovedEntries[i].volumeName, volumeName) == 0)
+			gMovedByThisRun[i] = true;
+}
+
+static void GiveBack(size_t i)
+{
+	const MOVED_ENTRY *m = &kMovedEntries[i];
 	char from[UPDT_VOLUME_PATH_SIZE], to[UPDT_VOLUME_PATH_SIZE];
 	struct stat st;
+	if (!gMovedByThisRun[i])
+		return;
+	gMovedByThisRun[i] = false;
 	if (gszUpdaterDir[0] == '\0' || stat(gszUpdaterDir, &st) != 0 || !S_ISDIR(st.st_mode))
 		return;
 	VolumePath(from, sizeof(from), m->volumeName);
@@ -112,8 +127,8 @@ static void GiveBack(const MOVED_ENTRY *m)
 
 void UPDTRemoveUpgradeFiles(void)
 {
-	for (const auto &m : kMovedEntries)
-		GiveBack(&m);
+	for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
+		GiveBack(i);
 	for (const auto &e : kVolumeEntries)
 		RemoveVolumeEntry(e.name, e.dir);
 }
@@ -187,6 +202,7 @@ static int Move(const char *archive, const char *target)
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
+	NoteMoved(kTarGz);
 	return 0;
 }
 
@@ -359,8 +375,10 @@ static void MoveOnto(const VOLUME_MOVE *m)
 	RemoveVolumeEntry(m->dst, m->dir);
 	VolumePath(dst, sizeof(dst), m->dst);
 	const char *argv[] = {kMv, "-f", src, dst, nullptr};
-	if (UPDTExecute(argv) == 0)
+	if (UPDTExecute(argv) == 0) {
+		NoteMoved(m->dst);
 		return;
+	}
 	if (m->logCommand) {
 		char text[2 * UPDT_VOLUME_PATH_SIZE];
 		UPDTCommandText(argv, text, sizeof(text));

@@ -74,9 +74,14 @@ UPDT_NEXT UPDTRunEnterUpdateDir(UPDT_RUN *run)
 		ULOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
 		return UPDTRunFail(run, UPDT_ERR_CHDIR, 'A', UPDT_NEXT_FINISH);
 	}
+	// Every later path is built on the absolute directory: a directory whose
+	// absolute path does not fit is refused like one that cannot be entered.
 	char cwd[sizeof(gszUpdaterDir)];
-	if (getcwd(cwd, sizeof(cwd)) != nullptr)
-		memcpy(gszUpdaterDir, cwd, sizeof(cwd));
+	if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+		ULOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
+		return UPDTRunFail(run, UPDT_ERR_CHDIR, 'A', UPDT_NEXT_FINISH);
+	}
+	memcpy(gszUpdaterDir, cwd, sizeof(cwd));
 	return UPDT_NEXT_GO_ON;
 }
 

@@ -265,6 +265,21 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		EXPECT_FALSE(TMExists(kVolume + "/" + name)) << name;
 }
 
+// Entries that an earlier run left on the volume are not this update's: the
+// undo removes them and moves nothing into the update directory.
+TEST(HandOver, UndoLeavesEarlierRunsFilesOut)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	TMMkdirP(kUpdate);
+	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
+	TMWriteFile(kVolume + "/OrvaUpgrade.tar.gz", "old archive");
+	TMWriteFile(kVolume + "/OrvaUpgradePackages/old.spk", "old");
+	UPDTRemoveUpgradeFiles();
+	EXPECT_EQ(Entries(kUpdate), std::vector<std::string>{});
+	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
+	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgradePackages"));
+}
+
 TEST(ListPatchFiles, WhatCounts)
 {
 	const std::string dir = "/tmp/upd";
