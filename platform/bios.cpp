@@ -82,8 +82,7 @@ static int EmulateBios(int fd, uint32_t request, void *arg)
 
 extern "C" int PlatformBiosIoctl(int fd, unsigned long request, void *arg)
 {
-	struct stat st;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+	if (EmulIsRegularFile(fd))
 		return EmulateBios(fd, (uint32_t)request, arg);
 	return ioctl(fd, request, arg);
 }

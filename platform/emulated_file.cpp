@@ -1,6 +1,7 @@
 // Helpers of the device emulation on regular files (BIOS and MTD).
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "emulated_file.h"
@@ -55,4 +56,10 @@ bool EmulInjectedFailure(uint64_t mask, int32_t err, uint32_t request)
 		return false;
 	errno = err != 0 ? err : EIO;
 	return true;
+}
+
+bool EmulIsRegularFile(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }

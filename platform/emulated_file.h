@@ -8,6 +8,10 @@
 
 // Reads up to len bytes at off, stopping at the end of the file: the number
 // read, or -1 with errno set.
+// Whether fd is a regular file laid down in a device's place (the requests
+// are then emulated on it) rather than the device itself.
+bool EmulIsRegularFile(int fd);
+
 ssize_t EmulReadUpTo(int fd, void *buf, size_t len, off_t off);
 
 // Reads len bytes at off; bytes beyond the end of the file read as zero.

@@ -219,8 +219,7 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 
 extern "C" int PlatformMtdIoctl(int fd, unsigned long request, void *arg)
 {
-	struct stat st;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+	if (EmulIsRegularFile(fd))
 		return EmulateMtd(fd, (uint32_t)request, arg);
 	return ioctl(fd, request, arg);
 }
