@@ -27,10 +27,6 @@ const char kInstallFlag[] = "orva_install_flag";
 class BootLock : public ::testing::Test
 {
       protected:
-	void SetUp() override
-	{
-		TMPrivateIpc();
-	}
 	void TearDown() override
 	{
 		TMDetachLoops();

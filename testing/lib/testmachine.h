@@ -81,10 +81,6 @@ void TMDetachLoops();
 void TMInstallStandin(const std::string &name, const std::string &path);
 // The path of one of the machine's host tools (e.g. "syscall_fail").
 std::string TMToolPath(const std::string &name);
-// Gives the test process, and what it starts afterwards, System V IPC of its
-// own, so that semaphores a test creates never reach the host's.
-void TMPrivateIpc();
-
 // Runs argv[0] (a path) with the arguments, optionally in dir, and waits.
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir = "",
 	       const std::string &input = "");

@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -104,9 +103,4 @@ void TMInstallStandin(const std::string &name, const std::string &path)
 std::string TMToolPath(const std::string &name)
 {
 	return std::string(TM_TOOLS_DIR) + "/" + name;
-}
-
-void TMPrivateIpc()
-{
-	ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "unshare(CLONE_NEWIPC): " << strerror(errno);
 }

@@ -22,10 +22,6 @@
 class RunTest : public ::testing::Test
 {
       protected:
-	void SetUp() override
-	{
-		TMPrivateIpc();
-	}
 	void TearDown() override
 	{
 		TMDetachLoops();
