@@ -71,8 +71,8 @@ typedef struct {
 	FILE *fp;
 } OLIBC_FILE_TEMP;
 
-// Creates the temporary file "<target>.XXXXXX" (mkstemp, so never through a
-// link) and opens a stream on it: 0, or -1 with ORVAERR_OPEN.
+// Creates the temporary file "<target>.XXXXXX" (mkstemp: exclusively, so
+// never through a link) and opens a stream on it: 0, or -1 with ORVAERR_OPEN.
 int olibcFileTempOpen(const char *szTarget, OLIBC_FILE_TEMP *pTemp);
 
 // Flushes and syncs the temporary file, gives it the attributes and closes
@@ -84,9 +84,21 @@ int olibcFileTempCommit(OLIBC_FILE_TEMP *pTemp, const OLIBC_FILE_ATTR *pAttr, co
 // Closes and removes the temporary file.
 void olibcFileTempAbort(OLIBC_FILE_TEMP *pTemp);
 
-// Opens szFile for reading and takes its attributes. 1 opened; 0 the file
-// does not exist (nothing recorded); -1 any other failure (ORVAERR_OPEN, or
-// ORVAERR_STAT; anything but a regular file is ORVAERR_OPEN).
+// Opens szFile for reading and takes its attributes into *pAttr.
+// 1 opened.
+// 0 the file does not exist (nothing recorded); *pAttr holds what a new file
+//   gets: the caller's effective user and group, and the mode to create it
+//   with under the umask: 0666, or 0644 in a shared directory.
+// 2 only in a shared directory (writable by group or others, as /tmp, or
+//   owned by another user): the name holds something other than a regular
+//   file of the caller's own with a single name that nobody else may write
+//   (a link, another user's file, a hard link, a FIFO). It is neither opened
+//   nor read, and the caller replaces it by the rename of a new file, which
+//   gets *pAttr (the caller's user and group, mode 0644). In such a
+//   directory a link at the name is never followed.
+// -1 any other failure (ORVAERR_OPEN, or ORVAERR_STAT; a directory, and in
+//   other directories anything but a regular file, is ORVAERR_OPEN).
+// *pfp is null unless the result is 1.
 int olibcFileOpenOld(const char *szFile, FILE **pfp, OLIBC_FILE_ATTR *pAttr);
 
 #endif

@@ -8,12 +8,14 @@
 
 #include "file_internal.h"
 
-// A missing file is created with the one line. It is created exclusively and
-// never through a symbolic link, so a link planted at the name in a
-// world-writable directory cannot redirect the write.
-static int CreateWithPair(const char *szFile, const char *szFormat, const char *szKey, const char *szValue)
+// A missing file is created with the one line, with mode under the umask. It
+// is created exclusively and never through a symbolic link, so a link
+// planted at the name in a world-writable directory cannot redirect the
+// write.
+static int CreateWithPair(const char *szFile, mode_t mode, const char *szFormat, const char *szKey,
+                          const char *szValue)
 {
-	int fd = open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	int fd = open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 	if (fd < 0) {
 		OLIBC_ERR(ORVAERR_OPEN);
 		return -1;
@@ -112,16 +114,24 @@ extern "C" int OLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
 	if (found < 0)
 		return -1;
 	if (found == 0)
-		return CreateWithPair(szFile, szFormat, szKey, szValue);
+		return CreateWithPair(szFile, attr.mode, szFormat, szKey, szValue);
 
+	// found 2: what was at the name is not read; the new file holds the one
+	// line and replaces it.
 	OLIBC_FILE_TEMP temp;
 	if (olibcFileTempOpen(szFile, &temp) != 0) {
-		fclose(in);
+		if (in != nullptr)
+			fclose(in);
 		return -1;
 	}
 	SET_WALK w = {szKey, szValue, szFormat, false, true, temp.fp, nullptr, 0};
-	int ret = CopyFile(in, &w);
-	fclose(in);
+	int ret;
+	if (in != nullptr) {
+		ret = CopyFile(in, &w);
+		fclose(in);
+	} else {
+		ret = olibcFileWritePair(temp.fp, szFormat, szKey, szValue);
+	}
 	free(w.work);
 	if (ret != 0) {
 		olibcFileTempAbort(&temp);

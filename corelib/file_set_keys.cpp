@@ -115,6 +115,7 @@ extern "C" int OLIBCFileSetKeys(const char *szFile, SZHASH *pSet, SZHASH *pRemov
 		return -1;
 	if (found == 0)
 		attr = {getuid(), getgid(), 0644};
+	// found 2: what was at the name is not read; the new file replaces it.
 
 	OLIBC_FILE_TEMP temp;
 	if (olibcFileTempOpen(szFile, &temp) != 0) {

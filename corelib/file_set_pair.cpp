@@ -57,12 +57,13 @@ extern "C" int OLIBIHash2File(FILE *fp, const char *szSection, const SZHASH *pHa
 	return 0;
 }
 
-// Creates the missing target empty, exclusively and never through a link,
-// to learn the owner and mode that a new file gets here (the rename then
-// puts the real content in its place). 0, or -1.
+// Creates the missing target empty (pAttr->mode under the umask),
+// exclusively and never through a link, to learn the owner and mode that a
+// new file gets here (the rename then puts the real content in its place).
+// 0, or -1.
 static int CreateEmpty(const char *szFile, OLIBC_FILE_ATTR *pAttr)
 {
-	int fd = open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	int fd = open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pAttr->mode);
 	if (fd < 0) {
 		OLIBC_ERR(ORVAERR_OPEN);
 		return -1;
@@ -99,9 +100,10 @@ extern "C" int OLIBCFileSetPair(const char *szFile, const SZHASH *pHash, const c
 	int found = olibcFileOpenOld(szFile, &in, &attr);
 	if (found < 0)
 		return -1;
+	// found 2: what was at the name is replaced by the rename, unread.
 	if (found == 1)
 		fclose(in);
-	else if (CreateEmpty(szFile, &attr) != 0)
+	else if (found == 0 && CreateEmpty(szFile, &attr) != 0)
 		return -1;
 
 	OLIBC_FILE_TEMP temp;

@@ -51,18 +51,31 @@ static void PrintUsage(void)
 	puts(" -k: execute pre/post hook");
 }
 
-// Applies one option; returns 0, or -1 for an invalid option or -k value.
+// Copies the path argument of opt into dst; a path that does not fit is
+// refused like an invalid option, since a cut path names another
+// directory. 0, or -1.
+static int CopyPath(int opt, char *dst, size_t size, const char *arg)
+{
+	if (strlen(arg) >= size) {
+		ULOG("updater: invalid option [%c], its path is longer than %zu characters", opt, size - 1);
+		PrintUsage();
+		return -1;
+	}
+	CopyValue(dst, size, arg);
+	return 0;
+}
+
+// Applies one option; returns 0, or -1 for an invalid option, a -k value
+// or a path that is too long.
 static int ApplyOption(int opt, const char *arg, const char *argv0, MAIN_OPTIONS *o)
 {
 	switch (opt) {
 	case 'a':
-		CopyValue(o->recoveryRoot, sizeof(o->recoveryRoot), arg);
 		o->checkRecovery = 1;
-		return 0;
+		return CopyPath(opt, o->recoveryRoot, sizeof(o->recoveryRoot), arg);
 	case 'd':
-		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
 		o->checkDisk = 1;
-		return 0;
+		return CopyPath(opt, gszVolumePath, sizeof(gszVolumePath), arg);
 	case 'g':
 		gGroupUpdate = 1;
 		if (gEmmcBoot)
@@ -93,15 +106,13 @@ static int ApplyOption(int opt, const char *arg, const char *argv0, MAIN_OPTIONS
 		o->preCheck = 1;
 		return 0;
 	case 'r':
-		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
 		o->run.smallUpdate = 1;
-		return 0;
+		return CopyPath(opt, gszVolumePath, sizeof(gszVolumePath), arg);
 	case 's':
 		o->run.reportS = 1;
 		return 0;
 	case 'v':
-		CopyValue(gszVolumePath, sizeof(gszVolumePath), arg);
-		return 0;
+		return CopyPath(opt, gszVolumePath, sizeof(gszVolumePath), arg);
 	case 'x':
 		o->run.decompress = 1;
 		return 0;

@@ -62,6 +62,11 @@ typedef struct {
 	int64_t orvahdpackimgextractsize;
 } PATCHVERINFO;
 
+// The most the updater adds to the update's sizes: the room kept free beside
+// the extracted archive on the system partition and on the volume (KB). The
+// reader refuses sizes whose sum with it would not fit 64 bits.
+#define UPDT_SIZE_RESERVE_KB 10240
+
 // Error numbers of the version readers, which become result codes.
 #define UPDT_ERR_SYS_VERSION 6
 #define UPDT_ERR_PATCH_VERSION 7

@@ -56,7 +56,13 @@ static int InternalVolumeHasRoom(const SZLIST *mounts, int64_t needKB, int *exte
 
 int CheckPackageSize(const PATCHVERINFO *patch)
 {
-	int64_t needKB = 2 * patch->packageextractsize;
+	int64_t needKB = 0;
+	// The reader refuses such sizes; a record made otherwise gets no room.
+	if (patch->packageextractsize < 0 ||
+	    __builtin_mul_overflow(patch->packageextractsize, (int64_t)2, &needKB)) {
+		ULOG("%s, err=%d", "CheckPackageSize", -1);
+		return -1;
+	}
 	SZLIST *mounts = VolumeMountPoints();
 	if (mounts == nullptr) {
 		ULOG("%s, err=%d", "CheckPackageSize", -1);

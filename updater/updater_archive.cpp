@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "olibc_cksum.h"
@@ -23,8 +26,10 @@ static const char kTarGz[] = "OrvaUpgrade.tar.gz";
 static const char kXz[] = "/usr/bin/xz";
 static const char kMv[] = "/bin/mv";
 static const char kRm[] = "/bin/rm";
+static const char kCp[] = "/bin/cp";
+static const char kSasTool[] = "sas_fw_upgrade_tool";
 // Space kept free beside the decompressed archive, in KB.
-static const long long kSpareKB = 10240;
+static const long long kSpareKB = UPDT_SIZE_RESERVE_KB;
 // The decompression fills the progress of stage C up to this value.
 static const int kArchiveProgress = 70;
 
@@ -40,7 +45,7 @@ static const VOLUME_ENTRY kVolumeEntries[] = {
     {"OrvaUpgradePackages", true},
     {"OrvaUpgradeIndexdb.txz", false},
     {"OrvaUpgradeOrvahdpackImg.txz", false},
-    {"sas_fw_upgrade_tool", true},
+    {kSasTool, true},
 };
 
 // What is moved from the update directory onto the volume after the archive.
@@ -93,6 +98,7 @@ static const MOVED_ENTRY kMovedEntries[] = {
     {"OrvaUpgradePackages", "packages"},
     {"OrvaUpgradeIndexdb.txz", "indexdb.txz"},
     {"OrvaUpgradeOrvahdpackImg.txz", "orvahdpack_img.txz"},
+    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool"},
 };
 static bool gMovedByThisRun[sizeof(kMovedEntries) / sizeof(kMovedEntries[0])];
 
@@ -104,33 +110,49 @@ static void NoteMoved(const char *volumeName)
 			gMovedByThisRun[i] = true;
 }
 
-static void GiveBack(size_t i)
+// Gives entry i back to the update directory: true when it had to stay on
+// the volume (the move back failed, or there is no update directory), where
+// it is then the only copy and must not be removed.
+static bool GiveBack(size_t i)
 {
 	const MOVED_ENTRY *m = &kMovedEntries[i];
 	char from[UPDT_VOLUME_PATH_SIZE], to[UPDT_VOLUME_PATH_SIZE];
 	struct stat st;
 	if (!gMovedByThisRun[i])
-		return;
+		return false;
 	gMovedByThisRun[i] = false;
-	if (gszUpdaterDir[0] == '\0' || stat(gszUpdaterDir, &st) != 0 || !S_ISDIR(st.st_mode))
-		return;
 	VolumePath(from, sizeof(from), m->volumeName);
+	if (lstat(from, &st) != 0)
+		return false;
+	if (gszUpdaterDir[0] == '\0' || stat(gszUpdaterDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+		ULOG("%s kept: no update directory to move it back to", from);
+		return true;
+	}
 	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, m->updaterName);
-	if (lstat(from, &st) != 0 || lstat(to, &st) == 0)
-		return;
+	if (lstat(to, &st) == 0)
+		return false;
 	const char *argv[] = {kMv, "-f", "--", from, to, nullptr};
-	if (UPDTExecute(argv) == 0)
+	if (UPDTExecute(argv) == 0) {
 		ULOG("%s moved back to %s", from, to);
-	else
-		ULOG("mv %s back to %s fail.", from, to);
+		return false;
+	}
+	ULOG("mv %s back to %s fail.", from, to);
+	// A move that failed part way may have put it back after all.
+	return lstat(from, &st) == 0 && lstat(to, &st) != 0;
 }
 
 void UPDTRemoveUpgradeFiles(void)
 {
+	bool kept[sizeof(kMovedEntries) / sizeof(kMovedEntries[0])];
 	for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
-		GiveBack(i);
-	for (const auto &e : kVolumeEntries)
-		RemoveVolumeEntry(e.name, e.dir);
+		kept[i] = GiveBack(i);
+	for (const auto &e : kVolumeEntries) {
+		bool keep = false;
+		for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
+			keep = keep || (kept[i] && strcmp(kMovedEntries[i].volumeName, e.name) == 0);
+		if (!keep)
+			RemoveVolumeEntry(e.name, e.dir);
+	}
 }
 
 // The decompression's share of stage C: the part of the archive written so
@@ -145,8 +167,9 @@ static int DecompressProgress(off_t written, long long extractKB)
 
 // The child of the decompression: xz writes the archive's content into the
 // target, which is created afresh.
-[[noreturn]] static void DecompressChild(const char *archive, const char *target)
+[[noreturn]] static void DecompressChild(const char *archive, const char *target, const sigset_t *mask)
 {
+	sigprocmask(SIG_SETMASK, mask, nullptr);
 	const char *argv[] = {kXz, "-cd", archive, nullptr};
 	char text[3 * UPDT_VOLUME_PATH_SIZE];
 	snprintf(text, sizeof(text), "%s -cd %s > %s", kXz, archive, target);
@@ -156,6 +179,17 @@ static int DecompressProgress(off_t written, long long extractKB)
 		_exit(1);
 	}
 	_exit(0);
+}
+
+// Sleeps up to a second, waking early when a child ends (SIGCHLD is
+// blocked by the caller, so its arrival waits here as pending).
+static void SleepUntilChildEnds(void)
+{
+	sigset_t chld;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	struct timespec second = {1, 0};
+	sigtimedwait(&chld, nullptr, &second);
 }
 
 // Waits for the decompression, showing its progress once a second.
@@ -175,34 +209,45 @@ static int WaitDecompress(pid_t pid, const char *target, long long extractKB)
 		else if (errno != ENOENT)
 			ULOG("failed to stat %s, err=%m", target);
 		UPDTSetProgress('C', DecompressProgress(written, extractKB));
-		sleep(1);
+		SleepUntilChildEnds();
 	}
 }
 
 static int Decompress(const char *archive, const char *target, long long extractKB)
 {
 	ULOG("Decompress hda1.tgz to OrvaUpgrade.tar");
+	struct sigaction saved;
+	sigset_t chld, mask;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	UPDTSigchldHold(&saved);
+	sigprocmask(SIG_BLOCK, &chld, &mask);
+	int ret = -1;
 	pid_t pid = OLIBCProcFork();
-	if (pid < 0) {
+	if (pid < 0)
 		ULOG("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
-		return -1;
-	}
-	if (pid == 0)
-		DecompressChild(archive, target);
-	return WaitDecompress(pid, target, extractKB);
+	else if (pid == 0)
+		DecompressChild(archive, target, &mask);
+	else
+		ret = WaitDecompress(pid, target, extractKB);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	UPDTSigchldRelease(&saved);
+	return ret;
 }
 
 static int Move(const char *archive, const char *target)
 {
 	const char *argv[] = {kMv, "-f", archive, target, nullptr};
 	ULOG("Move hda1.tgz to %s", kTarGz);
+	// Noted before the command runs: whatever its reported status, what
+	// reached the volume is the update's own and must come back.
+	NoteMoved(kTarGz);
 	if (UPDTExecute(argv) != 0) {
 		char text[2 * PATH_MAX];
 		UPDTCommandText(argv, text, sizeof(text));
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
-	NoteMoved(kTarGz);
 	return 0;
 }
 
@@ -375,10 +420,9 @@ static void MoveOnto(const VOLUME_MOVE *m)
 	RemoveVolumeEntry(m->dst, m->dir);
 	VolumePath(dst, sizeof(dst), m->dst);
 	const char *argv[] = {kMv, "-f", src, dst, nullptr};
-	if (UPDTExecute(argv) == 0) {
-		NoteMoved(m->dst);
+	NoteMoved(m->dst);
+	if (UPDTExecute(argv) == 0)
 		return;
-	}
 	if (m->logCommand) {
 		char text[2 * UPDT_VOLUME_PATH_SIZE];
 		UPDTCommandText(argv, text, sizeof(text));
@@ -404,4 +448,54 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	for (const auto &m : kMoves)
 		MoveOnto(&m);
 	return 0;
+}
+
+// Puts the private directory tmp in place of the volume's name: a name
+// planted there meanwhile is removed (never followed) and the rename tried
+// once more.
+static int PlaceOnVolume(const char *tmp, const char *name)
+{
+	char dst[UPDT_VOLUME_PATH_SIZE];
+	VolumePath(dst, sizeof(dst), name);
+	for (int attempt = 0; attempt < 2; attempt++) {
+		if (rename(tmp, dst) == 0)
+			return 0;
+		if (errno != ENOTDIR && errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR)
+			break;
+		RemoveVolumeEntry(name, true);
+	}
+	ULOG("rename %s to %s fail [%m]", tmp, dst);
+	return -1;
+}
+
+// The update's SAS tool replaces the volume's by a copy. The copy is made in
+// a private directory of the volume and renamed into place, so that the
+// volume's name, which others may write to (the volume can be /tmp), is
+// never followed.
+int UPDTCopySasTool(void)
+{
+	char src[UPDT_VOLUME_PATH_SIZE], tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 32];
+	struct stat st;
+	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, kSasTool);
+	if (stat(src, &st) != 0)
+		return 0;
+	RemoveVolumeEntry(kSasTool, true);
+	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszVolumePath, kSasTool);
+	if (mkdtemp(tmp) == nullptr) {
+		ULOG("mkdtemp %s fail [%m]", tmp);
+		return -1;
+	}
+	snprintf(copy, sizeof(copy), "%s/%s", tmp, kSasTool);
+	const char *argv[] = {kCp, "-rf", "--", src, copy, nullptr};
+	int ret = UPDTExecute(argv);
+	if (ret != 0) {
+		char text[3 * UPDT_VOLUME_PATH_SIZE];
+		UPDTCommandText(argv, text, sizeof(text));
+		ULOG("%s fail.", text);
+	} else {
+		ret = PlaceOnVolume(copy, kSasTool);
+	}
+	if (OLIBCExec(kRm, "-rf", tmp, nullptr, nullptr) != 0)
+		ULOG("remove %s fail [%m]", tmp);
+	return ret;
 }

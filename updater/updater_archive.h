@@ -5,6 +5,7 @@
 #ifndef UPDATER_ARCHIVE_H
 #define UPDATER_ARCHIVE_H
 
+#include <signal.h>
 #include <stddef.h>
 
 #include "olibc_proc.h"
@@ -15,6 +16,13 @@
 // update directory.
 #define UPDT_EXEC_FLAGS (PROC_FORK_FLAGS_DEFAULT & ~PROC_FORK_CHDIR_ROOT)
 
+// Sets SIGCHLD to its default action (at start-up: a caller may have left
+// it ignored, and then no child's exit status could be known).
+void UPDTSigchldDefault(void);
+// Holds SIGCHLD at its default action while a child runs, keeping what was
+// in force in saved; UPDTSigchldRelease puts it back.
+void UPDTSigchldHold(struct sigaction *saved);
+void UPDTSigchldRelease(const struct sigaction *saved);
 // Runs the program argv[0] with the argument list argv (null-terminated) and
 // waits: 0, or -1 (logged) when it cannot run, exits nonzero or is killed.
 int UPDTExecute(const char *const argv[]);
@@ -28,6 +36,9 @@ int UPDTExecuteToFd(const char *const argv[], int outFd);
 // onto the volume, writes its checksum line and moves the packages and
 // tools: 0, or -1 after removing what it put on the volume.
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
+// Copies the update's SAS tool onto the volume in place of the volume's:
+// 0 (also when the update has none), or -1 (logged).
+int UPDTCopySasTool(void);
 // Removes the archive, packages and tools from the volume (not its
 // checksum list).
 void UPDTRemoveUpgradeFiles(void);

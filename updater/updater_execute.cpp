@@ -2,6 +2,7 @@
 // process (never through a shell), with a redirection of the standard output
 // done in the child where a command needs one.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -21,10 +22,39 @@ void UPDTCommandText(const char *const argv[], char *text, size_t size)
 	}
 }
 
-int UPDTExecuteToFd(const char *const argv[], int outFd)
+void UPDTSigchldDefault(void)
 {
-	if (argv == nullptr || argv[0] == nullptr)
-		return -1;
+	struct sigaction act;
+	memset(&act, 0, sizeof(act));
+	act.sa_handler = SIG_DFL;
+	sigemptyset(&act.sa_mask);
+	sigaction(SIGCHLD, &act, nullptr);
+}
+
+// With SIGCHLD ignored (or SA_NOCLDWAIT set) the kernel reaps children by
+// itself and a wait fails with ECHILD: a command that did its work would
+// count as failed. The default action is held while a child runs.
+void UPDTSigchldHold(struct sigaction *saved)
+{
+	if (sigaction(SIGCHLD, nullptr, saved) != 0) {
+		memset(saved, 0, sizeof(*saved));
+		saved->sa_handler = SIG_DFL;
+		return;
+	}
+	bool ignored = (saved->sa_flags & SA_SIGINFO) == 0 && saved->sa_handler == SIG_IGN;
+	if (ignored || (saved->sa_flags & SA_NOCLDWAIT) != 0)
+		UPDTSigchldDefault();
+}
+
+void UPDTSigchldRelease(const struct sigaction *saved)
+{
+	bool ignored = (saved->sa_flags & SA_SIGINFO) == 0 && saved->sa_handler == SIG_IGN;
+	if (ignored || (saved->sa_flags & SA_NOCLDWAIT) != 0)
+		sigaction(SIGCHLD, saved, nullptr);
+}
+
+static int ExecuteToFd(const char *const argv[], int outFd)
+{
 	pid_t pid = OLIBCProcForkEx(UPDT_EXEC_FLAGS);
 	if (pid < 0)
 		return -1;
@@ -42,6 +72,17 @@ int UPDTExecuteToFd(const char *const argv[], int outFd)
 	if (r != pid || !WIFEXITED(status))
 		return -1;
 	return WEXITSTATUS(status);
+}
+
+int UPDTExecuteToFd(const char *const argv[], int outFd)
+{
+	if (argv == nullptr || argv[0] == nullptr)
+		return -1;
+	struct sigaction saved;
+	UPDTSigchldHold(&saved);
+	int ret = ExecuteToFd(argv, outFd);
+	UPDTSigchldRelease(&saved);
+	return ret;
 }
 
 int UPDTExecute(const char *const argv[])

@@ -16,23 +16,40 @@
 static const int kLockRetries = 20;
 static const useconds_t kLockRetrySleepUs = 337;
 
-// Opens a status file in world-writable /tmp for writing without truncating
-// it, creating it when missing. A symbolic link is never followed, and only
-// a regular file with a single name is written to, so that a link planted at
-// the fixed name cannot redirect root's write into another file.
+// A status file at its fixed name in world-writable /tmp is written only
+// when it is a regular file of the updater's own user (root), with a single
+// name, that nobody else may write: anyone else could otherwise plant the
+// name as a link into another file, or keep a file of their own there and
+// write the service's progress line themselves.
+static bool IsOwnStatusFile(const struct stat *st)
+{
+	return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1 &&
+	       (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens a status file for writing without truncating it. Anything else at
+// the name (a link, another user's file, a hard link, a FIFO) is removed
+// unopened and the file is created anew; no open follows a link, and the
+// creation is exclusive, so a name planted again in between makes it fail.
 static int OpenStatusFile(const char *path)
 {
-	int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT)
-		fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return -1;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-		close(fd);
-		return -1;
+	if (lstat(path, &st) == 0 && IsOwnStatusFile(&st)) {
+		int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0 && errno != ENOENT && errno != ELOOP)
+			return -1;
+		// The name may have changed hands since the lstat: what counts is
+		// what was opened.
+		if (fd >= 0 && fstat(fd, &st) == 0 && IsOwnStatusFile(&st))
+			return fd;
+		if (fd >= 0)
+			close(fd);
 	}
-	return fd;
+	if (unlink(path) == 0)
+		ULOG("removed %s: not a regular file of root's own", path);
+	else if (errno != ENOENT)
+		return -1;
+	return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 static int LockStatusFile(int fd, int wait)

@@ -60,12 +60,18 @@ static bool OwnedByRoot(pid_t pid)
 	return root;
 }
 
+pid_t UPDTMonitorDaemonPid(void)
+{
+	int pid = OLIBCProcReadPidFile(MONITOR_PID_FILE);
+	return pid > 0 && OwnedByRoot(pid) ? pid : 0;
+}
+
 // The monitor daemon must have ended before the power goes: it gets five
 // seconds, then SIGKILL.
 static void EndMonitorDaemon(void)
 {
-	int pid = OLIBCProcReadPidFile(MONITOR_PID_FILE);
-	if (pid <= 0 || !OwnedByRoot(pid))
+	pid_t pid = UPDTMonitorDaemonPid();
+	if (pid <= 0)
 		return;
 	for (int left = MONITOR_WAITS; left > 0; left--) {
 		if (!OLIBCProcAlive(pid))

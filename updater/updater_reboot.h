@@ -5,6 +5,7 @@
 #define UPDATER_REBOOT_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 // Acts as the reboot program when argv0's base name is "reboot": 0 when it
 // did (powered off, or left the machine running when no power-on could be
@@ -20,6 +21,10 @@ int UPDTScheduleNextPowerOn(void);
 void UPDTNextPowerOnTime(int hour, int minute, int second, int minutesAhead, uint8_t *nextHour,
                          uint8_t *nextMinute);
 
+// The monitor daemon's pid from its pid file, when that names a live
+// process of root's; 0 otherwise (a pid file naming anything else does not
+// name the daemon, and nothing is signalled).
+pid_t UPDTMonitorDaemonPid(void);
 // Installs the updater "updater" of the current directory as "/sbin/reboot",
 // keeping the old program as "/sbin/reboot.bak" (and, on an installed
 // system, as "/sbin/poweroff" and "/sbin/halt"): 0; -1, or the exit status

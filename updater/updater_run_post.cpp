@@ -11,30 +11,8 @@
 #include "olibc_proc_util.h"
 #include "updater.h"
 
-static const char kSasTool[] = "sas_fw_upgrade_tool";
-static const char kMonitorPidFile[] = "/var/run/tolvand.pid";
 static const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-
-// The SAS tool of the update replaces the volume's; a failure is only
-// logged.
-static void CopySasTool(void)
-{
-	char src[512], dst[512];
-	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, kSasTool);
-	snprintf(dst, sizeof(dst), "%s/%s", gszVolumePath, kSasTool);
-	if (access(src, F_OK) != 0)
-		return;
-	struct stat st;
-	if (lstat(dst, &st) == 0 && OLIBCExec("/bin/rm", "-rf", dst, nullptr, nullptr) != 0)
-		ULOG("remove %s fail [%m]", dst);
-	const char *argv[] = {"/bin/cp", "-rf", src, dst, nullptr};
-	if (UPDTExecute(argv) != 0) {
-		char text[1100];
-		UPDTCommandText(argv, text, sizeof(text));
-		ULOG("%s fail.", text);
-	}
-}
 
 // Whether the boot loader of the flash layout was rewritten.
 static bool BootLoaderRewritten(void)
@@ -56,7 +34,7 @@ static UPDT_NEXT ReplaceReboot(UPDT_RUN *run)
 		run->code = ret;
 		return UPDT_NEXT_ROLLBACK;
 	}
-	int pid = OLIBCProcReadPidFile(kMonitorPidFile);
+	pid_t pid = UPDTMonitorDaemonPid();
 	if (pid > 0) {
 		ULOG("Send SIGTERM to Tolvand");
 		kill(pid, SIGTERM);
@@ -83,7 +61,7 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 	UPDTSetProgress('C', 0);
 	if (gGroupUpdate) {
 		if (o->smallUpdate)
-			CopySasTool();
+			UPDTCopySasTool();
 		return EndPostAction(run);
 	}
 	if ((o->migrationCopy || !o->smallUpdate) && !OLIBCConfIsUsbModel() &&
@@ -92,7 +70,7 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 		return UPDTRunFail(run, UPDT_ERR_MIGRATION, 'C', UPDT_NEXT_ROLLBACK);
 	}
 	if (o->smallUpdate) {
-		CopySasTool();
+		UPDTCopySasTool();
 	} else if (UPDTMoveUpgradeFiles(&run->patch, o->decompress) < 0) {
 		ULOG("Fail to move/extract hda1 and packages!!");
 		return UPDTRunFail(run, UPDT_ERR_HAND_OVER, 'C', UPDT_NEXT_ROLLBACK);

@@ -23,7 +23,7 @@ static const uint64_t kGrowableStart = 1333331;
 static const uint64_t kStandardSectors[] = {273042, 530082};
 static const uint32_t kStandardKB = 361431;
 // Kept free on the system partition beside the extracted archive.
-static const uint64_t kReserveKB = 10240;
+static const uint64_t kReserveKB = UPDT_SIZE_RESERVE_KB;
 
 // Partition numbers on the first disk: the partner edition's are others.
 static int SystemPartitionNumber(void)
@@ -141,7 +141,10 @@ int UPDTCheckExtractSpace(uint64_t extractKB)
 	if ((OLIBCConfSupportRaid() ? RaidSizeKB(&sizeKB) : PartitionSizeKB(&sizeKB)) != 0)
 		return 0;
 	uint32_t partitionKB = (uint32_t)sizeKB;
-	uint64_t needKB = extractKB + kReserveKB;
+	// A size so large that the reserve would carry it past 64 bits fits
+	// nowhere: it is counted as the largest need.
+	uint64_t needKB =
+	    extractKB > (uint64_t)INT64_MAX - kReserveKB ? (uint64_t)INT64_MAX : extractKB + kReserveKB;
 	if (needKB <= partitionKB)
 		return 1;
 	ULOG("System Partition is not sufficient. (%lu < %lld)", (unsigned long)partitionKB,

@@ -1,5 +1,6 @@
 // The version records of the installed system and of the update, read from
 // their version files, and the comparison of dotted version strings.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -200,6 +201,15 @@ static int ReadPatchSizeTexts(const char *path, PATCH_TEXTS *t, int *err)
 	return 0;
 }
 
+// A size in KB, base 10, text after the digits ignored; a value beyond 64
+// bits counts as negative so that the record is refused.
+static int64_t Size64(const char *sz)
+{
+	errno = 0;
+	long long value = strtoll(sz, nullptr, 10);
+	return errno == ERANGE ? -1 : (int64_t)value;
+}
+
 static void FillPatchVerInfo(const PATCH_TEXTS *t, PATCHVERINFO *patch)
 {
 	snprintf(patch->unique, sizeof(patch->unique), "%s", t->unique);
@@ -209,10 +219,26 @@ static void FillPatchVerInfo(const PATCH_TEXTS *t, PATCHVERINFO *patch)
 	patch->buildphase = Decimal32(t->phase);
 	patch->buildnumber = Decimal32(t->build);
 	patch->qxmversion = QxmVersion(patch->major, patch->minor);
-	patch->extractsize = strtoll(t->extract, nullptr, 10);
-	patch->packageextractsize = strtoll(t->packageExtract, nullptr, 10);
-	patch->indexdbextractsize = strtoll(t->indexdbExtract, nullptr, 10);
-	patch->orvahdpackimgextractsize = strtoll(t->imgExtract, nullptr, 10);
+	patch->extractsize = Size64(t->extract);
+	patch->packageextractsize = Size64(t->packageExtract);
+	patch->indexdbextractsize = Size64(t->indexdbExtract);
+	patch->orvahdpackimgextractsize = Size64(t->imgExtract);
+}
+
+// The sizes are usable only when none is negative and every sum the
+// updater makes of them stays within 64 bits: the total of the four with
+// the reserve the system partition and the volume keep free, and twice the
+// packages (the volume room they need).
+static bool ValidSizes(const PATCHVERINFO *patch)
+{
+	const int64_t sizes[] = {patch->extractsize, patch->packageextractsize, patch->indexdbextractsize,
+	                         patch->orvahdpackimgextractsize};
+	int64_t total = UPDT_SIZE_RESERVE_KB;
+	for (int64_t size : sizes)
+		if (size < 0 || __builtin_add_overflow(total, size, &total))
+			return false;
+	int64_t twice = 0;
+	return !__builtin_mul_overflow(patch->packageextractsize, (int64_t)2, &twice);
 }
 
 // The update's VERSION must be a non-empty regular file that its owner may
@@ -241,6 +267,11 @@ int UPDTGetPatchVerInfo(const char *dir, PATCHVERINFO *patch, int *err)
 	if (!ValidVersion(patch->buildnumber, patch->qxmversion)) {
 		ULOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, t.build, t.major,
 		     t.minor);
+		return Fail(err, UPDT_ERR_PATCH_VERSION);
+	}
+	if (!ValidSizes(patch)) {
+		ULOG("bad sizes of patch in [%s]: %s, %s, %s, %s", path, t.extract, t.packageExtract,
+		     t.indexdbExtract, t.imgExtract);
 		return Fail(err, UPDT_ERR_PATCH_VERSION);
 	}
 	return 0;

@@ -38,10 +38,12 @@ int ORVACksumCheckDirEx(const char *szDir, int strict);
  * 15-digit field). */
 int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize);
 
-/* 0 when the first line of the fresh checksum output in szTmpPath holds the
- * CRC szCrc and the size szSize (compared as strings); ORVAERR_OPEN when it
- * cannot be read; else ORVAERR_CKSUM_MISMATCH. */
-int ORVACksumTmpMatch(const char *szTmpPath, const char *szCrc, const char *szSize);
+/* 0 when the first line of the fresh checksum output holds the CRC szCrc
+ * and the size szSize (compared as strings); ORVAERR_OPEN when there is none
+ * or it cannot be read; else ORVAERR_CKSUM_MISMATCH. The fresh output is the
+ * one that the check running in the calling thread made for its current
+ * entry: a thread has one only while its check compares that entry. */
+int ORVACksumTmpMatch(const char *szCrc, const char *szSize);
 
 #ifdef __cplusplus
 }

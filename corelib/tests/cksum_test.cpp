@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,4 +224,77 @@ TEST(CksumSampleGet, LargeFiles)
 	close(fd);
 	offset = -1;
 	EXPECT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), ORVAERR_CKSUM_OFFSET);
+}
+
+// The fresh checksum output that ORVACksumTmpMatch compares belongs to the
+// check running in the calling thread, and only while it compares an entry:
+// outside a check there is none, whatever the CRC and size asked for.
+TEST(CksumTmpMatch, OnlyInsideTheThreadsCheck)
+{
+	TMWriteFile(kDir + "/zImage", "kernel image bytes 0123456789");
+	WriteList(RegularLine("zImage", 5));
+	std::string fields = ToolFields("zImage");
+	std::string crc = fields.substr(0, fields.find(' ')), size = fields.substr(fields.find(' ') + 1);
+	struct Case {
+		const char *when;
+		std::function<void()> before;
+	} cases[] = {
+	    {"before any check", [] {}},
+	    {"after a check that verified", [] { ASSERT_EQ(ORVACksumCheckDir(kDir.c_str()), 0); }},
+	    {"after a check that failed",
+	     [] {
+		     TMWriteFile(kDir + "/zImage", "kernel image bytes 0123456788");
+		     ASSERT_EQ(ORVACksumCheckDir(kDir.c_str()), ORVAERR_CKSUM_MISMATCH);
+	     }},
+	};
+	for (const auto &c : cases) {
+		c.before();
+		EXPECT_EQ(ORVACksumTmpMatch(crc.c_str(), size.c_str()), ORVAERR_OPEN) << c.when;
+		EXPECT_EQ(ORVACksumTmpMatch("0", "0"), ORVAERR_OPEN) << c.when;
+	}
+	EXPECT_EQ(ORVACksumTmpMatch(nullptr, size.c_str()), ORVAERR_CKSUM_MISMATCH);
+	EXPECT_EQ(ORVACksumTmpMatch(crc.c_str(), nullptr), ORVAERR_CKSUM_MISMATCH);
+}
+
+// Checks of different directories in several threads at once each compare
+// their own fresh output: every directory verifies, every time.
+TEST(CksumTmpMatch, ChecksInSeveralThreads)
+{
+	if (TMUnderEmulator())
+		GTEST_SKIP() << "qemu's user-mode emulation cannot fork reliably while other threads run";
+	alarm(120);
+	const int threads = 4, files = 12, rounds = 4;
+	std::vector<std::string> dirs;
+	for (int t = 0; t < threads; t++) {
+		std::string dir = "/tmp/boot" + std::to_string(t);
+		std::string list;
+		for (int f = 0; f < files; f++) {
+			std::string name = "f" + std::to_string(f);
+			TMWriteFile(dir + "/" + name, "thread " + std::to_string(t) + " file " + name);
+			TMResult r = TMRun({"/usr/bin/cksum", "-o", "3", name}, dir);
+			ASSERT_EQ(r.status, 0) << r.err;
+			std::string content = TMReadFile(dir + "/" + name);
+			int sum = 0;
+			for (size_t i = 0; i < 4; i++)
+				sum += (unsigned char)content[i];
+			list += r.out.substr(0, r.out.size() - 1) + " " + std::to_string(content.size()) +
+			        " " + std::to_string(sum) + "\n";
+		}
+		TMWriteFile(dir + "/checksum.orva", list);
+		ASSERT_EQ(ORVACksumCheckDirEx(dir.c_str(), 0), 0) << dir;
+		dirs.push_back(dir);
+	}
+	std::vector<int> failures(threads, 0);
+	std::vector<std::thread> workers;
+	for (int t = 0; t < threads; t++)
+		workers.emplace_back([&, t] {
+			for (int i = 0; i < rounds; i++)
+				if (ORVACksumCheckDirEx(dirs[t].c_str(), 0) != 0)
+					failures[t]++;
+		});
+	for (auto &w : workers)
+		w.join();
+	alarm(0);
+	for (int t = 0; t < threads; t++)
+		EXPECT_EQ(failures[t], 0) << dirs[t];
 }

@@ -20,6 +20,9 @@ namespace
 using Pairs = std::map<std::string, std::string>;
 
 const char kFile[] = "/tmp/kv.conf";
+// A directory that only root may change.
+const char kPrivateDir[] = "/run/kv";
+const char kPrivateFile[] = "/run/kv/kv.conf";
 const char kMissing[] = "\x01missing"; // a table marker: the file does not exist
 
 struct Hash {
@@ -124,28 +127,134 @@ TEST(KvSetKeyValue, LongLinesAndOddBytesAreCopiedAsRead)
 	EXPECT_EQ(TMReadFile(kFile), before + "k=v\n");
 }
 
+// In a directory that only root may change, the rewrite keeps the old
+// file's owner, group and mode, and reads a link's target.
 TEST(KvSetKeyValue, KeepsOwnerAndModeAndReplacesALink)
 {
-	TMWriteFile(kFile, "k=1\n", 0600);
-	ASSERT_EQ(chown(kFile, 1234, 5678), 0);
-	ASSERT_EQ(OLIBCFileSetKeyValue(kFile, "k", "2", nullptr), 1);
+	TMMkdirP(kPrivateDir);
+	TMWriteFile(kPrivateFile, "k=1\n", 0600);
+	ASSERT_EQ(chown(kPrivateFile, 1234, 5678), 0);
+	ASSERT_EQ(OLIBCFileSetKeyValue(kPrivateFile, "k", "2", nullptr), 1);
 	struct stat st;
-	ASSERT_EQ(lstat(kFile, &st), 0);
+	ASSERT_EQ(lstat(kPrivateFile, &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
 	EXPECT_EQ(st.st_uid, 1234u);
 	EXPECT_EQ(st.st_gid, 5678u);
 
 	// The rename puts a regular file where the link was; the link's target
 	// keeps its content.
-	TMWriteFile("/tmp/target", "k=1\na=b\n", 0640);
-	unlink(kFile);
-	ASSERT_EQ(symlink("/tmp/target", kFile), 0);
-	ASSERT_EQ(OLIBCFileSetKeyValue(kFile, "k", "2", nullptr), 1);
-	ASSERT_EQ(lstat(kFile, &st), 0);
+	const std::string target = std::string(kPrivateDir) + "/target";
+	TMWriteFile(target, "k=1\na=b\n", 0640);
+	unlink(kPrivateFile);
+	ASSERT_EQ(symlink(target.c_str(), kPrivateFile), 0);
+	ASSERT_EQ(OLIBCFileSetKeyValue(kPrivateFile, "k", "2", nullptr), 1);
+	ASSERT_EQ(lstat(kPrivateFile, &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0640u);
-	EXPECT_EQ(TMReadFile(kFile), "k=2\na=b\n");
-	EXPECT_EQ(TMReadFile("/tmp/target"), "k=1\na=b\n");
+	EXPECT_EQ(TMReadFile(kPrivateFile), "k=2\na=b\n");
+	EXPECT_EQ(TMReadFile(target), "k=1\na=b\n");
+}
+
+// In a directory that others may change (world-writable /tmp, one writable
+// by its group, one of another user), only a regular file of the caller's
+// own (root here) with a single name that nobody else may write is read and
+// keeps its attributes. Anything else at the name is replaced, unread, by a
+// new root-owned file holding only what was written, and whatever a link
+// there points at is left alone.
+TEST(KvWriters, SharedDirectoryTrustsOnlyOwnFiles)
+{
+	struct Dir {
+		const char *path;
+		mode_t mode;
+		uid_t owner;
+	} dirs[] = {{"/tmp", 01777, 0}, {"/run/group", 0770, 0}, {"/run/user", 0755, 1000}};
+	struct Planted {
+		const char *name;
+		void (*plant)(const std::string &file);
+		bool own; // kept: read, with its mode
+	} planted[] = {
+	    {"nothing", [](const std::string &) {}, false},
+	    {"link to root's file",
+	     [](const std::string &file) { ASSERT_EQ(symlink("/etc/precious", file.c_str()), 0); }, false},
+	    {"dangling link",
+	     [](const std::string &file) { ASSERT_EQ(symlink("/etc/planted", file.c_str()), 0); }, false},
+	    {"another user's file",
+	     [](const std::string &file) {
+		     TMWriteFile(file, "foreign=1\n", 0600);
+		     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+	     },
+	     false},
+	    {"hard link to root's file",
+	     [](const std::string &file) {
+		     std::string other = file.substr(0, file.rfind('/')) + "/precious";
+		     TMWriteFile(other, "secret=1\n", 0600);
+		     ASSERT_EQ(link(other.c_str(), file.c_str()), 0);
+	     },
+	     false},
+	    {"root's file that others may write",
+	     [](const std::string &file) { TMWriteFile(file, "foreign=1\n", 0666); }, false},
+	    {"root's file that its group may write",
+	     [](const std::string &file) { TMWriteFile(file, "foreign=1\n", 0660); }, false},
+	    {"FIFO", [](const std::string &file) { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }, false},
+	    {"root's own file", [](const std::string &file) { TMWriteFile(file, "a=1\n", 0600); }, true},
+	};
+	struct Writer {
+		const char *name;
+		int (*write)(const char *file);
+		int ret;
+		const char *ownAfter; // after the rewrite of root's own "a=1"
+	} writers[] = {
+	    {"set key value", [](const char *file) { return OLIBCFileSetKeyValue(file, "k", "v", nullptr); },
+	     1, "a=1\nk=v\n"},
+	    {"set keys",
+	     [](const char *file) {
+		     Hash set(Pairs{{"k", "v"}});
+		     return OLIBCFileSetKeys(file, set.p, nullptr, nullptr);
+	     },
+	     1, "a=1\nk=v\n"},
+	    {"set pair",
+	     [](const char *file) {
+		     Hash set(Pairs{{"k", "v"}});
+		     return OLIBCFileSetPair(file, set.p, nullptr);
+	     },
+	     0, "k=v\n"},
+	};
+	TMWriteFile("/etc/precious", "secret=1\n", 0600);
+	mode_t oldMask = umask(022);
+	for (const auto &d : dirs) {
+		TMMkdirP(d.path);
+		ASSERT_EQ(chmod(d.path, d.mode), 0);
+		ASSERT_EQ(chown(d.path, d.owner, 0), 0);
+		const std::string file = std::string(d.path) + "/kv.conf";
+		const std::string precious = std::string(d.path) + "/precious";
+		for (const auto &p : planted) {
+			for (const auto &w : writers) {
+				SCOPED_TRACE(std::string(d.path) + ", " + p.name + ", " + w.name);
+				unlink(file.c_str());
+				unlink(precious.c_str());
+				p.plant(file);
+				EXPECT_EQ(w.write(file.c_str()), w.ret);
+
+				struct stat st;
+				ASSERT_EQ(lstat(file.c_str(), &st), 0);
+				if (!S_ISREG(st.st_mode)) {
+					ADD_FAILURE() << "not a regular file"; // a FIFO would block the read
+					continue;
+				}
+				EXPECT_EQ(st.st_uid, 0u);
+				EXPECT_EQ(st.st_nlink, 1u);
+				EXPECT_EQ(st.st_mode & 07777, p.own ? 0600u : 0644u);
+				EXPECT_EQ(TMReadFile(file), p.own ? w.ownAfter : "k=v\n");
+				EXPECT_EQ(TMReadFile("/etc/precious"), "secret=1\n");
+				EXPECT_FALSE(TMExists("/etc/planted"));
+				if (TMExists(precious)) {
+					EXPECT_EQ(TMReadFile(precious), "secret=1\n");
+				}
+				EXPECT_TRUE(Leftovers(file).empty());
+			}
+		}
+	}
+	umask(oldMask);
 }
 
 TEST(KvSetKeyValue, NewFileMode)
@@ -160,24 +269,29 @@ TEST(KvSetKeyValue, NewFileMode)
 
 TEST(KvSetKeyValue, NeverCreatesThroughALink)
 {
-	// A dangling link planted at the name must not make the writer create
-	// the file it points at.
-	ASSERT_EQ(symlink("/etc/planted", kFile), 0);
-	EXPECT_EQ(OLIBCFileSetKeyValue(kFile, "k", "v", nullptr), -1);
+	// A dangling link at the name must not make the writer create the file
+	// it points at. (In a shared directory it is replaced instead.)
+	TMMkdirP(kPrivateDir);
+	ASSERT_EQ(symlink("/etc/planted", kPrivateFile), 0);
+	EXPECT_EQ(OLIBCFileSetKeyValue(kPrivateFile, "k", "v", nullptr), -1);
 	EXPECT_EQ(OLIBCErrGet(), ORVAERR_OPEN);
 	EXPECT_FALSE(TMExists("/etc/planted"));
 }
 
 TEST(KvWriters, RefuseWhatIsNotARegularFile)
 {
-	// A FIFO (even one with a writer that never writes) or a device at the
-	// name is neither read nor replaced: nothing blocks or runs forever.
-	ASSERT_EQ(mkfifo(kFile, 0644), 0);
-	int writer = open(kFile, O_RDWR);
+	// In a directory only root may change, a FIFO (even one with a writer
+	// that never writes) or a device at the name is neither read nor
+	// replaced: nothing blocks or runs forever. (In a shared directory they
+	// are replaced unread.)
+	TMMkdirP(kPrivateDir);
+	ASSERT_EQ(mkfifo(kPrivateFile, 0644), 0);
+	int writer = open(kPrivateFile, O_RDWR);
 	ASSERT_GE(writer, 0);
-	ASSERT_EQ(symlink("/dev/zero", "/tmp/zero.conf"), 0);
+	const std::string zero = std::string(kPrivateDir) + "/zero.conf";
+	ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 	Hash set(Pairs{{"k", "v"}});
-	for (const char *file : {kFile, "/tmp/zero.conf"}) {
+	for (const char *file : {kPrivateFile, zero.c_str()}) {
 		EXPECT_EQ(OLIBCFileSetKeyValue(file, "k", "v", nullptr), -1) << file;
 		EXPECT_EQ(OLIBCErrGet(), ORVAERR_OPEN) << file;
 		EXPECT_EQ(OLIBCFileSetKeys(file, set.p, nullptr, nullptr), -1) << file;
@@ -186,7 +300,7 @@ TEST(KvWriters, RefuseWhatIsNotARegularFile)
 	}
 	close(writer);
 	struct stat st;
-	ASSERT_EQ(lstat(kFile, &st), 0);
+	ASSERT_EQ(lstat(kPrivateFile, &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
@@ -314,8 +428,9 @@ TEST(KvSetPair, BadFormatLeavesTheOldContent)
 	EXPECT_EQ(TMReadFile(kFile), "old=1\n");
 
 	// Nor is a file created through a dangling link.
-	ASSERT_EQ(symlink("/etc/planted", "/tmp/link"), 0);
-	EXPECT_EQ(OLIBCFileSetPair("/tmp/link", one.p, nullptr), -1);
+	TMMkdirP(kPrivateDir);
+	ASSERT_EQ(symlink("/etc/planted", kPrivateFile), 0);
+	EXPECT_EQ(OLIBCFileSetPair(kPrivateFile, one.p, nullptr), -1);
 	EXPECT_FALSE(TMExists("/etc/planted"));
 }
 

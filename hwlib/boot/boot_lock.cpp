@@ -16,6 +16,30 @@ union BOOT_SEMUN {
 	unsigned short *array;
 };
 
+// An existing set counts only when root made it and owns it and nobody else
+// may change it: whoever can set its value or its permissions could hold
+// the boot device forever (value 0) or let two processes hold it at once.
+static int SemIsRootsOwn(int id)
+{
+	struct semid_ds ds;
+	union BOOT_SEMUN arg;
+	arg.buf = &ds;
+	if (semctl(id, 0, IPC_STAT, arg) != 0) {
+		syslog(LOG_ERR, "%s(%d): boot-device semaphore %d cannot be examined (errno %d)",
+		       __FILE_NAME__, __LINE__, id, errno);
+		return 0;
+	}
+	if (ds.sem_perm.uid != 0 || ds.sem_perm.cuid != 0 || (ds.sem_perm.mode & 022) != 0) {
+		syslog(LOG_ERR,
+		       "%s(%d): boot-device semaphore %d is not root's own (owner %u, creator %u, "
+		       "mode %03o): not used",
+		       __FILE_NAME__, __LINE__, id, (unsigned)ds.sem_perm.uid, (unsigned)ds.sem_perm.cuid,
+		       (unsigned)(ds.sem_perm.mode & 0777));
+		return 0;
+	}
+	return 1;
+}
+
 extern "C" int ORVABootSemGet(int *semId)
 {
 	if (semId == nullptr)
@@ -31,8 +55,15 @@ extern "C" int ORVABootSemGet(int *semId)
 	}
 	if (errno != EEXIST)
 		return 0;
-	// A failure to open the existing set shows in the next semop.
-	*semId = semget(BOOT_SEM_KEY, 1, BOOT_SEM_MODE);
+	id = semget(BOOT_SEM_KEY, 1, 0);
+	if (id < 0) {
+		syslog(LOG_ERR, "%s(%d): boot-device semaphore cannot be opened (errno %d)", __FILE_NAME__,
+		       __LINE__, errno);
+		return 0;
+	}
+	if (!SemIsRootsOwn(id))
+		return 0;
+	*semId = id;
 	return 1;
 }
 

@@ -45,7 +45,9 @@ int ORVABootPartitionLock(void);
 int ORVABootEfiPartitionMountSet(int mount);
 
 /* Creates the semaphore set (value 1) or opens the existing one: 1 with
- * *semId set, 0 on failure. */
+ * *semId set, 0 on failure. An existing set is used only when root created
+ * and owns it and it is not writable by group or others; any other set is
+ * refused (0, logged). */
 int ORVABootSemGet(int *semId);
 /* Takes the semaphore (waiting as long as it takes) and raises the install
  * flag on a USB boot: 1, or 0 with nothing held. */

@@ -137,6 +137,81 @@ TEST_F(BootLock, SemaphoreIsCreatedOnceAndPrivate)
 	EXPECT_EQ(SemValue(), 1);
 }
 
+// A set that root did not both create and own, or that group or others may
+// write, is never used: its owner could hold the boot device for ever (value
+// 0) or let two processes hold it at once. Taking the lock fails at once,
+// Unlock mounts nothing, and the set is left as it is.
+TEST_F(BootLock, ForeignSemaphoreIsRefused)
+{
+	const uid_t nobody = 65534;
+	struct Case {
+		const char *name;
+		uid_t creator;
+		int mode;
+		int value;
+		int owner; // given to this user after creation, or -1
+	} cases[] = {
+	    {"another user's, open to all, held", nobody, 0666, 0, -1},
+	    {"another user's, private, free", nobody, 0600, 1, -1},
+	    {"root's, open to all", 0, 0666, 1, -1},
+	    {"root's, writable by its group", 0, 0620, 1, -1},
+	    {"root's, given to another user", 0, 0600, 1, (int)nobody},
+	    {"another user's, given to root", nobody, 0600, 1, 0},
+	};
+	TMSetKernelEntry(kDynModule, "1");
+	TMSetKernelEntry(kInstallFlag, "0");
+	LayDownBootPartition();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int old = semget(BOOT_SEM_KEY, 1, 0);
+		if (old >= 0) {
+			ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
+		}
+		pid_t maker = Spawn([&c] {
+			if (c.creator != 0 && (setresgid(c.creator, c.creator, c.creator) != 0 ||
+			                       setresuid(c.creator, c.creator, c.creator) != 0))
+				return 2;
+			int id = semget(BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | c.mode);
+			return id >= 0 && semctl(id, 0, SETVAL, c.value) == 0 ? 0 : 1;
+		});
+		ASSERT_EQ(ExitStatus(maker), 0);
+		int id = semget(BOOT_SEM_KEY, 1, 0);
+		ASSERT_GE(id, 0);
+		if (c.owner >= 0) {
+			struct semid_ds ds;
+			ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+			ds.sem_perm.uid = c.owner;
+			ASSERT_EQ(semctl(id, 0, IPC_SET, &ds), 0);
+		}
+
+		int got = -1;
+		EXPECT_EQ(ORVABootSemGet(&got), 0);
+		EXPECT_EQ(got, -1);
+		pid_t taker = Spawn([] {
+			if (BootLockWait() != 0)
+				return 1;
+			return ORVABootPartitionUnlock() == -1 ? 0 : 2;
+		});
+		int status = -1;
+		bool ended = EndsWithin(taker, 3000, &status);
+		if (!ended) {
+			kill(taker, SIGKILL);
+			ExitStatus(taker);
+		}
+		EXPECT_TRUE(ended) << "the lock was waited for";
+		EXPECT_EQ(status, 0);
+		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+		EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0");
+		EXPECT_EQ(semget(BOOT_SEM_KEY, 1, 0), id);
+		EXPECT_EQ(SemValue(), c.value);
+		std::string log = TMSyslog();
+		EXPECT_NE(log.find("boot-device semaphore " + std::to_string(id) + " is not root's own"),
+		          std::string::npos)
+		    << log;
+		EXPECT_NE(log.find("Wait fail"), std::string::npos);
+	}
+}
+
 TEST_F(BootLock, UnlockMountsAndLockReleases)
 {
 	struct Case {

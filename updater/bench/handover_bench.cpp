@@ -24,7 +24,7 @@
 static const char kVolume[] = "/volume1";
 static const char kUpdate[] = "/volume1/upd@te";
 static const char kVerifyDir[] = "/volume1/verify";
-static const int kRounds = 3;
+static const int kRounds = 5;
 static const int kVerifyFiles = 4;
 
 static bool InsideMachine()
@@ -46,20 +46,41 @@ static void Check(bool ok, const char *what)
 	}
 }
 
-// The median of kRounds runs of body, in seconds; prepare runs untimed
+static double Seconds(const std::function<void()> &prepare, const std::function<void()> &body)
+{
+	prepare();
+	auto start = std::chrono::steady_clock::now();
+	body();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static double MedianOf(std::vector<double> times)
+{
+	std::sort(times.begin(), times.end());
+	return times[times.size() / 2];
+}
+
+// The medians of kRounds runs of ours and of bare, taken in turns so that a
+// change of the machine's load meets both alike; prepare runs untimed
 // before each.
+static void MedianPair(const std::function<void()> &prepare, const std::function<void()> &ours,
+                       const std::function<void()> &bare, double *oursTime, double *bareTime)
+{
+	std::vector<double> o, b;
+	for (int i = 0; i < kRounds; i++) {
+		o.push_back(Seconds(prepare, ours));
+		b.push_back(Seconds(prepare, bare));
+	}
+	*oursTime = MedianOf(o);
+	*bareTime = MedianOf(b);
+}
+
 static double Median(const std::function<void()> &prepare, const std::function<void()> &body)
 {
 	std::vector<double> times;
-	for (int i = 0; i < kRounds; i++) {
-		prepare();
-		auto start = std::chrono::steady_clock::now();
-		body();
-		times.push_back(
-		    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-	}
-	std::sort(times.begin(), times.end());
-	return times[kRounds / 2];
+	for (int i = 0; i < kRounds; i++)
+		times.push_back(Seconds(prepare, body));
+	return MedianOf(times);
 }
 
 static void Remove(const std::string &path)
@@ -103,19 +124,20 @@ static void BenchHandOver(off_t archiveBytes)
 		Remove("/volume1/bare.tgz");
 		PlaceArchive();
 	};
-	double ours =
-	    Median(clean, [&] { Check(UPDTMoveUpgradeFiles(&decompress, 1) == 0, "hand-over -x"); });
-	double bare = Median(clean, [] {
-		int fd = open("/volume1/bare.tar", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		Check(fd >= 0 && Run({"/usr/bin/xz", "-cd", "/volume1/upd@te/hda1.tgz"}, fd) == 0, "xz");
-		close(fd);
-	});
+	double ours, bare;
+	MedianPair(
+	    clean, [&] { Check(UPDTMoveUpgradeFiles(&decompress, 1) == 0, "hand-over -x"); },
+	    [] {
+		    int fd = open("/volume1/bare.tar", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		    Check(fd >= 0 && Run({"/usr/bin/xz", "-cd", "/volume1/upd@te/hda1.tgz"}, fd) == 0, "xz");
+		    close(fd);
+	    },
+	    &ours, &bare);
 	Report("hand-over, decompressed", ours, "xz -cd archive > file", bare);
-
-	ours = Median(clean, [&] { Check(UPDTMoveUpgradeFiles(&move, 0) == 0, "hand-over"); });
-	bare = Median(clean, [] {
-		Check(Run({"/bin/mv", "-f", "/volume1/upd@te/hda1.tgz", "/volume1/bare.tgz"}) == 0, "mv");
-	});
+	MedianPair(
+	    clean, [&] { Check(UPDTMoveUpgradeFiles(&move, 0) == 0, "hand-over"); },
+	    [] { Check(Run({"/bin/mv", "-f", "/volume1/upd@te/hda1.tgz", "/volume1/bare.tgz"}) == 0, "mv"); },
+	    &ours, &bare);
 	Report("hand-over, moved", ours, "mv archive", bare);
 }
 

@@ -155,3 +155,87 @@ TEST(CheckPackageSize, InternalVolumesOnly)
 			TMUnmount(v->path);
 	}
 }
+
+// A size that the reserve would carry past 64 bits fits no partition.
+TEST(SystemPartitionLayout, SizeBeyondAnyPartition)
+{
+	RoomySystemPartition();
+	struct Case {
+		uint64_t extractKB;
+		int fits;
+	} cases[] = {
+	    {2097152 - 10240, 1},
+	    {2097152 - 10239, 0},
+	    {UINT64_MAX - 5000, 0}, // a negative size taken unsigned
+	    {(uint64_t)INT64_MAX, 0},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(UPDTCheckExtractSpace(c.extractKB), c.fits) << c.extractKB;
+}
+
+using UpdateAnalysis = RunTest;
+
+// The update's sizes from its VERSION, in the run of the real updater: a
+// negative size, or sizes whose sum with the 10240 KB reserve or whose
+// doubled packages do not fit 64 bits, make the record invalid (code 7)
+// before anything is sized or moved.
+TEST_F(UpdateAnalysis, SizesOfTheUpdateRecord)
+{
+	const std::string max = "9223372036854775807"; // INT64_MAX
+	struct Case {
+		const char *name;
+		std::string extract, package, indexdb, img;
+		int code;
+	} cases[] = {
+	    // 1000 + 100 + 0 + (INT64_MAX - 11340) + 10240 is INT64_MAX itself.
+	    {"sum at the limit", "1000", "100", "0", "9223372036854764467", 0},
+	    {"sum one past the limit", "1000", "100", "0", "9223372036854764468", 7},
+	    {"largest packages", "1000", max, "0", "0", 7},
+	    {"packages that only doubling overflows", "1000", "4611686018427387904", "0", "0", 7},
+	    {"largest extract size", max, "100", "0", "0", 7},
+	    {"beyond 64 bits", "1000", "100", "99999999999999999999", "0", 7},
+	    {"negative extract size", "-1", "100", "0", "0", 7},
+	    {"negative package size", "1000", "-100", "0", "0", 7},
+	    {"negative index size", "1000", "100", "-1", "0", 7},
+	    {"negative image size", "1000", "100", "0", "-9223372036854775808", 7},
+	};
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 32 << 20);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownUpdate(kUpdateDir);
+		TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+		std::string version = "unique=\"" + std::string(kModel) +
+		                      "\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+		                      "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"" +
+		                      c.extract + "\"\npackageextractsize=\"" + c.package +
+		                      "\"\nindexdbextractsize=\"" + c.indexdb +
+		                      "\"\norvahdpackimgextractsize=\"" + c.img + "\"\n";
+		TMWriteFile(std::string(kUpdateDir) + "/VERSION", version);
+		std::string before = TMSyslog();
+
+		TMResult r = RunUpdater(kUpdateDir, {});
+		EXPECT_EQ(r.status, c.code) << r.err;
+		std::string log = TMSyslog().substr(before.size());
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kDoneLine}));
+			EXPECT_EQ(log.find("bad sizes of patch"), std::string::npos) << log;
+		} else {
+			ExpectProgress('A', -7);
+			EXPECT_EQ(Message(), "");
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, FailedLine(7)}));
+			EXPECT_NE(log.find("bad sizes of patch in [/volume1/upd@te/VERSION]: " + c.extract +
+			                   ", " + c.package + ", " + c.indexdb + ", " + c.img),
+			          std::string::npos)
+			    << log;
+			// Refused before the system partition was sized.
+			EXPECT_EQ(log.find("System Partition is not sufficient"), std::string::npos) << log;
+			EXPECT_TRUE(TMCalls().empty());
+		}
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log /volume1/upd@te /volume1/Orva* "
+		       "/volume1/checksum.orva; : > /run/machine/calls"});
+	}
+}

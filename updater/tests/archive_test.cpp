@@ -260,9 +260,51 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
 	EXPECT_EQ(TMReadFile(kUpdate + "/indexdb.txz"), "indexdb");
 	EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
+	EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
 	for (const char *name : {"OrvaUpgrade.tar.gz", "OrvaUpgradePackages", "OrvaUpgradeIndexdb.txz",
 	                         "OrvaUpgradeOrvahdpackImg.txz", "sas_fw_upgrade_tool"})
 		EXPECT_FALSE(TMExists(kVolume + "/" + name)) << name;
+}
+
+// A move that did its work but reported a failure (its status lost, say)
+// still counts as done: the undo gives the archive back instead of deleting
+// the only copy.
+TEST(HandOver, MoveReportedFailedIsGivenBack)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+	// Moves the archive, then reports failure; other moves work.
+	TMWriteFile("/bin/mv",
+	            "#!/bin/sh\n/bin/mv.real \"$@\" || exit $?\n"
+	            "case \"$*\" in *hda1.tgz*) exit 1 ;; esac\n",
+	            0755);
+	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+	EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), -1);
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
+	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
+	EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
+}
+
+// What cannot be moved back (the update directory's disk full or read-only,
+// say) stays on the volume: the undo never deletes the only copy.
+TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+	// Every move back fails and moves nothing.
+	TMWriteFile("/bin/mv", "#!/bin/sh\nexit 1\n", 0755);
+
+	UPDTRemoveUpgradeFiles();
+	EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), kPackage);
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
+	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");
+	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
 }
 
 // Entries that an earlier run left on the volume are not this update's: the
@@ -334,4 +376,43 @@ TEST(Execute, StatusAndRedirection)
 	close(fd);
 	EXPECT_EQ(TMReadFile("/tmp/out"), "a b\na b\n");
 	EXPECT_NE(TMSyslog().find("failed to execute cmd=[/bin/sh -c exit 3], ret = 3"), std::string::npos);
+}
+
+// A group update on an eMMC machine copies the SAS tool into /tmp, where
+// anyone may plant a name. A link planted at the tool's name right after the
+// old copy is removed is replaced, never followed: the tool lands at its
+// name and the link's target stays untouched.
+TEST(HandOver, SasToolCopyIntoTmpNeverFollowsALink)
+{
+	TMMkdirP(kUpdate);
+	TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/tool", "new tool");
+	TMWriteFile("/tmp/sas_fw_upgrade_tool/tool", "old tool");
+	TMMkdirP("/tmp/victim");
+	// The removal of the old copy plants the link once, as a racing user
+	// would.
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/rm", "/bin/rm.real"}).status, 0);
+	TMWriteFile("/bin/rm",
+	            "#!/bin/sh\n/bin/rm.real \"$@\"; s=$?\n"
+	            "case \"$*\" in *' /tmp/sas_fw_upgrade_tool') [ -e /tmp/planted ] || {\n"
+	            "  : > /tmp/planted; ln -s /tmp/victim /tmp/sas_fw_upgrade_tool; } ;; esac\n"
+	            "exit $s\n",
+	            0755);
+	SetRunPaths("/tmp", kUpdate.c_str());
+	gGroupUpdate = 1;
+	UPDT_RUN_OPTIONS opts = {};
+	opts.smallUpdate = 1;
+	UPDT_RUN run = {};
+	run.opts = &opts;
+
+	EXPECT_EQ(UPDTRunPostAction(&run), UPDT_NEXT_GO_ON);
+	ASSERT_TRUE(TMExists("/tmp/planted"));
+	EXPECT_EQ(Entries("/tmp/victim"), std::vector<std::string>{});
+	struct stat st;
+	ASSERT_EQ(lstat("/tmp/sas_fw_upgrade_tool", &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_uid, 0u);
+	EXPECT_EQ(TMReadFile("/tmp/sas_fw_upgrade_tool/tool"), "new tool");
+	// No private copy is left behind.
+	for (const auto &name : Entries("/tmp"))
+		EXPECT_EQ(name.find(".sas_fw_upgrade_tool"), std::string::npos) << name;
 }

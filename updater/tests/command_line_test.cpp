@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "cksum_list_util.h"
 #include "testmachine.h"
 
 static const char kBlanks[] = "      ";
+
+// The usage text after the banner line.
+static const char *const kUsage[] = {
+	"updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
+	" -g: for group update",
+	" -v: specify an avaible volume for upgrade task.",
+	" -x: decompress hda1.tgz to OrvaUpgrade.tar, default to mv hda1.tgz to OrvaUpgrade.tar.gz",
+	" -d: specify an upd@ter path and check version of system on disk.",
+	" -a: check the recover patch is available or not.",
+	" -k: execute pre/post hook",
+};
 
 static TMResult Updater(std::vector<std::string> args)
 {
@@ -62,17 +74,8 @@ TEST(CommandLine, HelpPrintsBannerAndUsage)
 	auto lines = TMLines(r.out);
 	ASSERT_EQ(lines.size(), 8u) << r.out;
 	EXPECT_EQ(lines[0].size(), 19u + 4u + 36u);
-	const char *usage[] = {
-		"updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
-		" -g: for group update",
-		" -v: specify an avaible volume for upgrade task.",
-		" -x: decompress hda1.tgz to OrvaUpgrade.tar, default to mv hda1.tgz to OrvaUpgrade.tar.gz",
-		" -d: specify an upd@ter path and check version of system on disk.",
-		" -a: check the recover patch is available or not.",
-		" -k: execute pre/post hook",
-	};
 	for (int i = 0; i < 7; i++)
-		EXPECT_EQ(lines[i + 1], usage[i]);
+		EXPECT_EQ(lines[i + 1], kUsage[i]);
 	auto history = History();
 	ASSERT_EQ(history.size(), 1u);
 	ExpectStartLine(history[0]);
@@ -117,4 +120,54 @@ TEST(CommandLine, NetworkInstallerRunsTheNcqScript)
 	unlink("/tmp/ncq");
 	Updater({"-k", "pre"});
 	EXPECT_FALSE(TMExists("/tmp/ncq"));
+}
+
+// A path argument longer than the 31 characters its buffer holds is refused
+// like an invalid option: cut, it would name another directory (here one
+// that holds a recovery patch that verifies and an update). Nothing is
+// checked or run.
+TEST(CommandLine, OverLongPaths)
+{
+	const std::string fits = "/tmp/" + std::string(26, 'p'); // 31 characters
+	const std::string tooLong = fits + "x";
+	TMWriteFile(fits + "/.orva/patch/zImage", "kernel");
+	TMWriteFile(fits + "/.orva/patch/checksum.orva", ListLine(fits + "/.orva/patch", "zImage"));
+	TMWriteFile(fits + "/VERSION", UpdateVersionFile());
+	TMWriteFile(fits + "/updater", TMReadFile(UPDATER_BIN), 0755);
+	struct Case {
+		char letter;
+		bool installer; // -d is only taken in the network installer
+	} cases[] = {{'a', false}, {'a', true}, {'d', true}, {'r', false}, {'v', false}};
+	for (const auto &c : cases) {
+		std::string option = std::string("-") + c.letter;
+		SCOPED_TRACE(option + (c.installer ? " in the installer" : ""));
+		TMSetNetworkInstaller(c.installer);
+		unlink("/tmp/update.progress");
+		unlink("/var/log/orvaupdate.log");
+		std::string before = TMSyslog();
+
+		TMResult r = TMRun({fits + "/updater", option, tooLong}, "/");
+		EXPECT_EQ(r.status, 255);
+		auto lines = TMLines(r.out);
+		ASSERT_EQ(lines.size(), 8u) << r.out;
+		for (int i = 0; i < 7; i++)
+			EXPECT_EQ(lines[i + 1], kUsage[i]);
+		EXPECT_EQ(TMReadFile("/tmp/update.progress"), std::string("A:-21:") + kBlanks);
+		auto history = History();
+		ASSERT_EQ(history.size(), 1u);
+		ExpectStartLine(history[0]);
+		std::string log = TMSyslog().substr(before.size());
+		EXPECT_NE(log.find(std::string("updater: invalid option [") + c.letter +
+		                   "], its path is longer than 31 characters"),
+		          std::string::npos)
+		    << log;
+		// Nothing was verified, mounted or analysed.
+		for (const char *job : {"verify", "mount", "analyze", "Upgrade from"})
+			EXPECT_EQ(log.find(job), std::string::npos) << log;
+		EXPECT_TRUE(TMCalls().empty());
+	}
+	// A path of 31 characters is taken whole.
+	TMSetNetworkInstaller(false);
+	EXPECT_EQ(TMRun({UPDATER_BIN, "-a", fits}, "/").status, 0);
+	EXPECT_EQ(TMRun({UPDATER_BIN, "-a", fits + "/"}, "/").status, 255);
 }

@@ -362,3 +362,79 @@ TEST_F(FirmwareRun, FlashLayout)
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
 	}
 }
+
+// The system archive is never lost: whatever the SIGCHLD action the updater
+// was started with, whether the archive is moved or decompressed, and
+// whether the hand-over or the boot-device verification fails, afterwards
+// the archive is in exactly one of its two places (the update directory or
+// the volume) and nothing else of the update is gone.
+struct ArchiveCase {
+	bool sigchldIgnored;
+	bool decompressed;
+	bool handOverFails; // else the boot-device verification fails five times
+};
+
+class ArchiveKept : public RunTest, public ::testing::WithParamInterface<ArchiveCase>
+{
+};
+
+TEST_P(ArchiveKept, AfterAFailedRun)
+{
+	const ArchiveCase c = GetParam();
+	BootDeviceMachine();
+	// Sizes that sum to 0 have the archive moved; real ones, with room on
+	// the volume, decompressed.
+	UpdateVersion v;
+	if (!c.decompressed)
+		v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdate, v);
+	LayDownImages(c.handOverFails ? kNewKernel : "a kernel the update does not carry\n");
+	TMResult xz =
+	    TMRun({"/bin/sh", "-c", "printf 'system archive' | /usr/bin/xz > " + kUpdate + "/hda1.tgz"});
+	ASSERT_EQ(xz.status, 0) << xz.err;
+	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+	TMMkdirP(kUpdate + "/b@ckup");
+	const std::map<std::string, std::string> extras = {
+	    {"packages/pkg.spk", "package"},
+	    {"indexdb.txz", "indexdb"},
+	    {"orvahdpack_img.txz", "img"},
+	    {"sas_fw_upgrade_tool/tool", "tool"},
+	};
+	for (const auto &[name, content] : extras)
+		TMWriteFile(kUpdate + "/" + name, content);
+	const std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+	// The volume's checksum list cannot be written: the hand-over fails
+	// after the archive reached the volume.
+	if (c.handOverFails)
+		TMMkdirP("/volume1/checksum.orva");
+
+	std::vector<std::string> argv = {kUpdate + "/updater"};
+	if (c.sigchldIgnored)
+		argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\"", kUpdate + "/updater"};
+	TMResult r = TMRun(argv, "/");
+	EXPECT_EQ(r.status, c.handOverFails ? 26 : 21);
+
+	bool inUpdate = TMExists(kUpdate + "/hda1.tgz");
+	bool onVolume = TMExists("/volume1/OrvaUpgrade.tar.gz");
+	EXPECT_EQ(inUpdate + onVolume, 1);
+	EXPECT_EQ(TMReadFile(inUpdate ? kUpdate + "/hda1.tgz" : "/volume1/OrvaUpgrade.tar.gz"), archive);
+	EXPECT_FALSE(TMExists("/volume1/OrvaUpgrade.tar"));
+	for (const auto &[name, content] : extras)
+		EXPECT_EQ(TMReadFile(kUpdate + "/" + name), content) << name;
+	for (const char *name : {"VERSION", "updater", "zImage", "rd.bin", "checksum.orva"})
+		EXPECT_TRUE(TMExists(kUpdate + "/" + name)) << name;
+	ExpectBootDeviceReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ArchiveKept,
+    ::testing::Values(ArchiveCase{false, false, true}, ArchiveCase{false, true, true},
+                      ArchiveCase{false, false, false}, ArchiveCase{false, true, false},
+                      ArchiveCase{true, false, true}, ArchiveCase{true, true, true},
+                      ArchiveCase{true, false, false}, ArchiveCase{true, true, false}),
+    [](const ::testing::TestParamInfo<ArchiveCase> &info) {
+	    const ArchiveCase &c = info.param;
+	    return std::string(c.sigchldIgnored ? "SigchldIgnored" : "SigchldDefault") +
+	           (c.decompressed ? "Decompressed" : "Moved") +
+	           (c.handOverFails ? "HandOverFails" : "VerificationFails");
+    });

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "run_fixture.h"
 #include "testmachine.h"
 #include "updater.h"
+#include "updater_run.h"
 
 static const char kProgress[] = "/tmp/update.progress";
 
@@ -17,8 +21,8 @@ TEST(Progress, LineFormatAndClamp)
 		int value;
 		const char *line;
 	} cases[] = {
-		{'A', 10, "A:10:      "},   {'P', 250, "P:100:      "}, {'C', -26, "C:-26:      "},
-		{'A', -21, "A:-21:      "}, {'S', 0, "S:0:      "},
+	    {'A', 10, "A:10:      "},   {'P', 250, "P:100:      "}, {'C', -26, "C:-26:      "},
+	    {'A', -21, "A:-21:      "}, {'S', 0, "S:0:      "},
 	};
 	for (const auto &c : cases) {
 		unlink(kProgress);
@@ -31,7 +35,8 @@ TEST(Progress, ShorterLineOverwritesInPlace)
 {
 	UPDTSetProgress('C', 100);
 	UPDTSetProgress('R', 0);
-	EXPECT_EQ(TMReadFile(kProgress), "R:0:      " "  ");
+	EXPECT_EQ(TMReadFile(kProgress), "R:0:      "
+	                                 "  ");
 	struct stat st;
 	ASSERT_EQ(stat(kProgress, &st), 0);
 	EXPECT_EQ(st.st_size, 12);
@@ -54,22 +59,119 @@ TEST(Progress, LockedFileLosesTheStep)
 	EXPECT_EQ(TMReadFile(kProgress), "X:10:      ");
 }
 
-TEST(Progress, RefusesLinksAndOtherFiles)
+namespace
 {
-	TMWriteFile("/etc/precious", "keep");
-	ASSERT_EQ(symlink("/etc/precious", kProgress), 0);
-	EXPECT_EQ(UPDTSetProgress('A', 10), -1);
-	EXPECT_EQ(TMReadFile("/etc/precious"), "keep");
-	unlink(kProgress);
 
-	TMWriteFile("/tmp/precious", "keep");
-	ASSERT_EQ(link("/tmp/precious", kProgress), 0);
-	EXPECT_EQ(UPDTSetProgress('A', 10), -1);
-	EXPECT_EQ(TMReadFile("/tmp/precious"), "keep");
-	unlink(kProgress);
+const char kPrecious[] = "precious=1\n";
 
-	ASSERT_EQ(mkfifo(kProgress, 0666), 0);
-	EXPECT_EQ(UPDTWriteStatusFile(kProgress, "A:1:", 0), -1);
+// Something planted at a status file's fixed name in /tmp by someone else.
+struct Planted {
+	const char *name;
+	void (*plant)(const std::string &path);
+};
+
+const Planted kPlanted[] = {
+    {"link to root's file",
+     [](const std::string &path) { ASSERT_EQ(symlink("/etc/precious", path.c_str()), 0); }},
+    {"dangling link", [](const std::string &path) { ASSERT_EQ(symlink("/etc/planted", path.c_str()), 0); }},
+    // Its owner could write the service's lines themselves.
+    {"another user's file",
+     [](const std::string &path) {
+	     TMWriteFile(path, "R:0:      \nextramsg=\"theirs\"\n", 0666);
+	     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+     }},
+    {"hard link to root's file",
+     [](const std::string &path) { ASSERT_EQ(link("/tmp/precious", path.c_str()), 0); }},
+    {"root's file that others may write",
+     [](const std::string &path) { TMWriteFile(path, "R:0:      \nextramsg=\"theirs\"\n", 0666); }},
+    {"FIFO", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+};
+
+void LayDownPrecious()
+{
+	TMWriteFile("/etc/precious", kPrecious, 0600);
+	TMWriteFile("/tmp/precious", kPrecious, 0600);
+}
+
+// What was planted pointed at stays as it was; the status file is a regular
+// file of root's with one name that nobody else may write, holding content.
+void ExpectReplaced(const std::string &path, const std::string &content)
+{
+	EXPECT_EQ(TMReadFile("/etc/precious"), kPrecious);
+	EXPECT_EQ(TMReadFile("/tmp/precious"), kPrecious);
+	EXPECT_FALSE(TMExists("/etc/planted"));
+	struct stat st;
+	ASSERT_EQ(lstat(path.c_str(), &st), 0);
+	ASSERT_TRUE(S_ISREG(st.st_mode)); // a FIFO would block the read below
+	EXPECT_EQ(st.st_uid, 0u);
+	EXPECT_EQ(st.st_nlink, 1u);
+	EXPECT_EQ(st.st_mode & 022, 0u);
+	EXPECT_EQ(TMReadFile(path), content);
+}
+
+} // namespace
+
+// Whatever was planted at a status file's name is replaced, never written
+// through, by each of the routines that write the progress and message
+// files.
+TEST(StatusFiles, PlantedFilesAreReplaced)
+{
+	struct Writer {
+		const char *name;
+		const char *path;
+		void (*write)();
+		const char *content;
+	} writers[] = {
+	    {"progress", kProgress, [] { UPDTSetProgress('C', 50); }, "C:50:      "},
+	    {"text for the user", "/tmp/update.message", [] { UPDTSetExtraMessage("hello"); },
+	     "extramsg=\"hello\"\n"},
+	    {"message line", "/tmp/update.message", [] { UPDTSetMessage("extramsg", "hi"); },
+	     "extramsg=\"hi\""},
+	};
+	for (const auto &w : writers) {
+		for (const auto &p : kPlanted) {
+			SCOPED_TRACE(std::string(w.name) + ", " + p.name);
+			LayDownPrecious();
+			unlink(w.path);
+			p.plant(w.path);
+			w.write();
+			ExpectReplaced(w.path, w.content);
+		}
+	}
+}
+
+// A directory at the name is neither written nor removed.
+TEST(StatusFiles, DirectoryAtTheName)
+{
+	TMMkdirP(kProgress);
+	EXPECT_EQ(UPDTSetProgress('A', 10), -1);
+	struct stat st;
+	ASSERT_EQ(lstat(kProgress, &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A run of the real updater that the version rule refuses writes its last
+// progress line and its text for the user into files of root's own, not
+// into what was planted at their names.
+TEST_F(RunTest, PlantedStatusFilesAreReplaced)
+{
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	LayDownUpdate(kUpdateDir);
+	LayDownSystem(2, 0, 1000);
+	for (const auto &p : kPlanted) {
+		SCOPED_TRACE(p.name);
+		LayDownPrecious();
+		unlink(kProgress);
+		unlink("/tmp/update.message");
+		p.plant(kProgress);
+		p.plant("/tmp/update.message");
+
+		TMResult r = RunUpdater(kUpdateDir, {});
+		EXPECT_EQ(r.status, 20);
+		ExpectReplaced(kProgress, "A:-20:      ");
+		ExpectReplaced("/tmp/update.message", UserText("Please upgrade to QXM 2.1 first."));
+	}
 }
 
 TEST(Message, QuotedValueOverWhatWasThere)

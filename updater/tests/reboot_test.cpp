@@ -122,13 +122,14 @@ double Seconds(std::chrono::steady_clock::time_point since)
 
 // A stand-in monitor daemon that ignores SIGTERM and lives for seconds, as
 // uid; its pid goes into the pid file.
-pid_t StartDaemon(int seconds, uid_t uid)
+pid_t StartDaemon(int seconds, uid_t uid, bool ignoreTerm = true)
 {
 	int ready[2];
 	EXPECT_EQ(pipe(ready), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
-		signal(SIGTERM, SIG_IGN);
+		if (ignoreTerm)
+			signal(SIGTERM, SIG_IGN);
 		if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
 			_exit(1);
 		if (write(ready[1], "x", 1) != 1)
@@ -496,4 +497,48 @@ TEST(RebootReplacement, FailedInstallIsRolledBack)
 	unlink("/sbin/reboot");
 	EXPECT_EQ(UPDTInstallRebootReplacement(), -1);
 	EXPECT_TRUE(Logged("failed to backup reboot binary."));
+}
+
+// After a boot-loader write the update run installs the reboot program and
+// stops the monitor daemon, but only a process of root's named by the pid
+// file gets SIGTERM.
+TEST(RebootReplacement, MonitorDaemonStoppedOnlyWhenItIsRoots)
+{
+	TMSetNetworkInstaller(false);
+	const struct {
+		const char *name;
+		uid_t uid;
+		bool terminated;
+	} cases[] = {
+	    {"root's daemon", 0, true},
+	    {"another user's process", 65534, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayOldPrograms();
+		EnterUpdateDir();
+		pid_t daemon = StartDaemon(60, c.uid, false);
+		memset(gPatchInfoTable, 0, sizeof(gPatchInfoTable));
+		gPatchInfoTable[0] = PATCHINFO{"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 1, 1};
+		gGroupUpdate = 1;
+		UPDT_RUN_OPTIONS opts = {};
+		UPDT_RUN run = {};
+		run.opts = &opts;
+		EXPECT_EQ(UPDTRunPostAction(&run), UPDT_NEXT_GO_ON);
+		EXPECT_EQ(run.code, 0);
+		EXPECT_TRUE(Executable("/sbin/reboot.bak"));
+
+		int status = 0;
+		if (c.terminated) {
+			ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+			EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+		} else {
+			usleep(200 * 1000);
+			EXPECT_EQ(waitpid(daemon, &status, WNOHANG), 0) << "another user's process was signalled";
+			kill(daemon, SIGKILL);
+			waitpid(daemon, nullptr, 0);
+		}
+		// The next case starts from the old programs again.
+		ASSERT_EQ(UPDTRestoreRebootBinaries(), 0);
+	}
 }

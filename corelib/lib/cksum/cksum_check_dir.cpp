@@ -23,6 +23,7 @@
 
 static const char kTrailerWord[] = "Orvacksum";
 static const char kTmpTemplate[] = "/tmp/orvacksum.XXXXXX";
+static_assert(sizeof(kTmpTemplate) <= CKSUM_TMP_PATH_SIZE, "the fresh output's path must fit");
 
 typedef struct {
 	char crc[CKSUM_NUMBER_WIDTH + 1];
@@ -83,8 +84,9 @@ static int CheckInside(const char *szDir, const char *path)
 	return 0;
 }
 
-// Compares the sample and the fresh checksum line with the entry.
-static int MatchEntry(const char *path, const CKSUM_ENTRY *e, const char *tmpPath, CKSUM_TOTALS *t)
+// Compares the sample and the fresh checksum line (this thread's, see
+// CheckFile) with the entry.
+static int MatchEntry(const char *path, const CKSUM_ENTRY *e, CKSUM_TOTALS *t)
 {
 	long long stored = 0, listedSum = 0, listedSize = 0;
 	if (!CksumParseNumber(e->offset, &stored) || !CksumParseNumber(e->sum, &listedSum) ||
@@ -100,11 +102,12 @@ static int MatchEntry(const char *path, const CKSUM_ENTRY *e, const char *tmpPat
 		return ORVAERR_CKSUM_MISMATCH;
 	t->sums += (uint32_t)sum;
 	t->sizes += (uint32_t)size;
-	return ORVACksumTmpMatch(tmpPath, e->crc, e->size);
+	return ORVACksumTmpMatch(e->crc, e->size);
 }
 
 // The fresh checksum line goes into a new file of its own in /tmp (never an
-// existing one), removed again after the entry.
+// existing one), named to this thread's compare while the entry is matched
+// and removed again after it.
 static int CheckFile(const char *path, const CKSUM_ENTRY *e, CKSUM_TOTALS *t)
 {
 	struct stat st;
@@ -118,8 +121,11 @@ static int CheckFile(const char *path, const CKSUM_ENTRY *e, CKSUM_TOTALS *t)
 	int ret = CksumWriteFresh(fd, path, &st);
 	if (close(fd) != 0 && ret == 0)
 		ret = ORVAERR_WRITE;
-	if (ret == 0)
-		ret = MatchEntry(path, e, tmpPath, t);
+	if (ret == 0) {
+		CksumSetFreshPath(tmpPath);
+		ret = MatchEntry(path, e, t);
+		CksumSetFreshPath(nullptr);
+	}
 	unlink(tmpPath);
 	return ret;
 }

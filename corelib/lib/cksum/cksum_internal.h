@@ -12,6 +12,8 @@
 // Widths read of the fields: a number, and the path.
 #define CKSUM_NUMBER_WIDTH 15
 #define CKSUM_PATH_WIDTH 255
+// Room for the path of a fresh checksum output in /tmp.
+#define CKSUM_TMP_PATH_SIZE 64
 // The largest value a 15-character number field holds.
 #define CKSUM_FIELD_MAX 999999999999999LL
 
@@ -30,5 +32,10 @@ CKSUM_HIDDEN int CksumParseNumber(const char *text, long long *value);
 // fd: "0 0" for a device or FIFO, "0 <size>" for a symbolic link, else the
 // checksum tool's output. 0, ORVAERR_SYSCALL or ORVAERR_WRITE.
 CKSUM_HIDDEN int CksumWriteFresh(int fd, const char *szPath, const struct stat *st);
+
+// The fresh checksum output that ORVACksumTmpMatch compares: the check that
+// made it names it for its own thread (nullptr: none), so that checks in
+// several threads never compare each other's output.
+CKSUM_HIDDEN void CksumSetFreshPath(const char *szTmpPath);
 
 #endif

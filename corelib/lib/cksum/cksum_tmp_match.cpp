@@ -55,11 +55,26 @@ CKSUM_HIDDEN int CksumWriteFresh(int fd, const char *szPath, const struct stat *
 	return WriteToolOutput(fd, szPath);
 }
 
-extern "C" int ORVACksumTmpMatch(const char *szTmpPath, const char *szCrc, const char *szSize)
+// The path of this thread's fresh checksum output; empty when the thread
+// has none.
+static thread_local char tFreshPath[CKSUM_TMP_PATH_SIZE];
+
+CKSUM_HIDDEN void CksumSetFreshPath(const char *szTmpPath)
 {
-	if (szTmpPath == nullptr || szCrc == nullptr || szSize == nullptr)
+	if (szTmpPath == nullptr || strlen(szTmpPath) >= sizeof(tFreshPath)) {
+		tFreshPath[0] = '\0';
+		return;
+	}
+	memcpy(tFreshPath, szTmpPath, strlen(szTmpPath) + 1);
+}
+
+extern "C" int ORVACksumTmpMatch(const char *szCrc, const char *szSize)
+{
+	if (szCrc == nullptr || szSize == nullptr)
 		return ORVAERR_CKSUM_MISMATCH;
-	FILE *fp = fopen(szTmpPath, "re");
+	if (tFreshPath[0] == '\0')
+		return ORVAERR_OPEN;
+	FILE *fp = fopen(tFreshPath, "re");
 	if (fp == nullptr)
 		return ORVAERR_OPEN;
 	char line[512];
