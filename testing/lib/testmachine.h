@@ -92,6 +92,29 @@ std::vector<std::string> TMCalls();
 // Makes the stand-in called name exit with status.
 void TMSetStandinStatus(const std::string &name, int status);
 
+// The recording tool stand-in (testing/standins/clustertool.cpp): install it
+// at path (any name; it records under the path's last component), give
+// it replies, and read its calls. A call is the program's name followed by
+// its arguments.
+void TMInstallTool(const std::string &path);
+// The call (exactly these arguments; {name, "*"} for any call of name)
+// answers output and exits with status (negative: killed by SIGKILL after
+// writing output). An exact reply wins over a "*" reply, an earlier one over
+// a later one; a reply given once answers one call only.
+void TMToolReply(const std::vector<std::string> &call, int status, const std::string &output = "",
+		 bool once = false);
+// The call (matched as by TMToolReply) also writes content to path after
+// delayMs, from a background process, as a peer's answer comes later. In
+// path, "{reqpid}" stands for the process id of a web-API request message
+// ("API_REQ %8d...") in the call's last argument.
+void TMToolWriteLater(const std::vector<std::string> &call, int delayMs, const std::string &path,
+		      const std::string &content);
+// Every call so far, in order.
+std::vector<std::vector<std::string>> TMToolCalls();
+// The value of OCF_ROOT ("-" when unset) the program of each call saw, as
+// "name value".
+std::vector<std::string> TMToolEnv();
+
 // Whether this test runs under a user-mode CPU emulator (qemu running a
 // 32-bit build on a host that cannot run 32-bit code itself).
 bool TMUnderEmulator();
