@@ -2,6 +2,7 @@
 // logs that it is not available and fails; an entry leaves this file when
 // its real implementation arrives.
 #include "updater.h"
+#include "updater_hook.h"
 
 static int NotAvailable(const char *job)
 {
@@ -9,10 +10,10 @@ static int NotAvailable(const char *job)
 	return -1;
 }
 
-int UPDTExecuteHooks(int preHooks)
+// The PKI vault re-key (a soft pre-hook row).
+int UpdateOrvaPKIVaultKey(void)
 {
-	(void)preHooks;
-	return NotAvailable("UPDTExecuteHooks");
+	return NotAvailable("UpdateOrvaPKIVaultKey");
 }
 
 int UPDTPreUpgradeCheck(void)

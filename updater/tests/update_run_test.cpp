@@ -95,7 +95,7 @@ TEST_F(UpdateRun, OptionPrecedence)
 	     {"-k", "pre", "-g"},
 	     kUpdateDir,
 	     false,
-	     255,
+	     0,
 	     0,
 	     nullptr},
 	    {"-p ignored in the installer",
