@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -90,6 +91,18 @@ static int SaveState(const char *path, const PLATFORM_MTD_STATE *state)
 	return rc;
 }
 
+// Where a partition's bytes are: the whole regular file (fd, from 0, its
+// size), or a window of the flash-chip image.
+typedef struct {
+	int fd;      // file holding the bytes
+	off_t base;  // the partition's first byte in it
+	off_t size;  // the partition's size
+	bool chip;   // the flash-chip model: NOR writes, whole erase blocks
+	char faults[PATH_MAX]; // the chip's fault file
+} REGION;
+
+static_assert(sizeof(PLATFORM_MTD_FAULTS) == 48);
+
 // Fills [start, end) of the file with 0xFF, the content of erased flash.
 static int FillErased(int fd, off_t start, off_t end)
 {
@@ -104,29 +117,186 @@ static int FillErased(int fd, off_t start, off_t end)
 	return 0;
 }
 
+// Programs len bytes at off as NOR flash does: a bit can only go from 1 to
+// 0, so the result is the old content AND the data.
+static int ProgramNor(int fd, const void *buf, size_t len, off_t off)
+{
+	unsigned char old[16384];
+	const unsigned char *in = (const unsigned char *)buf;
+	size_t done = 0;
+	while (done < len) {
+		size_t n = len - done < sizeof old ? len - done : sizeof old;
+		if (EmulReadAt(fd, old, n, off + (off_t)done) != 0)
+			return -1;
+		for (size_t k = 0; k < n; k++)
+			old[k] &= in[done + k];
+		if (EmulWriteAt(fd, old, n, off + (off_t)done) != 0)
+			return -1;
+		done += n;
+	}
+	return 0;
+}
+
+// The directory of the device behind fd with name appended.
+static int BesidePath(int fd, const char *name, char *path, size_t size)
+{
+	char link[64], dev[PATH_MAX];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, dev, sizeof dev - 1);
+	if (n < 0)
+		return -1;
+	dev[n] = '\0';
+	char *slash = strrchr(dev, '/');
+	if (slash == nullptr)
+		return -1;
+	slash[1] = '\0';
+	if ((size_t)snprintf(path, size, "%s%s", dev, name) >= size) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	return 0;
+}
+
+// Opens the region of the partition behind fd: the chip's window when the
+// chip image lies beside the device, else the file itself. 0, or -1.
+static int OpenRegion(int fd, const PLATFORM_MTD_STATE *state, REGION *r)
+{
+	char image[PATH_MAX];
+	if (BesidePath(fd, PLATFORM_MTD_CHIP_IMAGE, image, sizeof image) != 0 ||
+	    BesidePath(fd, PLATFORM_MTD_CHIP_FAULTS, r->faults, sizeof r->faults) != 0)
+		return -1;
+	int chip = open(image, O_RDWR | O_CLOEXEC);
+	if (chip < 0 && errno != ENOENT)
+		return -1;
+	if (chip < 0) {
+		struct stat st;
+		if (fstat(fd, &st) != 0)
+			return -1;
+		*r = REGION{fd, 0, st.st_size, false, ""};
+		return 0;
+	}
+	r->fd = chip;
+	r->base = state->placement.offset;
+	r->size = state->placement.size;
+	r->chip = true;
+	return 0;
+}
+
+static void CloseRegion(REGION *r)
+{
+	if (r->chip)
+		close(r->fd);
+}
+
+static uint32_t KindOf(uint32_t request)
+{
+	switch (request) {
+	case MEMGETINFO:
+		return PLATFORM_MTD_KIND_INFO;
+	case MEMUNLOCK:
+		return PLATFORM_MTD_KIND_UNLOCK;
+	case MEMLOCK:
+		return PLATFORM_MTD_KIND_LOCK;
+	case MEMERASE:
+		return PLATFORM_MTD_KIND_ERASE;
+	case PLATFORM_MTD_RESIZE_PARTITION:
+		return PLATFORM_MTD_KIND_RESIZE;
+	case PLATFORM_MTD_CHANGE_FIS_ENTRY:
+		return PLATFORM_MTD_KIND_FIS_ENTRY;
+	default:
+		return PLATFORM_MTD_KIND_COUNT; // not counted
+	}
+}
+
+// Counts one request of kind on the chip; true (errno set) when it is the
+// one to fail.
+static bool ChipFault(const REGION *r, uint32_t kind)
+{
+	if (!r->chip || kind >= PLATFORM_MTD_KIND_COUNT)
+		return false;
+	PLATFORM_MTD_FAULTS f;
+	memset(&f, 0, sizeof f);
+	int fd = open(r->faults, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	if (EmulReadUpTo(fd, &f, sizeof f, 0) < 0)
+		memset(&f, 0, sizeof f);
+	f.count[PLATFORM_MTD_KIND_ANY]++;
+	f.count[kind]++;
+	EmulWriteAt(fd, &f, sizeof f, 0);
+	close(fd);
+	bool fail = f.failNth != 0 && (f.failKind == kind || f.failKind == PLATFORM_MTD_KIND_ANY) &&
+	            f.count[f.failKind] == f.failNth;
+	if (fail)
+		errno = f.failErrno != 0 ? f.failErrno : EIO;
+	return fail;
+}
+
 // Gives the directory entry of the request's name (compared ignoring case,
 // as the callers name partitions) the request's base, size and data length.
-static int ChangeFisEntry(int fd, const FIS_ENTRY_UPDATE *req)
+static int ChangeFisEntry(const REGION *r, const FIS_ENTRY_UPDATE *req)
 {
 	char name[sizeof req->name + 1] = {0};
 	memcpy(name, req->name, sizeof req->name);
-	for (off_t at = 0;; at += (off_t)kFisEntrySize) {
+	for (off_t at = 0; at + (off_t)kFisEntrySize <= r->size; at += (off_t)kFisEntrySize) {
 		char entry[kFisEntrySize];
-		ssize_t n = EmulReadUpTo(fd, entry, sizeof entry, at);
+		ssize_t n = EmulReadUpTo(r->fd, entry, sizeof entry, r->base + at);
 		if (n < 0)
 			return -1;
 		if (n < (ssize_t)sizeof entry || (unsigned char)entry[0] == 0xFF)
 			break;
 		if (strncasecmp(entry, name, 16) != 0)
 			continue;
-		if (EmulWriteAt(fd, &req->flashBase, 4, at + kFisFlashBase) != 0 ||
-		    EmulWriteAt(fd, &req->size, 4, at + kFisSize) != 0 ||
-		    EmulWriteAt(fd, &req->dataLength, 4, at + kFisDataLength) != 0)
-			return -1;
-		return 0;
+		// Flash bits only go from 1 to 0: the chip rewrites the entry's
+		// block as RedBoot does, by erasing and programming it again.
+		memcpy(entry + kFisFlashBase, &req->flashBase, 4);
+		memcpy(entry + kFisSize, &req->size, 4);
+		memcpy(entry + kFisDataLength, &req->dataLength, 4);
+		return EmulWriteAt(r->fd, entry, sizeof entry, r->base + at);
 	}
 	errno = ENOENT;
 	return -1;
+}
+
+static bool Aligned(const PLATFORM_MTD_STATE *state, uint64_t value)
+{
+	return state->eraseSize != 0 && value % state->eraseSize == 0;
+}
+
+static int EraseRegion(const REGION *r, const PLATFORM_MTD_STATE *state, const struct erase_info_user *range)
+{
+	if ((off_t)range->start + (off_t)range->length > r->size ||
+	    (r->chip && (!Aligned(state, range->start) || !Aligned(state, range->length)))) {
+		errno = EINVAL;
+		return -1;
+	}
+	return FillErased(r->fd, r->base + (off_t)range->start,
+	                  r->base + (off_t)range->start + (off_t)range->length);
+}
+
+static int Resize(int fd, const REGION *r, PLATFORM_MTD_STATE *state, const char *path,
+                  const MTD_PARTITION_PLACEMENT *placement)
+{
+	if (r->chip) {
+		// The window moves; the chip's bytes stay where they are.
+		struct stat st;
+		if (fstat(r->fd, &st) != 0)
+			return -1;
+		if (!Aligned(state, placement->offset) || !Aligned(state, placement->size) ||
+		    placement->size == 0 || (off_t)placement->offset + (off_t)placement->size > st.st_size) {
+			errno = EINVAL;
+			return -1;
+		}
+		state->placement = *placement;
+		return SaveState(path, state);
+	}
+	// The partition keeps its content up to the new size; space it gains
+	// reads as erased.
+	state->placement = *placement;
+	off_t size = state->placement.size;
+	if (ftruncate(fd, size) != 0 || FillErased(fd, r->size, size) != 0)
+		return -1;
+	return SaveState(path, state);
 }
 
 static int EmulateMtd(int fd, uint32_t request, void *arg)
@@ -154,11 +324,15 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 
 	char path[PATH_MAX];
 	PLATFORM_MTD_STATE state;
-	struct stat st;
-	if (StatePath(fd, path, sizeof path) != 0 || LoadState(path, &state) != 0 || fstat(fd, &st) != 0)
+	REGION r;
+	if (StatePath(fd, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
+	    OpenRegion(fd, &state, &r) != 0)
 		return -1;
-	if (EmulInjectedFailure(state.failMask, state.failErrno, request))
+	int rc = -1;
+	if (EmulInjectedFailure(state.failMask, state.failErrno, request) || ChipFault(&r, KindOf(request))) {
+		CloseRegion(&r);
 		return -1;
+	}
 
 	switch (request) {
 	case MEMGETINFO: {
@@ -166,42 +340,34 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 		memset(&info, 0, sizeof info);
 		info.type = MTD_NORFLASH;
 		info.flags = MTD_CAP_NORFLASH;
-		info.size = (uint32_t)st.st_size;
+		info.size = (uint32_t)r.size;
 		info.erasesize = state.eraseSize;
 		info.writesize = 1;
 		memcpy(arg, &info, sizeof info);
-		return 0;
+		rc = 0;
+		break;
 	}
-	case MEMERASE: {
-		struct erase_info_user range;
-		memcpy(&range, arg, sizeof range);
-		if ((off_t)range.start + (off_t)range.length > st.st_size) {
-			errno = EINVAL;
-			return -1;
-		}
-		return FillErased(fd, range.start, (off_t)range.start + (off_t)range.length);
-	}
+	case MEMERASE:
+		rc = EraseRegion(&r, &state, (const struct erase_info_user *)arg);
+		break;
 	case MEMLOCK:
 	case MEMUNLOCK:
 		memcpy(&state.lastLock, arg, sizeof state.lastLock);
 		state.locked = request == MEMLOCK;
-		return SaveState(path, &state);
-	case PLATFORM_MTD_RESIZE_PARTITION: {
-		// The partition keeps its content up to the new size; space it
-		// gains reads as erased.
-		memcpy(&state.placement, arg, sizeof state.placement);
-		off_t size = state.placement.size;
-		if (ftruncate(fd, size) != 0 || FillErased(fd, st.st_size, size) != 0)
-			return -1;
-		return SaveState(path, &state);
-	}
+		rc = SaveState(path, &state);
+		break;
+	case PLATFORM_MTD_RESIZE_PARTITION:
+		rc = Resize(fd, &r, &state, path, (const MTD_PARTITION_PLACEMENT *)arg);
+		break;
 	case PLATFORM_MTD_CHANGE_FIS_ENTRY:
-		return ChangeFisEntry(fd, (const FIS_ENTRY_UPDATE *)arg);
+		rc = ChangeFisEntry(&r, (const FIS_ENTRY_UPDATE *)arg);
+		break;
 	case PLATFORM_MTD_MSYS_FORMAT:
 		// A formatted flash has no partitions yet.
 		state.msysUnits = (uint32_t)(uintptr_t)arg;
 		memset(&state.msysTable, 0, sizeof state.msysTable);
-		return SaveState(path, &state);
+		rc = SaveState(path, &state);
+		break;
 	case PLATFORM_MTD_MSYS_PARTITION: {
 		// Fresh partitions of the given sizes, holding no data yet.
 		const uint32_t *units = (const uint32_t *)arg;
@@ -209,12 +375,70 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 			state.msysTable.parts[k].size = units[k] * kMsysUnitSize;
 			state.msysTable.parts[k].dataLength = 0;
 		}
-		return SaveState(path, &state);
+		rc = SaveState(path, &state);
+		break;
 	}
 	default: // PLATFORM_MTD_MSYS_READ_TABLE
 		memcpy(arg, &state.msysTable, sizeof state.msysTable);
-		return 0;
+		rc = 0;
+		break;
 	}
+	int saved = errno;
+	CloseRegion(&r);
+	errno = saved;
+	return rc;
+}
+
+// A read or write of the partition emulated on a regular file.
+static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool write)
+{
+	char path[PATH_MAX];
+	PLATFORM_MTD_STATE state;
+	REGION r;
+	if (off < 0) {
+		errno = EINVAL;
+		return -1;
+	}
+	if (StatePath(fd, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
+	    OpenRegion(fd, &state, &r) != 0)
+		return -1;
+	ssize_t rc = -1;
+	size_t n = off >= r.size ? 0 : (size_t)(r.size - off) < len ? (size_t)(r.size - off) : len;
+	if (ChipFault(&r, write ? PLATFORM_MTD_KIND_WRITE : PLATFORM_MTD_KIND_READ)) {
+		// A failing write leaves the first half of its bytes programmed.
+		int err = errno;
+		if (write && r.chip)
+			ProgramNor(r.fd, buf, n / 2, r.base + off);
+		errno = err;
+	} else if (write && len > 0 && n == 0) {
+		errno = ENOSPC;
+	} else if (!write) {
+		rc = EmulReadUpTo(r.fd, buf, n, r.base + off);
+		if (rc >= 0 && r.chip && (size_t)rc < n) { // the chip's bytes past its file
+			memset((char *)buf + rc, 0xFF, n - (size_t)rc);
+			rc = (ssize_t)n;
+		}
+	} else if ((r.chip ? ProgramNor(r.fd, buf, n, r.base + off) : EmulWriteAt(r.fd, buf, n, off)) == 0) {
+		rc = (ssize_t)n;
+	}
+	int saved = errno;
+	CloseRegion(&r);
+	errno = saved;
+	return rc;
+}
+
+extern "C" ssize_t PlatformMtdRead(int fd, void *buf, size_t len, off_t off)
+{
+	if (EmulIsRegularFile(fd))
+		return EmulateTransfer(fd, buf, len, off, false);
+	return pread(fd, buf, len, off);
+}
+
+extern "C" ssize_t PlatformMtdWrite(int fd, const void *buf, size_t len, off_t off)
+{
+	if (EmulIsRegularFile(fd))
+		return EmulateTransfer(fd, (void *)buf, len, off, true);
+	return pwrite(fd, buf, len, off);
 }
 
 extern "C" int PlatformMtdIoctl(int fd, unsigned long request, void *arg)

@@ -93,6 +93,64 @@ static void BackupDir(char *path)
 	BuildPath(path, gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 }
 
+// Copies the boot partition's file of that name into the backup directory.
+// A backup of an earlier run is removed first, so that it never stands in
+// for one this run could not make, and a copy that fails part-way is
+// removed, so that a restore never puts a partial file back. 0 when copied,
+// 1 when the boot partition has no such file (no backup), -1 on failure.
+static int BackupFile(const char *dir, const char *name)
+{
+	char src[UPDT_CMD_SIZE], dst[UPDT_CMD_SIZE];
+	BuildPath(src, UPDT_BOOT_MOUNT, name);
+	BuildPath(dst, dir, name);
+	if (src[0] == '\0' || dst[0] == '\0' || (unlink(dst) != 0 && errno != ENOENT)) {
+		ULOG("fail to prepare the backup of %s [%m]", name);
+		return -1;
+	}
+	struct stat st;
+	if (lstat(src, &st) != 0 && errno == ENOENT)
+		return 1;
+	const char *argv[] = {kCp, "-f", src, dst, nullptr};
+	if (UPDTExecuteToFd(argv, -1) == 0)
+		return 0;
+	char text[UPDT_CMD_SIZE];
+	UPDTCommandText(argv, text, sizeof(text));
+	ULOG("fail to backup images. %s", text);
+	unlink(dst);
+	return -1;
+}
+
+// Backs up the image under its name on the boot partition and, when the
+// update installs it under another name (the ramdisk "rd.bin"), the file of
+// that name too: 0, or -1. An image the boot partition lacks fails only
+// when it is required.
+static int BackupImage(const char *dir, const PATCHINFO *p)
+{
+	int ret = BackupFile(dir, p->part);
+	if (ret == 1 && p->frequired == 1)
+		ULOG("fail to backup images. %s/%s does not exist", UPDT_BOOT_MOUNT, p->part);
+	if (ret < 0 || (ret == 1 && p->frequired == 1))
+		return -1;
+	if (strcmp(p->file, p->part) != 0 && BackupFile(dir, p->file) < 0)
+		return -1;
+	return 0;
+}
+
+// An optional image whose backup failed is not installed: nothing of it is
+// then touched, and nothing of it is restored.
+static void DropImage(const char *dir, PATCHINFO *p)
+{
+	char path[UPDT_CMD_SIZE];
+	BuildPath(path, dir, p->part);
+	unlink(path);
+	BuildPath(path, dir, p->file);
+	unlink(path);
+	p->fneedupdate = 0;
+	ULOG("%s is not installed: its backup failed", p->file);
+}
+
+// Copies the boot partition's checksum list and the images to be written
+// to "orvab@ckup" on the volume: 0, or -1.
 int ORVABootBackupPatch(PATCHINFO *table, int count)
 {
 	char dir[UPDT_CMD_SIZE];
@@ -101,23 +159,16 @@ int ORVABootBackupPatch(PATCHINFO *table, int count)
 		ULOG("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
 		return -1;
 	}
+	// The restored images verify only against the list that held them.
+	if (BackupFile(dir, ORVA_CKSUM_LIST) < 0)
+		return -1;
 	for (int i = 0; i < count; i++) {
-		const PATCHINFO *p = &table[i];
-		if (p->fneedupdate != 1)
+		PATCHINFO *p = &table[i];
+		if (p->fneedupdate != 1 || BackupImage(dir, p) == 0)
 			continue;
-		char src[UPDT_CMD_SIZE], old[UPDT_CMD_SIZE];
-		BuildPath(src, UPDT_BOOT_MOUNT, p->part);
-		// A backup from an earlier run must not stand in for an image that
-		// this run could not back up: the restore would put it back.
-		BuildPath(old, dir, p->part);
-		unlink(old);
-		const char *argv[] = {kCp, "-f", src, dir, nullptr};
-		if (UPDTExecuteToFd(argv, -1) != 0 && p->frequired == 1) {
-			char text[UPDT_CMD_SIZE];
-			UPDTCommandText(argv, text, sizeof(text));
-			ULOG("fail to backup images. %s", text);
+		if (p->frequired == 1)
 			return -1;
-		}
+		DropImage(dir, p);
 	}
 	return 0;
 }
@@ -142,11 +193,12 @@ static int OpenNewList(int *fd)
 	return 0;
 }
 
-// Appends the update's checksum lines of the image (by its part name,
-// ignoring case) to the new list.
+// Appends the update's checksum lines that contain the image's part name
+// (a fixed string, not a pattern: "rd.gz" must not match "rdXgz"), ignoring
+// case, to the new list.
 static int AppendChecksum(const PATCHINFO *p, int *listFd)
 {
-	const char *argv[] = {"/bin/grep", "-i", p->part, ORVA_CKSUM_LIST, nullptr};
+	const char *argv[] = {"/bin/grep", "-i", "-F", "-e", p->part, ORVA_CKSUM_LIST, nullptr};
 	char text[UPDT_CMD_SIZE];
 	UPDTCommandText(argv, text, sizeof(text));
 	snprintf(text + strlen(text), sizeof(text) - strlen(text), " >> %s", kNewList);
@@ -246,14 +298,17 @@ int ORVABootVerifyPatch(const char *dir)
 	return 0;
 }
 
-// Puts the backup of one image back, or removes the installed image when
-// it had none: 0, or nonzero.
-static int RestoreImage(const PATCHINFO *p)
+// Puts the backup of the boot partition's file of that name back, or
+// removes the file when it had no backup; a file that is already gone
+// counts as restored when absent is true: 0, or nonzero.
+static int RestoreFile(const char *name, bool absentIsRestored)
 {
 	char backup[UPDT_CMD_SIZE], dir[UPDT_CMD_SIZE], target[UPDT_CMD_SIZE];
 	BackupDir(dir);
-	BuildPath(backup, dir, p->part);
-	BuildPath(target, UPDT_BOOT_MOUNT, p->part);
+	BuildPath(backup, dir, name);
+	BuildPath(target, UPDT_BOOT_MOUNT, name);
+	if (backup[0] == '\0' || target[0] == '\0')
+		return -1;
 	int ret;
 	if (access(backup, F_OK) == 0) {
 		const char *argv[] = {kCp, "-f", backup, target, nullptr};
@@ -261,11 +316,25 @@ static int RestoreImage(const PATCHINFO *p)
 		ULOG("Copying file [%s] as [%s], result[%d]", backup, target, ret);
 	} else {
 		ret = unlink(target);
+		if (ret != 0 && errno == ENOENT && absentIsRestored)
+			ret = 0;
 		ULOG("Removing file [%s], result[%d]", target, ret);
 	}
 	return ret;
 }
 
+// The image under its name on the boot partition and, when the update
+// installs it under another name (the ramdisk "rd.bin"), that file too, so
+// that the update's ramdisk never stays beside the old kernel.
+static int RestoreImage(const PATCHINFO *p)
+{
+	int ret = RestoreFile(p->part, false);
+	if (strcmp(p->file, p->part) != 0 && RestoreFile(p->file, true) != 0)
+		ret = -1;
+	return ret;
+}
+
+// Puts the images and then the checksum list that lists them back.
 int ORVABootRestorePatch(PATCHINFO *table, int count)
 {
 	int failed = 0;
@@ -280,6 +349,10 @@ int ORVABootRestorePatch(PATCHINFO *table, int count)
 			ULOG("Restore [%s] fail, remove it from orvaboot", p->part);
 			failed = 1;
 		}
+	}
+	if (RestoreFile(ORVA_CKSUM_LIST, true) != 0) {
+		ULOG("Restore [%s] fail", ORVA_CKSUM_LIST);
+		failed = 1;
 	}
 	return failed ? -1 : 0;
 }

@@ -41,12 +41,15 @@ extern const PATCHINFO gBootImageTemplate[UPDT_BOOT_IMAGE_COUNT];
 
 // Notes which images the update carries and their sizes: 0, or -1.
 int ORVABootInitPatch(PATCHINFO *table, int count);
-// Copies the boot partition's images to "orvab@ckup" on the volume: 0, or -1.
+// Copies the boot partition's checksum list and its images to be written
+// (under both names of the ramdisk) to "orvab@ckup" on the volume; an
+// optional image whose backup failed is marked not to be installed: 0, or -1.
 int ORVABootBackupPatch(PATCHINFO *table, int count);
 // Installs the update's images and the boot partition's new checksum list
 // (kept as it is with smallUpdate): 0, -1, or a version reader's error.
 int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate);
-// Puts the backed-up images back, removing those without a backup: 0, or -1.
+// Puts the backed-up images and checksum list back, removing those without
+// a backup: 0, or -1.
 int ORVABootRestorePatch(PATCHINFO *table, int count);
 // 0 when the directory verifies against its checksum list, else -1.
 int ORVABootVerifyPatch(const char *dir);

@@ -5,10 +5,12 @@
 #ifndef UPDATER_RUN_H
 #define UPDATER_RUN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "updater.h"
 #include "updater_boot.h"
+#include "orva_mtd.h"
 
 // Result codes of the run besides those of the version readers and rule.
 #define UPDT_ERR_OPEN_CWD 1
@@ -27,19 +29,6 @@
 
 // What the user reads when the kernel's MTD driver buffer fails.
 #define UPDT_TEXT_REBOOT_FIRST "Please reboot the system and upgrade immediately."
-
-// One entry of RedBoot's flash image directory (256 bytes, little-endian).
-typedef struct {
-	char name[16];
-	uint32_t flashBase;
-	uint32_t memBase;
-	uint32_t size;
-	uint32_t entryPoint;
-	uint32_t dataLength;
-	uint8_t reserved[212];
-	uint32_t descCksum;
-	uint32_t fileCksum;
-} FIS_ENTRY;
 
 // A flash partition's name in the directory and its MTD device.
 typedef struct {
@@ -64,11 +53,22 @@ extern const MTD_DEVICE gMtdDeviceTemplate[UPDT_FLASH_PART_COUNT];
 int UPDTInitPatchInfo(FIS_ENTRY *entries, int count);
 int UPDTBackupOldPartition(FIS_ENTRY *entries, int count);
 int UPDTDoPatch(FIS_ENTRY *entries, int count);
+// Tries every partition the update touched and reports a failure at the end.
 int UPDTRollBack(FIS_ENTRY *entries, int count);
-// Reads the flash directory of the MTD device path into buf (null with
-// size 0: only counts): the number of entries, with entries x 256 in
-// *byteCount; -1 on failure.
-extern "C" int ORVAMTDGetPartitionInfo(const char *path, void *buf, int size, int *byteCount);
+// Lends erase blocks to the records whose balance is negative and moves the
+// partitions between: 0, or -1 when no donor is left.
+int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count);
+// Copies the file into the partition device, or compares the device's first
+// bytes with it; the file must hold exactly expected bytes. 0, or -1.
+int UPDTCopyFile(const char *src, const char *dev, uint64_t expected, size_t chunk);
+int UPDTVerifyFile(const char *src, const char *dev, uint64_t expected, size_t chunk);
+// The device of a partition name (null when unknown), the index of the
+// directory entry of that name (-1), and whether the partition is fixed.
+const char *SzUPDTGetDeviceByName(const char *name);
+int GetIdxByName(const char *name, const FIS_ENTRY *entries, int count);
+int UPDTIsFixedPartition(const char *name);
+// The erase-block size of the flash, from the directory's device.
+extern uint32_t gEraseBlockSize;
 
 // The state of one run.
 typedef struct {
@@ -81,6 +81,7 @@ typedef struct {
 	int fisCount;
 	int rollbackArmed;
 	int flashRollbackFailed; // the flash backup must stay for a later recovery
+	int bootDeviceWritten;   // the boot device holds the update's images
 } UPDT_RUN;
 
 // Where a stage of the run leads.
@@ -106,6 +107,13 @@ int UPDTRunMtdBuffer(UPDT_RUN *run, int allocate);
 UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run);
 // Mounts the eMMC boot partition on "/tmp/bootmnt": 0, or -1.
 int UPDTMountEmmcBootPartition(void);
+// Put the backed-up boot images back into the mounted boot partition, the
+// eMMC one (mounting it) or the boot device's (taking its lock and mount).
+// A failed restore adds "Failed to restore the boot images" to the history
+// and leaves the run's result code as it is.
+void UPDTRunRestoreBootImages(PATCHINFO *table, int count);
+void UPDTRunRestoreEmmc(void);
+void UPDTRunRestoreBootDevice(void);
 // The post-action up to the success report.
 UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run);
 // Puts back what the run changed, when it was armed and not a group update.

@@ -27,6 +27,36 @@ static const unsigned kVerifyPauseSeconds = 5;
 MTD_DEVICE gMtdDeviceTable[UPDT_MTD_DEVICE_TABLE_SIZE];
 char gszDevMtdPartition[64];
 
+static const char kRestoreFailed[] = "Failed to restore the boot images";
+
+void UPDTRunRestoreBootImages(PATCHINFO *table, int count)
+{
+	if (ORVABootRestorePatch(table, count) != 0)
+		UPDTLog(kRestoreFailed);
+}
+
+void UPDTRunRestoreEmmc(void)
+{
+	if (UPDTMountEmmcBootPartition() != 0) {
+		ULOG("fail to mount the eMMC boot partition for the restore");
+		UPDTLog(kRestoreFailed);
+		return;
+	}
+	UPDTRunRestoreBootImages(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
+	UPDTUmount(UPDT_BOOT_MOUNT);
+}
+
+void UPDTRunRestoreBootDevice(void)
+{
+	if (ORVABootPartitionUnlock() != 0) {
+		ULOG("fail to unlock boot partition for the restore");
+		UPDTLog(kRestoreFailed);
+		return;
+	}
+	UPDTRunRestoreBootImages(gPatchInfoTable, gPatchInfoCount);
+	ORVABootPartitionLock();
+}
+
 static void SetUpFlashLayout(void)
 {
 	snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
@@ -87,7 +117,7 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 		if (ORVABootInstallPatch(table, count, run->opts->smallUpdate) != 0) {
 			ULOG("failed to install images");
 			if (!gGroupUpdate)
-				ORVABootRestorePatch(table, count);
+				UPDTRunRestoreBootImages(table, count);
 			ORVABootPartitionLock();
 			return UPDTRunFail(run, UPDT_ERR_NO_SPACE, 'P', UPDT_NEXT_FINISH);
 		}
@@ -108,7 +138,7 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 		}
 		if (++attempt == kVerifyAttempts) {
-			ORVABootRestorePatch(table, count);
+			UPDTRunRestoreBootImages(table, count);
 			ORVABootPartitionLock();
 			run->rollbackArmed = 1;
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_ROLLBACK);
@@ -140,6 +170,8 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 	UPDT_NEXT next = InstallAndVerifyBootDevice(run);
 	if (next != UPDT_NEXT_GO_ON)
 		return next;
+	// A later failure of the run puts the old images back.
+	run->bootDeviceWritten = !gGroupUpdate;
 	UPDTSetProgress('P', 70);
 	ORVABootPartitionLock();
 	run->code = 0;
@@ -182,7 +214,7 @@ int UPDTMountEmmcBootPartition(void)
 static UPDT_NEXT EmmcFailed(UPDT_RUN *run, int code, bool restore)
 {
 	if (restore && !gGroupUpdate)
-		ORVABootRestorePatch(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
+		UPDTRunRestoreBootImages(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
 	UPDTUmount(UPDT_BOOT_MOUNT);
 	return UPDTRunFail(run, code, 'P', UPDT_NEXT_FINISH);
 }
@@ -248,7 +280,9 @@ static UPDT_NEXT ReadFlashDirectory(UPDT_RUN *run)
 	return UPDT_NEXT_GO_ON;
 }
 
-static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
+// Everything of the flash update before its writing step: the directory,
+// the plan and the dumps of the old partitions.
+static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 {
 	UPDT_NEXT next = ReadFlashDirectory(run);
 	if (next != UPDT_NEXT_GO_ON)
@@ -264,6 +298,20 @@ static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	}
 	UPDTSetProgress('P', afterEmmc ? 80 : 60);
+	return UPDT_NEXT_GO_ON;
+}
+
+// The flash update: read the directory, plan, back up, write. A failure
+// before the writing step leaves the flash untouched; after an eMMC write
+// the eMMC images then go back, as the rollback would put them back.
+static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
+{
+	UPDT_NEXT next = PrepareFlash(run, afterEmmc);
+	if (next != UPDT_NEXT_GO_ON) {
+		if (afterEmmc && !gGroupUpdate)
+			UPDTRunRestoreEmmc();
+		return next;
+	}
 	if (UPDTDoPatch(run->fis, run->fisCount) < 0) {
 		ULOG("fail to patch new binaries!!");
 		run->rollbackArmed = 1;

@@ -83,14 +83,24 @@ void UPDTRunRollback(UPDT_RUN *run)
 	if (!run->rollbackArmed || gGroupUpdate)
 		return;
 	UPDTRestoreRebootBinaries();
-	// The eMMC images go back only into the mounted boot partition.
-	if (gEmmcBoot && UPDTMountEmmcBootPartition() == 0) {
-		ORVABootRestorePatch(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
-		UPDTUmount(UPDT_BOOT_MOUNT);
-	}
+	// The eMMC images go back only into the mounted boot partition; the
+	// boot device's, when the run got as far as verifying them.
+	if (gEmmcBoot)
+		UPDTRunRestoreEmmc();
+	if (run->bootDeviceWritten)
+		UPDTRunRestoreBootDevice();
+	// Without a flash directory no flash partition was touched; a failed
+	// write-back keeps the dumps, and the history says so.
 	if (UPDTRollBack(run->fis, run->fisCount) < 0) {
 		ULOG("UPDTRollBack() fail");
-		run->flashRollbackFailed = 1;
+		if (run->fis != nullptr) {
+			run->flashRollbackFailed = 1;
+			char line[512];
+			snprintf(line, sizeof(line),
+			         "Failed to restore the flash partitions; their backup is kept in %s/b@ckup",
+			         gszUpdaterDir);
+			UPDTLog(line);
+		}
 	}
 	UPDTRemoveUpgradeFiles();
 }

@@ -1,19 +1,31 @@
 /* MTD flash character devices ("/dev/mtd0" ...): the standard MTD ioctls, the
- * five of the maker's kernel, their records, and the call that the rest of
- * the system issues instead of a raw ioctl. Reads and writes of a partition
- * are plain read, write and lseek on its device.
+ * five of the maker's kernel, their records, and the calls that the rest of
+ * the system issues instead of a raw ioctl, read or write of a partition.
  *
  * On a character device the call is the real ioctl. On a regular file laid
  * down in its place the call works the ioctls on the file, whose bytes are
  * the partition's content and whose size is the partition's size; the rest
  * of the device's state (erase-block size, lock state, the last placement,
  * the flash-unit table, injected failures) is a PLATFORM_MTD_STATE record in
- * the file of the same path with ".state" appended (docs/architecture.md). */
+ * the file of the same path with ".state" appended (docs/architecture.md).
+ *
+ * Flash-chip model: when the device's directory also holds the file
+ * PLATFORM_MTD_CHIP_IMAGE, that file is the whole flash chip and every
+ * regular-file partition of the directory is a window into it: the window
+ * is the state's placement {offset, size}, which the resize request moves.
+ * Reads, writes, erases and directory changes then work on the chip image,
+ * so that a moved partition sees the bytes of its new place and a write
+ * through one partition lands on whatever else lies there. Writes program
+ * bits as NOR flash does (new = old AND data: only an erase brings 0xFF
+ * back); erase ranges and placements must be whole erase blocks. The file
+ * PLATFORM_MTD_CHIP_FAULTS beside it counts the requests and can make the
+ * Nth request of a kind fail (PLATFORM_MTD_FAULTS). */
 #ifndef PLATFORM_MTD_H
 #define PLATFORM_MTD_H
 
 #include <stdint.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 
 /* mtd_info_user, erase_info_user, MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK */
 #include <mtd/mtd-user.h>
@@ -67,12 +79,46 @@ typedef struct {
 	MSYS_PARTITION_TABLE msysTable;    /* answer of PLATFORM_MTD_MSYS_READ_TABLE */
 } PLATFORM_MTD_STATE;
 
+/* The flash-chip model's files, in the directory of the partition devices. */
+#define PLATFORM_MTD_CHIP_IMAGE "mtdflash"
+#define PLATFORM_MTD_CHIP_FAULTS "mtdflash.faults"
+
+/* Kinds of requests counted by the flash-chip model. */
+enum {
+	PLATFORM_MTD_KIND_ANY = 0,   /* every request below */
+	PLATFORM_MTD_KIND_INFO = 1,  /* MEMGETINFO */
+	PLATFORM_MTD_KIND_UNLOCK = 2,
+	PLATFORM_MTD_KIND_LOCK = 3,
+	PLATFORM_MTD_KIND_ERASE = 4,
+	PLATFORM_MTD_KIND_RESIZE = 5,
+	PLATFORM_MTD_KIND_FIS_ENTRY = 6,
+	PLATFORM_MTD_KIND_WRITE = 7,
+	PLATFORM_MTD_KIND_READ = 8,
+	PLATFORM_MTD_KIND_COUNT = 9,
+};
+
+/* The chip's request counters and its one injected failure (48 bytes, host
+ * byte order; an absent or short file reads as zeros: nothing fails). */
+typedef struct {
+	uint32_t failKind;  /* PLATFORM_MTD_KIND_* of the request to fail */
+	uint32_t failNth;   /* that kind's nth request (from 1) fails; 0: none */
+	int32_t failErrno;  /* errno of the failure; 0 means EIO */
+	uint32_t count[PLATFORM_MTD_KIND_COUNT]; /* requests made so far, per kind */
+} PLATFORM_MTD_FAULTS;
+
 /* ioctl(fd, request, arg) on the device; on a regular file the emulation
  * above. For PLATFORM_MTD_MSYS_FORMAT arg is the unit count itself, cast to
  * a pointer. 0 on success; -1 with errno set otherwise (ENOTTY: a request
  * the device does not know, EFAULT: a null record, EINVAL: an erase beyond
  * the partition, ENOENT: no directory entry of the name). */
 int PlatformMtdIoctl(int fd, unsigned long request, void *arg);
+
+/* pread/pwrite of len bytes at off of the partition behind fd: the number of
+ * bytes moved (short at the partition's end; a write at the end fails with
+ * ENOSPC), or -1 with errno set. On a regular file standing in for the
+ * device, the file or the flash-chip model as above. */
+ssize_t PlatformMtdRead(int fd, void *buf, size_t len, off_t off);
+ssize_t PlatformMtdWrite(int fd, const void *buf, size_t len, off_t off);
 
 #ifdef __cplusplus
 }

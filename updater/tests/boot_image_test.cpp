@@ -2,8 +2,10 @@
 // backup, install with the new checksum list, verification and restore.
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +88,12 @@ struct Table {
 		memcpy(rows, gBootImageTemplate, sizeof(gBootImageTemplate));
 	}
 };
+
+std::vector<std::string> Sorted(std::vector<std::string> lines)
+{
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
 
 // The update's list lines of the named files.
 std::string UpdateLines(std::vector<std::string> names)
@@ -199,10 +207,93 @@ TEST(BootImage, FailedInstallIsRestored)
 	EXPECT_NE(TMSyslog().find("fail to install patch."), std::string::npos);
 
 	ASSERT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
-	auto after = BootFiles();
-	for (const auto &[name, content] : before)
-		EXPECT_EQ(after[name], content) << name;
+	// Nothing of the update stays, not even the ramdisk "rd.bin".
+	EXPECT_EQ(BootFiles(), before);
 	EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+}
+
+// Images installed and verified are restored with the list that lists them
+// and both names of the ramdisk: the installed "rd.bin" goes back to what
+// it was, or goes when the boot partition had none.
+TEST(BootImage, VerifiedInstallIsRestored)
+{
+	for (bool ramdiskOnBoot : {false, true}) {
+		SCOPED_TRACE(ramdiskOnBoot);
+		LayDown(Fixture());
+		if (ramdiskOnBoot)
+			TMWriteFile(kBoot + "/rd.bin", "ramdisk of an earlier update");
+		TMWriteFile(kBackup + "/rd.bin", "backup of an earlier run");
+		auto before = BootFiles();
+		Table t;
+		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+		ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+		ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+		ASSERT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+		ASSERT_NE(BootFiles(), before);
+
+		EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
+		EXPECT_EQ(BootFiles(), before);
+		EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+		LeaveAndUnmount();
+	}
+}
+
+// The checksum lines of an image are those that contain its name as it is
+// written, in any case: the dot of "rd.gz" matches only a dot.
+TEST(BootImage, ChecksumLinesByFixedName)
+{
+	LayDown(Fixture());
+	TMWriteFile(kUpdate + "/rdxgz", "not the ramdisk");
+	TMWriteFile(kUpdate + "/ZIMAGE.txt", "kernel notes");
+	std::string list = TMReadFile(kUpdate + "/checksum.orva") + ListLine(kUpdate, "rdxgz") +
+	                   ListLine(kUpdate, "ZIMAGE.txt");
+	TMWriteFile(kUpdate + "/checksum.orva", list);
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+	EXPECT_EQ(Sorted(TMLines(TMReadFile(kBoot + "/checksum.orva"))),
+	          Sorted(TMLines(UpdateLines({"zImage", "ZIMAGE.txt", "rd.gz", "vendor"}))));
+	LeaveAndUnmount();
+}
+
+// A backup that runs out of room part-way leaves no partial file: a
+// required image stops the backup, an optional one is then not installed,
+// so its image on the boot partition is never touched.
+TEST(BootImage, BackupFailingPartWay)
+{
+	struct Case {
+		const char *name;
+		uint64_t roomPages; // left on the volume for the backup
+		int want;
+		const char *partial;
+	} cases[] = {
+	    {"kernel", 2, -1, "zImage"},
+	    {"vendor", 6, 0, "vendor"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDown(Fixture());
+		TMWriteFile(kBoot + "/vendor", Bytes('v', 40000));
+		auto before = BootFiles();
+		struct statvfs vfs;
+		ASSERT_EQ(statvfs(kVolume.c_str(), &vfs), 0);
+		uint64_t room = (uint64_t)vfs.f_bavail * vfs.f_bsize;
+		TMWriteFile(kVolume + "/filler", std::string(room - c.roomPages * vfs.f_bsize, 'f'));
+		Table t;
+		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+		EXPECT_EQ(ORVABootBackupPatch(t.rows, 3), c.want);
+		EXPECT_FALSE(TMExists(kBackup + "/" + c.partial));
+		EXPECT_NE(TMSyslog().find("fail to backup images."), std::string::npos);
+		if (c.want == 0) {
+			EXPECT_EQ(t.rows[2].fneedupdate, 0);
+			EXPECT_EQ(TMReadFile(kBackup + "/zImage"), before["zImage"]);
+			ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+			EXPECT_EQ(TMReadFile(kBoot + "/vendor"), before["vendor"]);
+			EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
+			EXPECT_EQ(BootFiles(), before);
+		}
+		LeaveAndUnmount();
+	}
 }
 
 // An image that the boot partition did not have is removed again; a backup

@@ -2,7 +2,7 @@
 // boot images on the separate boot device (a real ext2 partition on a loop
 // device named "/dev/orvaboot2") with backup, verification after a pause,
 // retries and restore; the eMMC boot partition ("/dev/sda4"); the flash
-// layout, whose flash stages are not available yet; the boot-loader script.
+// layout without flash devices; the boot-loader script.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_fixture.h"
+#include "flash_fixture.h"
 
 namespace
 {
@@ -42,10 +42,15 @@ std::string ListOf(const std::map<std::string, std::string> &files)
 
 const std::map<std::string, std::string> kOldImages = {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk}};
 
+// The list samples at random places: it is made once, so that a partition
+// laid down with it can be compared with it afterwards.
 std::map<std::string, std::string> OldBootPartition()
 {
-	auto files = kOldImages;
-	files["checksum.orva"] = ListOf(kOldImages);
+	static std::map<std::string, std::string> files;
+	if (files.empty()) {
+		files = kOldImages;
+		files["checksum.orva"] = ListOf(kOldImages);
+	}
 	return files;
 }
 
@@ -162,8 +167,7 @@ TEST_F(FirmwareRun, BootDeviceVerifiedOnSecondAttempt)
 }
 
 // A kernel image that never verifies: five install-and-verify attempts,
-// then the old images go back, and the rollback runs. The flash backup
-// stays, as writing the flash back is not possible yet.
+// then the old images go back, and the rollback runs.
 TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 {
 	BootDeviceMachine();
@@ -185,9 +189,10 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 	ExpectBootDeviceReleased();
 
 	EXPECT_TRUE(Logged("backup file does not exist."));
+	// No flash directory was read: no flash partition was touched, and the
+	// flash rollback's refusal keeps nothing.
 	EXPECT_TRUE(Logged("UPDTRollBack() fail"));
-	EXPECT_TRUE(TMExists(kUpdate + "/b@ckup"));
-	EXPECT_TRUE(Logged("keep " + kUpdate + "/b@ckup"));
+	EXPECT_FALSE(TMExists(kUpdate + "/b@ckup"));
 	EXPECT_FALSE(TMExists("/volume1/OrvaUpgrade.tar.gz"));
 	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
 }
@@ -286,8 +291,9 @@ TEST_F(FirmwareRun, SmallUpdate)
 	}
 }
 
-// On eMMC the updater mounts the boot partition itself; the flash stages
-// that follow are not available yet and end the run with code 18.
+// On eMMC the updater mounts the boot partition itself; without flash
+// devices the flash write that follows ends the run with code 18, and the
+// eMMC images go back.
 TEST_F(FirmwareRun, Emmc)
 {
 	struct Case {
@@ -298,7 +304,7 @@ TEST_F(FirmwareRun, Emmc)
 		const char *kernel; // on the partition afterwards
 		const char *log;
 	} cases[] = {
-	    {"images written", true, kNewKernel, 18, kNewKernel, "fail to get partition info"},
+	    {"flash directory unreadable", true, kNewKernel, 18, kOldKernel, "fail to get partition info"},
 	    {"no partition", false, kNewKernel, 21, nullptr,
 	     "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"},
 	    {"verification fails", true, "another kernel\n", 21, kOldKernel, "failed to verify images"},
@@ -323,6 +329,7 @@ TEST_F(FirmwareRun, Emmc)
 		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
 		if (c.kernel != nullptr) {
 			EXPECT_EQ(PartitionFiles("/dev/sda4")["zImage"], c.kernel);
+			EXPECT_EQ(PartitionFiles("/dev/sda4"), OldBootPartition());
 		} else { // nothing was installed into the bare directory
 			EXPECT_EQ(TMRun({"/bin/ls", "-A", BOOT_PARTITION_MOUNT}).out, "");
 		}
@@ -333,8 +340,8 @@ TEST_F(FirmwareRun, Emmc)
 	}
 }
 
-// On a flash layout the flash directory cannot be read yet (code 18); a
-// boot-loader script that cannot finish (killed) stops the run first.
+// On a flash layout without flash devices the flash directory cannot be
+// read (code 18); a boot-loader script that cannot finish (killed) stops the run first.
 TEST_F(FirmwareRun, FlashLayout)
 {
 	struct Case {
@@ -342,7 +349,7 @@ TEST_F(FirmwareRun, FlashLayout)
 		int code;
 		const char *log;
 	} cases[] = {
-	    {nullptr, 18, "ORVAMTDGetPartitionInfo: job not available"},
+	    {nullptr, 18, "fail to get partition info"},
 	    {"#!/bin/sh\nkill -9 $$\n", 19, "Execute /bin/sh uboot_do_upd.sh Error"},
 	};
 	LayDownSystem(6, 2, 7400);
@@ -438,3 +445,111 @@ INSTANTIATE_TEST_SUITE_P(
 	           (c.decompressed ? "Decompressed" : "Moved") +
 	           (c.handOverFails ? "HandOverFails" : "VerificationFails");
     });
+
+// After any failure of a run the firmware is the old one: the boot
+// partition holds exactly its old images and the list they verify
+// against, the flash is byte for byte as before, and the system archive is
+// in exactly one place. Each case is a machine of its own.
+enum class Layout { BootDevice, Emmc };
+
+struct FailedRunCase {
+	const char *name;
+	Layout layout;
+	bool flash;           // eMMC: the machine has the flash chip
+	bool handOverFails;   // else the firmware write fails
+	const char *listedKernel;
+	uint32_t flashFailKind; // 0: none
+	uint32_t flashFailNth;
+	int code;
+};
+
+class FailedRunKeepsFirmware : public RunTest, public ::testing::WithParamInterface<FailedRunCase>
+{
+};
+
+namespace
+{
+
+const char *BootNode(Layout layout)
+{
+	return layout == Layout::Emmc ? "/dev/sda4" : BOOT_PARTITION_DEVICE;
+}
+
+void FailedRunMachine(const FailedRunCase &c)
+{
+	LayDownSystem(6, 2, 7400, c.layout == Layout::Emmc ? "support_emmc_boot=\"yes\"\n" : "");
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	TMSetKernelEntry("orva_dyn_module", c.layout == Layout::Emmc ? "0" : "1");
+	TMSetKernelEntry("orva_install_flag", "0");
+	LayDownPartition(BootNode(c.layout), OldBootPartition());
+	if (c.flash)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdate, v);
+	LayDownImages(c.listedKernel);
+	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	TMMkdirP(kUpdate + "/b@ckup");
+	// The volume's checksum list cannot be written: the hand-over fails
+	// after the archive reached the volume.
+	if (c.handOverFails)
+		TMMkdirP("/volume1/checksum.orva");
+	if (c.flashFailKind != 0)
+		TMFlashFail(c.flashFailKind, c.flashFailNth);
+}
+
+} // namespace
+
+TEST_P(FailedRunKeepsFirmware, AfterTheFailure)
+{
+	const FailedRunCase c = GetParam();
+	FailedRunMachine(c);
+	std::string flash = c.flash ? FlashFirmware() : "";
+
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, c.code);
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+	EXPECT_EQ(PartitionFiles(BootNode(c.layout)), OldBootPartition());
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+	if (c.flash) {
+		EXPECT_TRUE(FlashFirmware() == flash);
+	}
+	bool inUpdate = TMExists(kUpdate + "/hda1.tgz");
+	bool onVolume = TMExists("/volume1/OrvaUpgrade.tar.gz");
+	EXPECT_EQ(inUpdate + onVolume, 1);
+	EXPECT_EQ(TMReadFile(inUpdate ? kUpdate + "/hda1.tgz" : "/volume1/OrvaUpgrade.tar.gz"),
+	          "system archive");
+	if (c.layout == Layout::BootDevice)
+		ExpectBootDeviceReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailedRunKeepsFirmware,
+    ::testing::Values(
+        FailedRunCase{"BootDeviceHandOver", Layout::BootDevice, false, true, kNewKernel, 0, 0, 26},
+        FailedRunCase{"BootDeviceVerification", Layout::BootDevice, false, false, "another kernel\n", 0, 0, 21},
+        FailedRunCase{"EmmcHandOver", Layout::Emmc, true, true, kNewKernel, 0, 0, 26},
+        FailedRunCase{"EmmcFlashDirectory", Layout::Emmc, false, false, kNewKernel, 0, 0, 18},
+        FailedRunCase{"EmmcFlashWrite", Layout::Emmc, true, false, kNewKernel, PLATFORM_MTD_KIND_FIS_ENTRY, 1, 20}),
+    [](const ::testing::TestParamInfo<FailedRunCase> &info) { return std::string(info.param.name); });
+
+// The eMMC images, then the flash: both new, and the update completes.
+TEST_F(FirmwareRun, EmmcThenFlash)
+{
+	FailedRunMachine({"", Layout::Emmc, true, false, kNewKernel, 0, 0, 0});
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 0);
+	ExpectProgress('R', 0);
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kDoneLine}));
+	std::map<std::string, std::string> boot = PartitionFiles("/dev/sda4");
+	EXPECT_EQ(boot["zImage"], kNewKernel);
+	EXPECT_EQ(boot["rd.bin"], kNewRamdisk);
+	EXPECT_EQ(Sorted(TMLines(boot["checksum.orva"])),
+	          Sorted(TMLines(TMReadFile(kUpdate + "/checksum.orva"))));
+	std::string image = TMFlashImage();
+	EXPECT_EQ(image.substr(4 * kFlashE, sizeof(kNewKernel) - 1), kNewKernel);
+	EXPECT_EQ(image.substr(12 * kFlashE, sizeof(kNewRamdisk) - 1), kNewRamdisk);
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+}
