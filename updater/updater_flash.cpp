@@ -647,7 +647,8 @@ static int TryWrite(int i, const char *dev, uint64_t earlier, int tryNo)
 static void FisUpdate(FIS_ENTRY_UPDATE *req, const char *name, uint32_t base, uint32_t size, uint32_t datalen)
 {
 	memset(req, 0, sizeof *req);
-	strncpy(req->name, name, sizeof req->name - 1);
+	// At most 15 characters; the rest of the zeroed name ends it.
+	memcpy(req->name, name, strnlen(name, sizeof req->name - 1));
 	req->flashBase = base;
 	req->size = size;
 	req->dataLength = datalen;
