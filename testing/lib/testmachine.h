@@ -122,4 +122,45 @@ bool TMUnderEmulator();
 // Lines of a text.
 std::vector<std::string> TMLines(const std::string &text);
 
+// The test guest (testing/vm/run): a 32-bit kernel in qemu-system-i386 with
+// real disks and flash, whose kernel command line holds "qxm.guest=1". Tests
+// of real devices run only there (their suites are named Guest...), and are
+// skipped everywhere else: the machine never shows a host's own devices.
+
+// Whether this process runs in the test guest.
+bool TMInGuest();
+// Skips the rest of the test outside the test guest.
+#define TM_GUEST_ONLY()                                                                   \
+	do {                                                                              \
+		if (!TMInGuest())                                                         \
+			GTEST_SKIP() << "needs the test guest's devices (testing/vm/run)"; \
+	} while (0)
+
+// A disk as the host gave it to qemu (the guest's /etc/qxm-guest/disks).
+struct TMGuestDisk {
+	std::string kind;     // "sata" (AHCI), "usb" (mass storage), "nvme", "scsi" (behind a host adapter)
+	std::string model;    // ATA model, NVMe model, or SCSI vendor and product separated by a space
+	std::string serial;   // serial number
+	std::string firmware; // firmware revision
+	uint64_t sizeBytes = 0;
+};
+std::vector<TMGuestDisk> TMGuestDisks();
+
+// The guest's mtdram flash as the host configured it.
+struct TMGuestFlash {
+	uint64_t sizeBytes = 0;
+	uint64_t eraseBytes = 0;
+};
+TMGuestFlash TMGuestMtdram();
+
+// In the guest only (a test failure elsewhere): mounts the kernel's sysfs
+// over the machine's /sys, once per machine. False after a test failure.
+bool TMGuestSysfs();
+// In the guest only: gives the machine the kernel's own node of the device
+// /dev/<name> (e.g. "sda", "nvme0", "mtd0"; bound in from the kernel's
+// devtmpfs) and holds it for the rest of the test process with an exclusive
+// flock, so that tests in other machines that use the same device wait
+// until this one ends. Returns "/dev/<name>", or "" after a test failure.
+std::string TMGuestDevice(const std::string &name);
+
 #endif
