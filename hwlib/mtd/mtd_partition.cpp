@@ -141,25 +141,34 @@ static int DeviceInfo(int fd, const char *name, struct mtd_info_user *info, cons
 	return -1;
 }
 
+// Opens the device of path and makes the request (MEMERASE, MEMLOCK or
+// MEMUNLOCK) over the whole device; a failure of the request is logged as
+// "Could not <what> MTD device". 0, or -1.
+static int WholeDeviceRequest(const char *path, unsigned long request, const char *what, const char *func,
+                              int line)
+{
+	int fd = OpenForRequest(path, func, line);
+	if (fd < 0)
+		return -1;
+	struct mtd_info_user info;
+	int ret = DeviceInfo(fd, path, &info, func, line);
+	if (ret == 0) {
+		struct erase_info_user range = {0, info.size};
+		ret = PlatformMtdIoctl(fd, request, &range);
+		if (ret != 0)
+			syslog(LOG_ERR, "Could not %s MTD device: %s, errno = %d\n", what, path, errno);
+	}
+	close(fd);
+	return ret != 0 ? -1 : 0;
+}
+
 extern "C" int ORVAMTDErasePartition(const char *path)
 {
 	if (path == nullptr) {
 		MTD_PARAM_ERROR();
 		return -1;
 	}
-	int fd = OpenForRequest(path, __func__, __LINE__);
-	if (fd < 0)
-		return -1;
-	struct mtd_info_user info;
-	int ret = DeviceInfo(fd, path, &info, __func__, __LINE__);
-	if (ret == 0) {
-		struct erase_info_user range = {0, info.size};
-		ret = PlatformMtdIoctl(fd, MEMERASE, &range);
-		if (ret != 0)
-			syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", path, errno);
-	}
-	close(fd);
-	return ret != 0 ? -1 : 0;
+	return WholeDeviceRequest(path, MEMERASE, "erase", __func__, __LINE__);
 }
 
 extern "C" int ORVAMTDErasePartitionRange(int fd, const char *name, uint32_t start, uint32_t length)
@@ -189,19 +198,7 @@ extern "C" int ORVAMTDILock(const char *path, int lock)
 		MTD_PARAM_ERROR();
 		return -1;
 	}
-	int fd = OpenForRequest(path, __func__, __LINE__);
-	if (fd < 0)
-		return -1;
-	struct mtd_info_user info;
-	int ret = DeviceInfo(fd, path, &info, __func__, __LINE__);
-	if (ret == 0) {
-		struct erase_info_user range = {0, info.size};
-		ret = PlatformMtdIoctl(fd, lock == 1 ? MEMLOCK : MEMUNLOCK, &range);
-		if (ret != 0)
-			syslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", path, errno);
-	}
-	close(fd);
-	return ret != 0 ? -1 : 0;
+	return WholeDeviceRequest(path, lock == 1 ? MEMLOCK : MEMUNLOCK, "lock/unlock", __func__, __LINE__);
 }
 
 extern "C" int ORVAMTDUnlock(const char *path)
