@@ -35,7 +35,9 @@ static_assert(PLATFORM_MTD_MSYS_PARTITION == _IOW('M', 0x19, uint32_t));
 static_assert(PLATFORM_MTD_MSYS_READ_TABLE == _IOR('M', 0x1A, uint32_t));
 
 static const uint32_t kDefaultEraseSize = 65536;
-static const uint32_t kMsysUnitSize = 16384; // bytes of one MSys flash unit
+static const uint32_t kMsysUnitSize = PLATFORM_MTD_MSYS_UNIT;
+// The MSys chip keeps its partition table in the state of its first device.
+static const char kMsysTableState[] = "mtd0.state";
 
 // A flash-directory entry: 256 bytes, name (16, zero-terminated) at 0, flash
 // base at 16, size at 24, data length at 32; a first byte 0xFF ends the
@@ -92,16 +94,19 @@ static int SaveState(const char *path, const PLATFORM_MTD_STATE *state)
 }
 
 // Where a partition's bytes are: the whole regular file (fd, from 0, its
-// size), or a window of the flash-chip image.
+// size), or a window of a chip image.
 typedef struct {
 	int fd;      // file holding the bytes
 	off_t base;  // the partition's first byte in it
 	off_t size;  // the partition's size
-	bool chip;   // the flash-chip model: NOR writes, whole erase blocks
+	bool chip;   // a chip model: counted requests, whole erase blocks
+	bool msys;   // the MSys chip: managed writes, the table in kMsysTableState
+	int part;    // the device's MSys partition number, -1 when it has none
 	char faults[PATH_MAX]; // the chip's fault file
+	char table[PATH_MAX];  // the state file holding the MSys table
 } REGION;
 
-static_assert(sizeof(PLATFORM_MTD_FAULTS) == 48);
+static_assert(sizeof(PLATFORM_MTD_FAULTS) == 60);
 
 // Fills [start, end) of the file with 0xFF, the content of erased flash.
 static int FillErased(int fd, off_t start, off_t end)
@@ -157,28 +162,88 @@ static int BesidePath(int fd, const char *name, char *path, size_t size)
 	return 0;
 }
 
-// Opens the region of the partition behind fd: the chip's window when the
+// The MSys partition number of the device behind fd: N of its name "mtdN"
+// for N below eight, else -1.
+static int MsysPartNumber(int fd)
+{
+	char link[64], dev[PATH_MAX];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, dev, sizeof dev - 1);
+	if (n < 0)
+		return -1;
+	dev[n] = '\0';
+	const char *name = strrchr(dev, '/');
+	name = name == nullptr ? dev : name + 1;
+	if (strncmp(name, "mtd", 3) != 0 || name[3] < '0' || name[3] > '7' || name[4] != '\0')
+		return -1;
+	return name[3] - '0';
+}
+
+// The window of MSys partition r->part: the partitions lie end to end in
+// the order of the table.
+static int MsysWindow(REGION *r)
+{
+	PLATFORM_MTD_STATE t;
+	if (LoadState(r->table, &t) != 0)
+		return -1;
+	r->base = 0;
+	r->size = 0;
+	if (r->part < 0)
+		return 0;
+	for (int k = 0; k < r->part; k++)
+		r->base += t.msysTable.parts[k].size;
+	r->size = t.msysTable.parts[r->part].size;
+	return 0;
+}
+
+// Opens the chip image at path when it exists: its descriptor, -1 when it
+// does not (errno ENOENT) or cannot be opened.
+static int OpenChip(int fd, const char *name, char *path, size_t size)
+{
+	if (BesidePath(fd, name, path, size) != 0)
+		return -1;
+	return open(path, O_RDWR | O_CLOEXEC);
+}
+
+// Opens the region of the partition behind fd: the chip's window when a
 // chip image lies beside the device, else the file itself. 0, or -1.
 static int OpenRegion(int fd, const PLATFORM_MTD_STATE *state, REGION *r)
 {
+	memset(r, 0, sizeof *r);
+	r->part = -1;
 	char image[PATH_MAX];
-	if (BesidePath(fd, PLATFORM_MTD_CHIP_IMAGE, image, sizeof image) != 0 ||
-	    BesidePath(fd, PLATFORM_MTD_CHIP_FAULTS, r->faults, sizeof r->faults) != 0)
+	if (BesidePath(fd, PLATFORM_MTD_CHIP_FAULTS, r->faults, sizeof r->faults) != 0 ||
+	    BesidePath(fd, kMsysTableState, r->table, sizeof r->table) != 0)
 		return -1;
-	int chip = open(image, O_RDWR | O_CLOEXEC);
-	if (chip < 0 && errno != ENOENT)
-		return -1;
-	if (chip < 0) {
-		struct stat st;
-		if (fstat(fd, &st) != 0)
-			return -1;
-		*r = REGION{fd, 0, st.st_size, false, ""};
+	int chip = OpenChip(fd, PLATFORM_MTD_CHIP_IMAGE, image, sizeof image);
+	if (chip >= 0) {
+		r->fd = chip;
+		r->base = state->placement.offset;
+		r->size = state->placement.size;
+		r->chip = true;
 		return 0;
 	}
-	r->fd = chip;
-	r->base = state->placement.offset;
-	r->size = state->placement.size;
-	r->chip = true;
+	if (errno == ENOENT)
+		chip = OpenChip(fd, PLATFORM_MTD_MSYS_IMAGE, image, sizeof image);
+	if (chip >= 0) {
+		r->fd = chip;
+		r->chip = r->msys = true;
+		r->part = MsysPartNumber(fd);
+		if (MsysWindow(r) != 0) {
+			int saved = errno;
+			close(chip);
+			errno = saved;
+			return -1;
+		}
+		return 0;
+	}
+	if (errno != ENOENT)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return -1;
+	r->fd = fd;
+	r->size = st.st_size;
 	return 0;
 }
 
@@ -203,6 +268,12 @@ static uint32_t KindOf(uint32_t request)
 		return PLATFORM_MTD_KIND_RESIZE;
 	case PLATFORM_MTD_CHANGE_FIS_ENTRY:
 		return PLATFORM_MTD_KIND_FIS_ENTRY;
+	case PLATFORM_MTD_MSYS_FORMAT:
+		return PLATFORM_MTD_KIND_MSYS_FORMAT;
+	case PLATFORM_MTD_MSYS_PARTITION:
+		return PLATFORM_MTD_KIND_MSYS_PARTITION;
+	case PLATFORM_MTD_MSYS_READ_TABLE:
+		return PLATFORM_MTD_KIND_MSYS_TABLE;
 	default:
 		return PLATFORM_MTD_KIND_COUNT; // not counted
 	}
@@ -299,6 +370,79 @@ static int Resize(int fd, const REGION *r, PLATFORM_MTD_STATE *state, const char
 	return SaveState(path, state);
 }
 
+// Makes the chip image at least end bytes long, the new bytes erased.
+static int ExtendErased(int fd, off_t end)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return -1;
+	return st.st_size < end ? FillErased(fd, st.st_size, end) : 0;
+}
+
+// The three MSys requests on the MSys chip, whose table is the chip's own.
+static int MsysRequest(const REGION *r, uint32_t request, void *arg)
+{
+	PLATFORM_MTD_STATE t;
+	if (LoadState(r->table, &t) != 0)
+		return -1;
+	switch (request) {
+	case PLATFORM_MTD_MSYS_FORMAT: {
+		uint32_t units = (uint32_t)(uintptr_t)arg;
+		if (units == 0) {
+			errno = EINVAL;
+			return -1;
+		}
+		// Formatting loses every byte: the chip reads erased (bytes past
+		// the image's end read as 0xFF) and holds no partitions.
+		if (ftruncate(r->fd, 0) != 0)
+			return -1;
+		t.msysUnits = units;
+		memset(&t.msysTable, 0, sizeof t.msysTable);
+		return SaveState(r->table, &t);
+	}
+	case PLATFORM_MTD_MSYS_PARTITION: {
+		const uint32_t *units = (const uint32_t *)arg;
+		uint64_t total = 0;
+		for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
+			total += units[k];
+		if (total > t.msysUnits) {
+			errno = EINVAL;
+			return -1;
+		}
+		for (int k = 0; k < MSYS_PARTITION_COUNT; k++)
+			t.msysTable.parts[k] = {units[k] * kMsysUnitSize, 0};
+		return SaveState(r->table, &t);
+	}
+	default: // PLATFORM_MTD_MSYS_READ_TABLE
+		memcpy(arg, &t.msysTable, sizeof t.msysTable);
+		return 0;
+	}
+}
+
+// Raises the data length of the MSys partition written up to end.
+static int MsysWritten(const REGION *r, off_t end)
+{
+	PLATFORM_MTD_STATE t;
+	if (r->part < 0 || LoadState(r->table, &t) != 0)
+		return -1;
+	if ((uint64_t)end <= t.msysTable.parts[r->part].dataLength)
+		return 0;
+	t.msysTable.parts[r->part].dataLength = (uint32_t)end;
+	return SaveState(r->table, &t);
+}
+
+// Writes len bytes at off of the partition: the MSys chip replaces bytes,
+// the flash-chip model programs them as NOR flash, a plain file takes them.
+static int WriteRegion(const REGION *r, const void *buf, size_t len, off_t off)
+{
+	if (r->msys) {
+		if (ExtendErased(r->fd, r->base + off) != 0 || EmulWriteAt(r->fd, buf, len, r->base + off) != 0)
+			return -1;
+		return len == 0 ? 0 : MsysWritten(r, off + (off_t)len);
+	}
+	return r->chip ? ProgramNor(r->fd, buf, len, r->base + off) : EmulWriteAt(r->fd, buf, len, off);
+}
+
 static int EmulateMtd(int fd, uint32_t request, void *arg)
 {
 	switch (request) {
@@ -332,6 +476,20 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 	if (EmulInjectedFailure(state.failMask, state.failErrno, request) || ChipFault(&r, KindOf(request))) {
 		CloseRegion(&r);
 		return -1;
+	}
+
+	if (r.msys && (request == PLATFORM_MTD_RESIZE_PARTITION || request == PLATFORM_MTD_CHANGE_FIS_ENTRY)) {
+		CloseRegion(&r);
+		errno = ENOTTY; // placements and entries are the RedBoot flash's
+		return -1;
+	}
+	if (r.msys && (request == PLATFORM_MTD_MSYS_FORMAT || request == PLATFORM_MTD_MSYS_PARTITION ||
+	               request == PLATFORM_MTD_MSYS_READ_TABLE)) {
+		rc = MsysRequest(&r, request, arg);
+		int saved = errno;
+		CloseRegion(&r);
+		errno = saved;
+		return rc;
 	}
 
 	switch (request) {
@@ -408,7 +566,7 @@ static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool wr
 		// A failing write leaves the first half of its bytes programmed.
 		int err = errno;
 		if (write && r.chip)
-			ProgramNor(r.fd, buf, n / 2, r.base + off);
+			WriteRegion(&r, buf, n / 2, off);
 		errno = err;
 	} else if (write && len > 0 && n == 0) {
 		errno = ENOSPC;
@@ -418,7 +576,7 @@ static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool wr
 			memset((char *)buf + rc, 0xFF, n - (size_t)rc);
 			rc = (ssize_t)n;
 		}
-	} else if ((r.chip ? ProgramNor(r.fd, buf, n, r.base + off) : EmulWriteAt(r.fd, buf, n, off)) == 0) {
+	} else if (WriteRegion(&r, buf, n, off) == 0) {
 		rc = (ssize_t)n;
 	}
 	int saved = errno;

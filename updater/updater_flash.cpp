@@ -633,6 +633,10 @@ static int TryWrite(int i, const char *dev, uint64_t earlier, int tryNo)
 	int ret = ErasePartition(p, dev, tryNo);
 	if (ret != 0)
 		return ret;
+	// A partition that only moves and held no data is moved erased: there
+	// is nothing to copy, and an empty copy would fail every try.
+	if (!gFromUpdate[i] && p->datalen == 0)
+		return 0;
 	char src[512];
 	SourcePath(i, src, sizeof src);
 	FLASH_FILE_LOG("Try to Write MTD Partition(%s), [%d/%d]...", dev, tryNo, kTries);

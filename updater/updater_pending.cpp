@@ -10,12 +10,6 @@ static int NotAvailable(const char *job)
 	return -1;
 }
 
-// The PKI vault re-key (a soft pre-hook row).
-int UpdateOrvaPKIVaultKey(void)
-{
-	return NotAvailable("UpdateOrvaPKIVaultKey");
-}
-
 int UPDTPreUpgradeCheck(void)
 {
 	return NotAvailable("UPDTPreUpgradeCheck");

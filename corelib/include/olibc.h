@@ -13,6 +13,7 @@
 #include "olibc_volume.h"
 #include "olibc_service.h"
 #include "olibc_conf.h"
+#include "olibc_serial.h"
 #include "olibc_proc_util.h"
 
 #endif

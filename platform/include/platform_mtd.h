@@ -19,7 +19,18 @@
  * bits as NOR flash does (new = old AND data: only an erase brings 0xFF
  * back); erase ranges and placements must be whole erase blocks. The file
  * PLATFORM_MTD_CHIP_FAULTS beside it counts the requests and can make the
- * Nth request of a kind fail (PLATFORM_MTD_FAULTS). */
+ * Nth request of a kind fail (PLATFORM_MTD_FAULTS).
+ *
+ * MSys chip model: when the directory holds PLATFORM_MTD_MSYS_IMAGE instead,
+ * that file is a flash managed by the kernel in 16384-byte units, and
+ * "mtd0" to "mtd7" beside it are its eight partitions, laid end to end in
+ * the order of the MSys partition table kept in the ".state" of "mtd0"
+ * (whichever device a request is issued on). Writes replace bytes (the
+ * kernel manages the flash) and raise the partition's data length to their
+ * end; the format request erases the whole chip and clears the table, the
+ * partition request lays out fresh partitions (their sizes within the
+ * formatted units) without moving a byte. The same fault file counts and
+ * fails its requests. */
 #ifndef PLATFORM_MTD_H
 #define PLATFORM_MTD_H
 
@@ -82,6 +93,8 @@ typedef struct {
 /* The flash-chip model's files, in the directory of the partition devices. */
 #define PLATFORM_MTD_CHIP_IMAGE "mtdflash"
 #define PLATFORM_MTD_CHIP_FAULTS "mtdflash.faults"
+#define PLATFORM_MTD_MSYS_IMAGE "msysflash"
+#define PLATFORM_MTD_MSYS_UNIT 16384 /* bytes of one MSys flash unit */
 
 /* Kinds of requests counted by the flash-chip model. */
 enum {
@@ -94,10 +107,13 @@ enum {
 	PLATFORM_MTD_KIND_FIS_ENTRY = 6,
 	PLATFORM_MTD_KIND_WRITE = 7,
 	PLATFORM_MTD_KIND_READ = 8,
-	PLATFORM_MTD_KIND_COUNT = 9,
+	PLATFORM_MTD_KIND_MSYS_FORMAT = 9,
+	PLATFORM_MTD_KIND_MSYS_PARTITION = 10,
+	PLATFORM_MTD_KIND_MSYS_TABLE = 11, /* read of the MSys partition table */
+	PLATFORM_MTD_KIND_COUNT = 12,
 };
 
-/* The chip's request counters and its one injected failure (48 bytes, host
+/* The chip's request counters and its one injected failure (60 bytes, host
  * byte order; an absent or short file reads as zeros: nothing fails). */
 typedef struct {
 	uint32_t failKind;  /* PLATFORM_MTD_KIND_* of the request to fail */

@@ -105,4 +105,63 @@ inline void TMFlashFail(uint32_t kind, uint32_t nth, int32_t err = 0)
 	TMWriteFile(kTMFlashFaults, std::string((const char *)&f, sizeof f));
 }
 
+// The MSys chip: "/dev/msysflash" and its eight partitions "/dev/mtd0" to
+// "/dev/mtd7", laid end to end as the table in "/dev/mtd0.state" says.
+static const char kTMMsysImage[] = "/dev/" PLATFORM_MTD_MSYS_IMAGE;
+
+struct TMMsysPart {
+	uint32_t units;      // size in flash units of 16384 bytes
+	std::string content; // bytes at the start of the partition (data length)
+};
+
+inline std::string TMMsysDevice(int k)
+{
+	return "/dev/mtd" + std::to_string(k);
+}
+
+// Lays the MSys chip down, formatted for units: the eight partitions in
+// order, each holding its content and erased after it.
+inline void TMLayDownMsysFlash(uint32_t units, const std::vector<TMMsysPart> &parts)
+{
+	PLATFORM_MTD_STATE s;
+	memset(&s, 0, sizeof s);
+	s.eraseSize = PLATFORM_MTD_MSYS_UNIT;
+	std::string chip;
+	for (int k = 0; k < MSYS_PARTITION_COUNT; k++) {
+		TMWriteFile(TMMsysDevice(k), "");
+		TMWriteFile(TMMsysDevice(k) + ".state", std::string((const char *)&s, sizeof s));
+	}
+	s.msysUnits = units;
+	for (size_t k = 0; k < parts.size() && k < MSYS_PARTITION_COUNT; k++) {
+		uint32_t size = parts[k].units * PLATFORM_MTD_MSYS_UNIT;
+		s.msysTable.parts[k] = {size, (uint32_t)parts[k].content.size()};
+		chip += parts[k].content + std::string(size - parts[k].content.size(), '\xFF');
+	}
+	TMWriteFile(TMMsysDevice(0) + ".state", std::string((const char *)&s, sizeof s));
+	TMWriteFile(kTMMsysImage, chip);
+	TMWriteFile(kTMFlashFaults, "");
+}
+
+inline MSYS_PARTITION_TABLE TMMsysTable()
+{
+	PLATFORM_MTD_STATE s;
+	memset(&s, 0, sizeof s);
+	std::string file = TMReadFile(TMMsysDevice(0) + ".state");
+	memcpy(&s, file.data(), std::min(file.size(), sizeof s));
+	return s.msysTable;
+}
+
+// The bytes of MSys partition k (the chip's bytes past its image read as
+// erased).
+inline std::string TMMsysPartition(int k)
+{
+	MSYS_PARTITION_TABLE t = TMMsysTable();
+	size_t base = 0;
+	for (int j = 0; j < k; j++)
+		base += t.parts[j].size;
+	std::string chip = TMReadFile(kTMMsysImage);
+	std::string part = base < chip.size() ? chip.substr(base, t.parts[k].size) : "";
+	return part + std::string(t.parts[k].size - part.size(), '\xFF');
+}
+
 #endif

@@ -176,7 +176,7 @@ TEST(HookRun, BuildNumberLimits)
 		std::string log = TMSyslog().substr(before);
 		EXPECT_EQ(log.find("execute hook action for version: 23722") != std::string::npos, c.vault)
 		    << log;
-		EXPECT_EQ(log.find("UpdateOrvaPKIVaultKey: job not available") != std::string::npos, c.vault);
+		EXPECT_EQ(log.find("UpdateOrvaPKIVaultKey fail (load)") != std::string::npos, c.vault);
 		EXPECT_EQ(log.find("failed to execute action: 23722") != std::string::npos, c.vault);
 		EXPECT_EQ(log.find("execute hook action for version: 25000") != std::string::npos, c.kpti)
 		    << log;

@@ -1,0 +1,147 @@
+// The machine's serial numbers: the kernel's entries, the serial the system
+// presents (the cluster's while the cluster runs) and the chassis serial.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "olibc_conf.h"
+#include "olibc_error.h"
+#include "olibc_serial.h"
+#include "olibc_string.h"
+#include "serial_internal.h"
+
+// The cluster's answers come from the high-availability library, which is
+// built on this one and so cannot be a link dependency of it. The
+// references are weak: they resolve to that library's functions when the
+// process has loaded it (the updater links it), and are null otherwise,
+// where the cluster counts as not running.
+extern "C" int HAIsRunning(void) __attribute__((weak));
+extern "C" int HAGetSn(int which, char *buf, size_t len) __attribute__((weak));
+
+extern "C" int ORVAGetKernelSerialNumber(char *buf, int len, int which)
+{
+	if (buf == nullptr || len <= 0) {
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+		return -1;
+	}
+	if (which != 0 && which != 1)
+		return -1;
+	int fd = open(which == 0 ? ORVA_SERIAL_KERNEL : ORVA_SERIAL_KERNEL_CUSTOM, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	char text[ORVA_SERIAL_MAX + 1];
+	int r = olibcSerialRead(fd, text);
+	close(fd);
+	if (r != 0)
+		return -1;
+	// A serial that does not fit gives an empty buffer, not an error.
+	if (!olibcSerialPut(text, buf, len))
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+	return 0;
+}
+
+// The cluster's serial (which 0) or custom serial (which 1) when the
+// cluster runs: 1 and *result; else 0.
+static int ClusterSerial(int which, char *buf, int len, int *result)
+{
+	if (HAIsRunning == nullptr || HAGetSn == nullptr || HAIsRunning() != 1)
+		return 0;
+	*result = HAGetSn(which, buf, (size_t)len);
+	return 1;
+}
+
+extern "C" int ORVAGetSerialNumber(char *buf, int len)
+{
+	// A negative length would reach the cluster reader as a huge size.
+	if (buf == nullptr || len <= 0) {
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+		return -1;
+	}
+	int result;
+	if (ClusterSerial(0, buf, len, &result))
+		return result;
+	// A dual-head machine has no serial of its own outside the cluster.
+	if (OLIBCConfSupportDualHead() == 1)
+		return -1;
+	if (ORVADqxmIsRunning() == 1)
+		return ORVADqxmGetSerialNumber(buf, len);
+	return ORVAGetKernelSerialNumber(buf, len, 0);
+}
+
+extern "C" int ORVAGetCustomSerialNumber(char *buf, int len)
+{
+	if (buf == nullptr || len <= 0) {
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+		return -1;
+	}
+	int result;
+	if (ClusterSerial(1, buf, len, &result))
+		return result;
+	if (OLIBCConfSupportDualHead() == 1)
+		return -1;
+	return ORVAGetKernelSerialNumber(buf, len, 1);
+}
+
+extern "C" int ORVAGetLocalSerialNumber(char *buf, int len)
+{
+	return ORVAGetKernelSerialNumber(buf, len, 0);
+}
+
+extern "C" int ORVAGetLocalCustomSerialNumber(char *buf, int len)
+{
+	return ORVAGetKernelSerialNumber(buf, len, 1);
+}
+
+// Whether st describes a regular file owned by root that neither group nor
+// others may write.
+static bool TrustedStat(const struct stat *st)
+{
+	return S_ISREG(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the chassis serial file for reading when it is trusted (checked on
+// the name without following a link, and again on the open file): the
+// stream, or null.
+static FILE *ChassisOpen(void)
+{
+	struct stat st, fst;
+	if (lstat(ORVA_SERIAL_CHASSIS, &st) != 0 || !TrustedStat(&st))
+		return nullptr;
+	int fd = open(ORVA_SERIAL_CHASSIS, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0)
+		return nullptr;
+	if (fstat(fd, &fst) != 0 || !TrustedStat(&fst) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+		close(fd);
+		return nullptr;
+	}
+	FILE *fp = fdopen(fd, "r");
+	if (fp == nullptr)
+		close(fd);
+	return fp;
+}
+
+extern "C" int ORVAGetChassisSerialNumber(char *buf, int len)
+{
+	if (buf == nullptr || len <= 0) {
+		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
+		return -1;
+	}
+	FILE *fp = ChassisOpen();
+	if (fp == nullptr) {
+		OLIBC_ERR(ORVAERR_OPEN);
+		return -1;
+	}
+	char line[ORVA_SERIAL_MAX + 1];
+	char *got = fgets(line, sizeof(line), fp);
+	fclose(fp);
+	if (got == nullptr) {
+		OLIBC_ERR(ORVAERR_READ);
+		return -1;
+	}
+	if (OLIBCStringTrimSpace(line, nullptr) < 0)
+		return -1;
+	snprintf(buf, (size_t)len, "%s", line);
+	return 0;
+}

@@ -1,0 +1,547 @@
+// io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] -p PATH [-p PATH...] -- PROGRAM [ARGS...]
+//
+// Runs PROGRAM, and everything it starts, under a seccomp filter whose file
+// calls are answered by this launcher (user notification): a call of one of
+// the KINDS (a comma-separated list of write, read, rename, fsync; "all", the
+// default, is all four) on a file named by one of the PATHs counts, and the
+// Nth counted call fails with ERRNO (EIO by default) without being made;
+// every other call goes on to the kernel unchanged. "N+" fails the Nth and
+// every later counted call, as a device that has gone bad would. With N 0
+// nothing fails: the run only counts. A PATH ending in "/" takes every file below it, any
+// other PATH that file only.
+//
+// Kinds and the calls that make them:
+//   write   write, pwrite64, writev, pwritev, pwritev2, and a transfer
+//           (sendfile, splice, copy_file_range) whose target is counted
+//   read    read, pread64, readv, preadv, preadv2, and a transfer whose
+//           source (only) is counted
+//   rename  rename, renameat, renameat2, either name counted
+//   fsync   fsync, fdatasync
+// A call on a descriptor counts by the path the descriptor has open
+// (/proc/<pid>/fd/<fd>); a rename by its names, made absolute against the
+// caller's directory.
+//
+// -s makes every nanosleep and clock_nanosleep return 0 at once, so that a
+// run that pauses for a device to settle takes no time.
+//
+// COUNTFILE gets the number of counted calls on its first line, "failed KIND
+// PATH" when the Nth call was failed ("-" when none was) on the second, and
+// then "KIND PATH" of every counted call in order; it is written when
+// PROGRAM has ended. The exit status is PROGRAM's (128 + signal when
+// killed), 125 for a usage or set-up failure.
+//
+// The filter knows the x86-64 and the i386 call numbers, so that it serves a
+// 64-bit program, a 32-bit one on a 32-bit kernel, and qemu's user-mode
+// emulator running a 32-bit program (whose calls reach the kernel as x86-64
+// calls on the same descriptors and memory).
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+enum Kind { KIND_WRITE = 1, KIND_READ = 2, KIND_RENAME = 4, KIND_FSYNC = 8, KIND_ALL = 15 };
+
+// How a call names its file.
+enum Form {
+	FORM_FD0,        // a descriptor in the first argument
+	FORM_OUT0_IN1,   // sendfile: target descriptor, source descriptor
+	FORM_IN0_OUT2,   // splice, copy_file_range: source in the first, target in the third
+	FORM_RENAME,     // two paths relative to the working directory
+	FORM_RENAMEAT,   // directory descriptor and path, twice
+	FORM_SLEEP,      // nanosleep, clock_nanosleep
+};
+
+struct Call {
+	uint32_t nr;
+	Kind kind; // the kind of a transfer is the one of its target
+	Form form;
+};
+
+const Call kX8664Calls[] = {
+    {0, KIND_READ, FORM_FD0},         {1, KIND_WRITE, FORM_FD0},         {17, KIND_READ, FORM_FD0},
+    {18, KIND_WRITE, FORM_FD0},       {19, KIND_READ, FORM_FD0},         {20, KIND_WRITE, FORM_FD0},
+    {295, KIND_READ, FORM_FD0},       {296, KIND_WRITE, FORM_FD0},       {327, KIND_READ, FORM_FD0},
+    {328, KIND_WRITE, FORM_FD0},      {40, KIND_WRITE, FORM_OUT0_IN1},   {275, KIND_WRITE, FORM_IN0_OUT2},
+    {326, KIND_WRITE, FORM_IN0_OUT2}, {74, KIND_FSYNC, FORM_FD0},        {75, KIND_FSYNC, FORM_FD0},
+    {82, KIND_RENAME, FORM_RENAME},   {264, KIND_RENAME, FORM_RENAMEAT}, {316, KIND_RENAME, FORM_RENAMEAT},
+    {35, KIND_ALL, FORM_SLEEP},       {230, KIND_ALL, FORM_SLEEP},
+};
+
+const Call kI386Calls[] = {
+    {3, KIND_READ, FORM_FD0},         {4, KIND_WRITE, FORM_FD0},         {180, KIND_READ, FORM_FD0},
+    {181, KIND_WRITE, FORM_FD0},      {145, KIND_READ, FORM_FD0},        {146, KIND_WRITE, FORM_FD0},
+    {333, KIND_READ, FORM_FD0},       {334, KIND_WRITE, FORM_FD0},       {378, KIND_READ, FORM_FD0},
+    {379, KIND_WRITE, FORM_FD0},      {187, KIND_WRITE, FORM_OUT0_IN1},  {239, KIND_WRITE, FORM_OUT0_IN1},
+    {313, KIND_WRITE, FORM_IN0_OUT2}, {377, KIND_WRITE, FORM_IN0_OUT2},  {118, KIND_FSYNC, FORM_FD0},
+    {148, KIND_FSYNC, FORM_FD0},      {38, KIND_RENAME, FORM_RENAME},    {302, KIND_RENAME, FORM_RENAMEAT},
+    {353, KIND_RENAME, FORM_RENAMEAT}, {162, KIND_ALL, FORM_SLEEP},      {267, KIND_ALL, FORM_SLEEP},
+    {407, KIND_ALL, FORM_SLEEP},
+};
+
+struct Options {
+	unsigned kinds = KIND_ALL;
+	unsigned long nth = 0;
+	bool andLater = false; // every counted call from the Nth on fails
+	int err = EIO;
+	const char *countFile = nullptr;
+	bool skipSleeps = false;
+	std::vector<std::string> paths;
+	char **program = nullptr;
+};
+
+struct State {
+	unsigned long counted = 0;
+	std::string failed; // "KIND PATH" of the failed call
+	std::string calls;  // "KIND PATH" lines of the counted calls
+};
+
+[[noreturn]] void Die(const char *what)
+{
+	fprintf(stderr, "io_fault: %s: %s\n", what, strerror(errno));
+	exit(125);
+}
+
+[[noreturn]] void Usage()
+{
+	fprintf(stderr, "usage: io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] -p PATH [-p PATH...] "
+	                "-- PROGRAM [ARGS...]\n");
+	exit(125);
+}
+
+unsigned long Number(const char *text)
+{
+	char *end;
+	errno = 0;
+	unsigned long n = strtoul(text, &end, 0);
+	if (*text == '\0' || *end != '\0' || errno != 0)
+		Usage();
+	return n;
+}
+
+// "N" or "N+".
+unsigned long NthNumber(const char *text, bool *andLater)
+{
+	std::string n = text;
+	*andLater = !n.empty() && n.back() == '+';
+	if (*andLater)
+		n.pop_back();
+	return Number(n.c_str());
+}
+
+unsigned ParseKinds(const char *text)
+{
+	static const struct {
+		const char *name;
+		unsigned kind;
+	} names[] = {{"write", KIND_WRITE}, {"read", KIND_READ}, {"rename", KIND_RENAME},
+	             {"fsync", KIND_FSYNC}, {"all", KIND_ALL}};
+	unsigned kinds = 0;
+	std::string list = text;
+	size_t at = 0;
+	while (at <= list.size()) {
+		size_t end = list.find(',', at);
+		std::string word = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		unsigned kind = 0;
+		for (const auto &n : names)
+			if (word == n.name)
+				kind = n.kind;
+		if (kind == 0)
+			Usage();
+		kinds |= kind;
+		if (end == std::string::npos)
+			break;
+		at = end + 1;
+	}
+	return kinds;
+}
+
+Options ParseOptions(int argc, char **argv)
+{
+	Options o;
+	int i = 1;
+	for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
+		const char *flag = argv[i];
+		if (strcmp(flag, "-s") == 0) {
+			o.skipSleeps = true;
+			continue;
+		}
+		if (i + 1 >= argc)
+			Usage();
+		const char *value = argv[++i];
+		if (strcmp(flag, "-k") == 0)
+			o.kinds = ParseKinds(value);
+		else if (strcmp(flag, "-n") == 0)
+			o.nth = NthNumber(value, &o.andLater);
+		else if (strcmp(flag, "-e") == 0)
+			o.err = (int)Number(value);
+		else if (strcmp(flag, "-c") == 0)
+			o.countFile = value;
+		else if (strcmp(flag, "-p") == 0 && value[0] == '/')
+			o.paths.push_back(value);
+		else
+			Usage();
+	}
+	if (i + 1 >= argc || o.paths.empty() || o.err <= 0 || o.err > 4095)
+		Usage();
+	o.program = argv + i + 1;
+	return o;
+}
+
+// Appends "if nr == n: notify" for every call of the table (sleeps only when
+// they are skipped), then "allow".
+void AddArch(std::vector<sock_filter> &f, uint32_t arch, const Call *calls, size_t count, bool skipSleeps)
+{
+	std::vector<uint32_t> nrs;
+	for (size_t i = 0; i < count; i++)
+		if (calls[i].form != FORM_SLEEP || skipSleeps)
+			nrs.push_back(calls[i].nr);
+	// Not this architecture: jump over the load, the tests, the allow and
+	// the notify that follows the block.
+	f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, (uint8_t)(nrs.size() + 3)));
+	f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+	for (size_t i = 0; i < nrs.size(); i++)
+		f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nrs[i], (uint8_t)(nrs.size() - i), 0));
+	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	// The "notify" the matching tests jump to is the last statement.
+}
+
+std::vector<sock_filter> Filter(bool skipSleeps)
+{
+	std::vector<sock_filter> f;
+	f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+	// Each architecture's block ends with its own allow; their tests jump to
+	// a notify placed right after the block, and the arch load is repeated
+	// for the next block.
+	std::vector<sock_filter> x8664, ia32;
+	AddArch(x8664, AUDIT_ARCH_X86_64, kX8664Calls, sizeof kX8664Calls / sizeof kX8664Calls[0], skipSleeps);
+	AddArch(ia32, AUDIT_ARCH_I386, kI386Calls, sizeof kI386Calls / sizeof kI386Calls[0], skipSleeps);
+	for (auto *block : {&x8664, &ia32}) {
+		f.insert(f.end(), block->begin(), block->end());
+		f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+		f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+	}
+	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	return f;
+}
+
+int SendFd(int sock, int fd)
+{
+	char byte = 0;
+	struct iovec iov = {&byte, 1};
+	union {
+		struct cmsghdr h;
+		char buf[CMSG_SPACE(sizeof(int))];
+	} control;
+	memset(&control, 0, sizeof control);
+	struct msghdr msg = {};
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = control.buf;
+	msg.msg_controllen = sizeof control.buf;
+	struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+	c->cmsg_level = SOL_SOCKET;
+	c->cmsg_type = SCM_RIGHTS;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	memcpy(CMSG_DATA(c), &fd, sizeof fd);
+	return sendmsg(sock, &msg, 0) == 1 ? 0 : -1;
+}
+
+int ReceiveFd(int sock)
+{
+	char byte;
+	struct iovec iov = {&byte, 1};
+	union {
+		struct cmsghdr h;
+		char buf[CMSG_SPACE(sizeof(int))];
+	} control;
+	struct msghdr msg = {};
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = control.buf;
+	msg.msg_controllen = sizeof control.buf;
+	if (recvmsg(sock, &msg, 0) != 1)
+		return -1;
+	struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+	if (c == nullptr || c->cmsg_type != SCM_RIGHTS)
+		return -1;
+	int fd;
+	memcpy(&fd, CMSG_DATA(c), sizeof fd);
+	return fd;
+}
+
+// The child: installs the filter, hands its listener to the parent, and
+// becomes the program.
+[[noreturn]] void RunChild(const Options &o, int sock)
+{
+	std::vector<sock_filter> f = Filter(o.skipSleeps);
+	struct sock_fprog prog = {(unsigned short)f.size(), f.data()};
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+		Die("no_new_privs");
+	int listener = (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+	if (listener < 0)
+		Die("seccomp");
+	if (SendFd(sock, listener) != 0)
+		Die("sendmsg");
+	close(listener);
+	close(sock);
+	execv(o.program[0], o.program);
+	fprintf(stderr, "io_fault: %s: %s\n", o.program[0], strerror(errno));
+	_exit(127);
+}
+
+std::string LinkOf(const std::string &path)
+{
+	char buf[PATH_MAX];
+	ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+	return n < 0 ? "" : std::string(buf, (size_t)n);
+}
+
+std::string FdPath(pid_t pid, uint64_t fd)
+{
+	return LinkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string((int32_t)fd));
+}
+
+// A string of the caller's memory.
+std::string CallerString(pid_t pid, uint64_t address)
+{
+	int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	char buf[PATH_MAX];
+	ssize_t n = pread(fd, buf, sizeof buf - 1, (off_t)address);
+	close(fd);
+	if (n <= 0)
+		return "";
+	buf[n] = '\0';
+	return std::string(buf, strnlen(buf, (size_t)n));
+}
+
+// A path argument made absolute against the directory descriptor (AT_FDCWD:
+// the caller's working directory).
+std::string CallerPath(pid_t pid, uint64_t dirfd, uint64_t address)
+{
+	std::string path = CallerString(pid, address);
+	if (path.empty() || path[0] == '/')
+		return path;
+	std::string dir = (int32_t)dirfd == AT_FDCWD ? LinkOf("/proc/" + std::to_string(pid) + "/cwd")
+	                                             : FdPath(pid, dirfd);
+	return dir.empty() ? "" : dir + "/" + path;
+}
+
+bool Counted(const Options &o, const std::string &path)
+{
+	if (path.empty())
+		return false;
+	for (const auto &p : o.paths) {
+		if (p.back() == '/' ? path.compare(0, p.size(), p) == 0 : path == p)
+			return true;
+	}
+	return false;
+}
+
+const Call *FindCall(const seccomp_data &d)
+{
+	const Call *calls = d.arch == AUDIT_ARCH_I386 ? kI386Calls : kX8664Calls;
+	size_t count = d.arch == AUDIT_ARCH_I386 ? sizeof kI386Calls / sizeof kI386Calls[0]
+	                                         : sizeof kX8664Calls / sizeof kX8664Calls[0];
+	for (size_t i = 0; i < count; i++)
+		if (calls[i].nr == (uint32_t)d.nr)
+			return &calls[i];
+	return nullptr;
+}
+
+// The kind of the call and the path that made it count, or kind 0.
+unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call &c, std::string *path)
+{
+	const __u64 *a = d.args;
+	switch (c.form) {
+	case FORM_FD0:
+		*path = FdPath(pid, a[0]);
+		return Counted(o, *path) ? c.kind : 0;
+	case FORM_OUT0_IN1:
+	case FORM_IN0_OUT2: {
+		uint64_t out = c.form == FORM_OUT0_IN1 ? a[0] : a[2], in = c.form == FORM_OUT0_IN1 ? a[1] : a[0];
+		*path = FdPath(pid, out);
+		if (Counted(o, *path))
+			return KIND_WRITE;
+		*path = FdPath(pid, in);
+		return Counted(o, *path) ? KIND_READ : 0;
+	}
+	case FORM_RENAME:
+	case FORM_RENAMEAT: {
+		bool at = c.form == FORM_RENAMEAT;
+		std::string from = at ? CallerPath(pid, a[0], a[1]) : CallerPath(pid, (uint64_t)AT_FDCWD, a[0]);
+		std::string to = at ? CallerPath(pid, a[2], a[3]) : CallerPath(pid, (uint64_t)AT_FDCWD, a[1]);
+		*path = Counted(o, to) ? to : from;
+		return Counted(o, *path) ? KIND_RENAME : 0;
+	}
+	case FORM_SLEEP:
+		break;
+	}
+	return 0;
+}
+
+const char *KindName(unsigned kind)
+{
+	switch (kind) {
+	case KIND_WRITE:
+		return "write";
+	case KIND_READ:
+		return "read";
+	case KIND_RENAME:
+		return "rename";
+	default:
+		return "fsync";
+	}
+}
+
+// Answers one notification: 0, or -1 when the listener is gone.
+int Serve(const Options &o, State &s, int listener, seccomp_notif *req, seccomp_notif_resp *resp,
+          size_t reqSize, size_t respSize)
+{
+	memset(req, 0, reqSize);
+	if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0)
+		return errno == EINTR || errno == ENOENT ? 0 : -1;
+	memset(resp, 0, respSize);
+	resp->id = req->id;
+	resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+	const Call *c = FindCall(req->data);
+	std::string path;
+	unsigned kind = c == nullptr ? 0 : Classify(o, (pid_t)req->pid, req->data, *c, &path);
+	// The names read from the caller count only while the call still waits.
+	if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req->id) != 0)
+		return 0;
+	if (c != nullptr && c->form == FORM_SLEEP) {
+		resp->flags = 0; // done at once, with success
+	} else if ((kind & o.kinds) != 0) {
+		std::string call = std::string(KindName(kind)) + " " + path;
+		s.calls += call + "\n";
+		++s.counted;
+		if (s.counted == o.nth || (o.andLater && o.nth != 0 && s.counted > o.nth)) {
+			resp->flags = 0;
+			resp->error = -o.err;
+			if (s.failed.empty())
+				s.failed = call;
+		}
+	}
+	ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
+	return 0;
+}
+
+void WriteCount(const Options &o, const State &s)
+{
+	if (o.countFile == nullptr)
+		return;
+	std::string text = std::to_string(s.counted) + "\n" +
+	                   (s.failed.empty() ? "-" : "failed " + s.failed) + "\n" + s.calls;
+	int fd = open(o.countFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+	if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+		fprintf(stderr, "io_fault: %s: %s\n", o.countFile, strerror(errno));
+	if (fd >= 0)
+		close(fd);
+}
+
+int64_t NowMs()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Serves the calls until the program has ended and no process under the
+// filter is left, or one second after the program's end while something it
+// started still runs (that process then sees its counted calls fail with
+// ENOSYS). Returns the program's exit status.
+int Supervise(const Options &o, pid_t child, int listener)
+{
+	struct seccomp_notif_sizes sizes;
+	if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+		Die("seccomp sizes");
+	std::vector<char> reqBuf(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+	std::vector<char> respBuf(std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+	auto *req = (seccomp_notif *)reqBuf.data();
+	auto *resp = (seccomp_notif_resp *)respBuf.data();
+	State s;
+	int status = -1;
+	int64_t endedAt = -1;
+	for (;;) {
+		if (status < 0) {
+			int ws;
+			if (waitpid(child, &ws, WNOHANG) == child) {
+				status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+				endedAt = NowMs();
+			}
+		}
+		if (endedAt >= 0 && NowMs() - endedAt > 1000)
+			break;
+		struct pollfd p = {listener, POLLIN, 0};
+		int n = poll(&p, 1, 50);
+		if (n < 0 && errno != EINTR)
+			Die("poll");
+		if (n <= 0)
+			continue;
+		if ((p.revents & POLLIN) != 0) {
+			if (Serve(o, s, listener, req, resp, reqBuf.size(), respBuf.size()) != 0)
+				break;
+		} else if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+			break; // no process under the filter is left
+		}
+	}
+	close(listener);
+	if (status < 0) {
+		int ws;
+		if (waitpid(child, &ws, 0) == child)
+			status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+	}
+	WriteCount(o, s);
+	return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options o = ParseOptions(argc, argv);
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+		Die("socketpair");
+	pid_t child = fork();
+	if (child < 0)
+		Die("fork");
+	if (child == 0) {
+		close(sv[0]);
+		RunChild(o, sv[1]);
+	}
+	close(sv[1]);
+	int listener = ReceiveFd(sv[0]);
+	close(sv[0]);
+	if (listener < 0) {
+		int ws;
+		waitpid(child, &ws, 0);
+		fprintf(stderr, "io_fault: the program's filter could not be set up\n");
+		return 125;
+	}
+	return Supervise(o, child, listener);
+}

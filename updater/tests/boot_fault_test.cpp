@@ -1,0 +1,350 @@
+// Fault injection on the boot-image paths: the separate boot device, and
+// eMMC followed by the flash. A clean run of the real updater under the
+// file-call launcher (testing/machine/io_fault.cpp) counts the writes,
+// reads, renames and fsyncs made on the firmware's files (the boot
+// partition mounted on "/tmp/bootmnt", the image backup on the volume, the
+// new checksum list, the update's images and list, and on the eMMC layout
+// the flash dumps); then every one of them in turn fails in a run of its
+// own. After each run the whole firmware (every file of the boot partition,
+// "checksum.orva" with them, and the flash chip where the flash is written)
+// is byte for byte the old one or the new one, and the result code, the
+// progress line and the history say which. On the boot device a second walk
+// fails every call from the Nth on, as a device that has gone bad: the run
+// then fails unless it ended wholly new, and a restore that could not put
+// the old images back says so in the history. A third walk, on both paths,
+// makes the hand-over fail after the firmware was written and fails in turn
+// each call made after that point (the rollback's restore): the run then
+// ends old, or says that the restore failed. Sleeps return at once under the
+// launcher, so the boot device's settling pauses cost nothing. The steps are
+// shared out over cases (step n goes to shard n mod shards) to stay within
+// the per-case time limit under emulation; the printed lines of a walk add
+// up to it.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flash_fixture.h"
+
+namespace
+{
+
+const std::string kUpdate = kUpdateDir;
+const char kCountFile[] = "/run/machine/io_fault.count";
+const char kRestoreFailedLine[] = "Failed to restore the boot images";
+const char kFlashRestoreFailed[] = "Failed to restore the flash partitions";
+const char kOldKernel[] = "old kernel image, version 7400\n";
+const char kOldRamdisk[] = "old ramdisk image, version 7400\n";
+
+enum class FirmwarePath { BootDevice, EmmcThenFlash };
+
+const char *BootNode(FirmwarePath p)
+{
+	return p == FirmwarePath::EmmcThenFlash ? "/dev/sda4" : BOOT_PARTITION_DEVICE;
+}
+
+// Checksum-list lines of files laid down under their names in a scratch
+// directory.
+std::string ListOf(const std::map<std::string, std::string> &files)
+{
+	TMRun({"/bin/rm", "-rf", "/tmp/listed"});
+	std::string list;
+	for (const auto &[name, content] : files) {
+		TMWriteFile("/tmp/listed/" + name, content);
+		list += ListLine("/tmp/listed", name);
+	}
+	TMRun({"/bin/rm", "-rf", "/tmp/listed"});
+	return list;
+}
+
+// The old boot partition and the update's list: made once (the lists sample
+// at random places), so that every run of the walk starts from the same bytes.
+const std::map<std::string, std::string> &OldBootPartition()
+{
+	static std::map<std::string, std::string> files;
+	if (files.empty()) {
+		files = {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk}};
+		files["checksum.orva"] = ListOf(files);
+	}
+	return files;
+}
+
+const std::string &UpdateList()
+{
+	static std::string list;
+	if (list.empty())
+		list = ListOf({{"zImage", NewFlashKernel()}, {"rd.gz", kOldRamdisk}});
+	return list;
+}
+
+enum class Mode {
+	Nth,              // the Nth call fails
+	FromNthOn,        // every call from the Nth on fails
+	RestoreAfterHandOver, // the hand-over fails; the Nth call of what follows fails
+};
+
+// An installed system whose boot images are on the path's partition (and,
+// on eMMC, a flash chip), with an update carrying a kernel, a ramdisk that
+// grows the flash's ramdisk partition (the flash fixture's images, on both
+// paths), and a system archive that is moved.
+void LayDown(FirmwarePath p, Mode m)
+{
+	const bool emmc = p == FirmwarePath::EmmcThenFlash;
+	LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
+	TMSetKernelEntry("orva_install_flag", "0");
+	LayDownPartition(BootNode(p), OldBootPartition());
+	if (emmc)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdate, v);
+	TMWriteFile(kUpdate + "/zImage", NewFlashKernel());
+	TMWriteFile(kUpdate + "/rd.bin", NewFlashRamdisk());
+	TMWriteFile(kUpdate + "/checksum.orva", UpdateList());
+	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	// The volume's checksum list cannot be written: the hand-over fails
+	// after the firmware was written.
+	if (m == Mode::RestoreAfterHandOver)
+		TMMkdirP("/volume1/checksum.orva");
+}
+
+// Undoes LayDown, for runs one after another in one machine.
+void Clear()
+{
+	TMDetachLoops();
+	TMRun({"/bin/sh", "-c",
+	       "rm -rf /tmp/update.* /tmp/checksum.orva.tmp /tmp/bootmnt /tmp/*.img "
+	       "/var/log/orvaupdate.log /volume1/* /volume1/.??* /dev/mtd*"});
+	TMUnmount("/volume1");
+}
+
+// The whole firmware: every file of the boot partition and, on eMMC, the
+// flash chip with its partitions' windows.
+std::string Firmware(FirmwarePath p)
+{
+	std::string s;
+	for (const auto &[name, content] : PartitionFiles(BootNode(p)))
+		s += name + "=" + std::to_string(content.size()) + ":" + content + "|";
+	if (p == FirmwarePath::EmmcThenFlash)
+		s += FlashFirmware();
+	return s;
+}
+
+// What the launcher saw: the counted calls and the one it failed first.
+struct Walked {
+	unsigned long count = 0;
+	std::string failed;
+	std::vector<std::string> calls;
+};
+
+Walked ReadCount()
+{
+	Walked w;
+	std::vector<std::string> lines = TMLines(TMReadFile(kCountFile));
+	if (lines.size() < 2) {
+		ADD_FAILURE() << "the launcher wrote no count";
+		return w;
+	}
+	w.count = strtoul(lines[0].c_str(), nullptr, 10);
+	w.failed = lines[1] == "-" ? "" : lines[1].substr(7);
+	w.calls.assign(lines.begin() + 2, lines.end());
+	return w;
+}
+
+// Runs the updater as the update service does, failing the nth counted
+// call ("N+": that and every later one; "0": none).
+TMResult RunUnderFaults(FirmwarePath p, const std::string &nth)
+{
+	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile};
+	std::vector<std::string> paths = {"/tmp/bootmnt/",         "/volume1/orvab@ckup/",
+	                                  "/tmp/checksum.orva.tmp", kUpdate + "/zImage",
+	                                  kUpdate + "/rd.bin",      kUpdate + "/checksum.orva"};
+	if (p == FirmwarePath::EmmcThenFlash)
+		paths.push_back(kUpdate + "/b@ckup/");
+	for (const auto &path : paths) {
+		argv.push_back("-p");
+		argv.push_back(path);
+	}
+	argv.push_back("--");
+	argv.push_back(kUpdate + "/updater");
+	return TMRun(argv, "/");
+}
+
+// "S:V:" of the progress line: the value is -code.
+int ProgressValue()
+{
+	std::string line = TMReadFile("/tmp/update.progress");
+	return line.size() > 2 && line[1] == ':' ? atoi(line.c_str() + 2) : 1;
+}
+
+// The history says that old firmware did not come back.
+bool RestoreReportedFailed()
+{
+	for (const auto &l : History())
+		if (l == kRestoreFailedLine || l.compare(0, sizeof kFlashRestoreFailed - 1, kFlashRestoreFailed) == 0)
+			return true;
+	return false;
+}
+
+// The run ended with the new firmware, and says it completed.
+void ExpectCompleted(const TMResult &r)
+{
+	EXPECT_EQ(r.status, 0) << r.err;
+	ExpectProgress('R', 0);
+	EXPECT_EQ(History().back(), kDoneLine);
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+}
+
+// The run failed, and says so; the system archive is in exactly one place.
+void ExpectFailed(const TMResult &r)
+{
+	EXPECT_NE(r.status, 0);
+	EXPECT_EQ(ProgressValue(), -r.status);
+	EXPECT_EQ(History().back(), FailedLine(r.status));
+	bool inUpdate = TMExists(kUpdate + "/hda1.tgz");
+	bool onVolume = TMExists("/volume1/OrvaUpgrade.tar.gz");
+	EXPECT_EQ(inUpdate + onVolume, 1);
+	EXPECT_EQ(TMReadFile(inUpdate ? kUpdate + "/hda1.tgz" : "/volume1/OrvaUpgrade.tar.gz"),
+	          "system archive");
+}
+
+// The boot partition is unmounted and, on the boot device, its lock and
+// install flag are released.
+void ExpectReleased(FirmwarePath p)
+{
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+	if (p == FirmwarePath::BootDevice) {
+		EXPECT_EQ(BootSemValue(), 1);
+		EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0");
+	}
+}
+
+struct Walk {
+	FirmwarePath path;
+	Mode mode;
+	unsigned shard, shards;
+};
+
+std::string WalkName(const Walk &w)
+{
+	static const char *const modes[] = {"Nth", "FromNthOn", "RestoreAfterHandOver"};
+	return std::string(w.path == FirmwarePath::BootDevice ? "BootDevice" : "EmmcThenFlash") +
+	       modes[(int)w.mode] + std::to_string(w.shard) + "of" + std::to_string(w.shards);
+}
+
+void PrintTo(const Walk &w, std::ostream *os)
+{
+	*os << WalkName(w);
+}
+
+// The counted calls of a clean run (none failed).
+Walked CleanRun(FirmwarePath p, Mode m, TMResult *r)
+{
+	LayDown(p, m);
+	*r = RunUnderFaults(p, "0");
+	return ReadCount();
+}
+
+} // namespace
+
+class BootFault : public RunTest, public ::testing::WithParamInterface<Walk>
+{
+};
+
+TEST_P(BootFault, EveryFileCallOfThePath)
+{
+	const Walk w = GetParam();
+	LayDown(w.path, Mode::Nth);
+	const std::string old = Firmware(w.path);
+	Clear();
+	TMResult clean;
+	const Walked plain = CleanRun(w.path, Mode::Nth, &clean);
+	ASSERT_EQ(clean.status, 0) << clean.err << TMSyslog();
+	const std::string updated = Firmware(w.path);
+	ASSERT_NE(updated, old);
+	ASSERT_GT(plain.count, 0u);
+	Clear();
+	// The restore walk starts after the calls of the firmware stage.
+	Walked counted = plain;
+	unsigned long first = 1;
+	if (w.mode == Mode::RestoreAfterHandOver) {
+		counted = CleanRun(w.path, w.mode, &clean);
+		ASSERT_EQ(clean.status, 26);
+		ASSERT_EQ(Firmware(w.path), old);
+		ASSERT_GT(counted.count, plain.count);
+		first = plain.count + 1;
+		Clear();
+	}
+
+	int injected = 0, endedOld = 0, endedNew = 0, restoreFailed = 0;
+	for (unsigned long n = first; n <= counted.count; n++) {
+		if (n % w.shards != w.shard)
+			continue;
+		injected++;
+		SCOPED_TRACE("step " + std::to_string(n) + ": " + counted.calls[n - 1]);
+		LayDown(w.path, w.mode);
+		const size_t logged = TMSyslog().size();
+		TMResult r = RunUnderFaults(w.path, std::to_string(n) + (w.mode == Mode::FromNthOn ? "+" : ""));
+		// The run reached the call that was to fail.
+		EXPECT_EQ(ReadCount().failed, counted.calls[n - 1]);
+		const std::string now = Firmware(w.path);
+		const bool isOld = now == old, isNew = now == updated;
+		if (RestoreReportedFailed()) {
+			// Only a second failure, in the restore itself, can keep the old
+			// firmware from coming back.
+			restoreFailed++;
+			EXPECT_NE(w.mode, Mode::Nth) << TMSyslog().substr(logged);
+			ExpectFailed(r);
+		} else if (isNew) {
+			endedNew++;
+			ExpectCompleted(r);
+		} else {
+			EXPECT_TRUE(isOld) << "neither the old nor the new firmware, and nothing says so\n"
+			                   << TMSyslog().substr(logged);
+			endedOld += isOld;
+			ExpectFailed(r);
+		}
+		ExpectReleased(w.path);
+		Clear();
+	}
+	printf("%s: steps %lu to %lu, those equal to %u mod %u: %d injected steps, %d ended old, %d ended new, "
+	       "%d restores reported failed\n",
+	       WalkName(w).c_str(), first, counted.count, w.shard, w.shards, injected, endedOld, endedNew,
+	       restoreFailed);
+	RecordProperty("injected", injected);
+	RecordProperty("old", endedOld);
+	RecordProperty("new", endedNew);
+	RecordProperty("restoreFailed", restoreFailed);
+}
+
+// Every walk in shards of at most about seven runs (a run takes up to 10 s
+// under emulation on a busy machine).
+std::vector<Walk> Walks()
+{
+	const struct {
+		FirmwarePath path;
+		Mode mode;
+		unsigned shards;
+	} walks[] = {
+	    {FirmwarePath::BootDevice, Mode::Nth, 6},
+	    {FirmwarePath::BootDevice, Mode::FromNthOn, 7},
+	    {FirmwarePath::BootDevice, Mode::RestoreAfterHandOver, 3},
+	    {FirmwarePath::EmmcThenFlash, Mode::Nth, 10},
+	    {FirmwarePath::EmmcThenFlash, Mode::RestoreAfterHandOver, 4},
+	};
+	std::vector<Walk> out;
+	for (const auto &w : walks)
+		for (unsigned shard = 0; shard < w.shards; shard++)
+			out.push_back({w.path, w.mode, shard, w.shards});
+	return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, BootFault, ::testing::ValuesIn(Walks()),
+                         [](const ::testing::TestParamInfo<Walk> &info) { return WalkName(info.param); });
