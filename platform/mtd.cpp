@@ -387,8 +387,10 @@ static int MsysRequest(const REGION *r, uint32_t request, void *arg)
 		return -1;
 	switch (request) {
 	case PLATFORM_MTD_MSYS_FORMAT: {
-		uint32_t units = (uint32_t)(uintptr_t)arg;
-		if (units == 0) {
+		// A partition's size in bytes is a 32-bit value: no more units
+		// than that holds.
+		uintptr_t units = (uintptr_t)arg;
+		if (units == 0 || units > UINT32_MAX / kMsysUnitSize) {
 			errno = EINVAL;
 			return -1;
 		}
@@ -396,7 +398,7 @@ static int MsysRequest(const REGION *r, uint32_t request, void *arg)
 		// the image's end read as 0xFF) and holds no partitions.
 		if (ftruncate(r->fd, 0) != 0)
 			return -1;
-		t.msysUnits = units;
+		t.msysUnits = (uint32_t)units;
 		memset(&t.msysTable, 0, sizeof t.msysTable);
 		return SaveState(r->table, &t);
 	}

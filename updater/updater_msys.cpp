@@ -352,7 +352,10 @@ int UPDTMSysDoPatch(FIS_ENTRY *entries, int count, int *repartitioned)
 	}
 	if (gPatchInfoCount == 0)
 		return 0;
-	if (gPatchInfoCount > count || count < UPDT_MSYS_PART_COUNT) {
+	// Every one of the eight partitions needs its record: a re-partitioning
+	// sizes and rewrites them all, and one without a record would be laid
+	// out empty.
+	if (gPatchInfoCount < UPDT_MSYS_PART_COUNT || gPatchInfoCount > count || count < UPDT_MSYS_PART_COUNT) {
 		MSYS_LOG("%d partitions for %d records", count, gPatchInfoCount);
 		return -1;
 	}

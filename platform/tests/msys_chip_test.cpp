@@ -102,6 +102,16 @@ TEST(MsysChip, FormatLosesEverythingAndPartitionLaysOutFreshPartitions)
 	errno = 0;
 	EXPECT_EQ(PlatformMtdIoctl(fd, PLATFORM_MTD_MSYS_FORMAT, (void *)(uintptr_t)0), -1);
 	EXPECT_EQ(errno, EINVAL);
+	// So many units that a partition of them has no 32-bit size in bytes:
+	// refused, or a partition of 2^18 units would read as empty.
+	const uint32_t tooLarge[MSYS_PARTITION_COUNT] = {UINT32_MAX / kU + 1, 0, 0, 0, 0, 0, 0, 0};
+	errno = 0;
+	EXPECT_EQ(PlatformMtdIoctl(fd, PLATFORM_MTD_MSYS_FORMAT, (void *)(uintptr_t)tooLarge[0]), -1);
+	EXPECT_EQ(errno, EINVAL);
+	errno = 0;
+	EXPECT_EQ(PlatformMtdIoctl(fd, PLATFORM_MTD_MSYS_PARTITION, (void *)tooLarge), -1);
+	EXPECT_EQ(errno, EINVAL);
+	EXPECT_EQ(ReadTable(fd).parts[1].size, 2 * kU);
 
 	ASSERT_EQ(PlatformMtdIoctl(fd, PLATFORM_MTD_MSYS_FORMAT, (void *)(uintptr_t)10), 0);
 	MSYS_PARTITION_TABLE t = ReadTable(fd);

@@ -205,3 +205,24 @@ TEST_F(MsysRun, RollbackTriesEveryPartition)
 	// Counted since the second injection: the rollback's own format.
 	EXPECT_EQ(TMFlashFaults().count[PLATFORM_MTD_KIND_MSYS_FORMAT], 1u);
 }
+
+// A flash table of fewer than eight records cannot be written: the
+// re-partitioning would lay the partitions without a record out empty.
+// Refused before the flash changes.
+TEST_F(MsysRun, TableOfFewerThanEightRecordsIsRefused)
+{
+	RepartitionMachine();
+	const std::string before = MsysFirmware();
+	MsysOutcome o;
+	memset(o.entries, 0, sizeof o.entries);
+	SetUpMsysCaller(false);
+	ASSERT_EQ(UPDTMSysGetPartitionInfo(o.entries), UPDT_MSYS_PART_COUNT);
+	memset(&gPatchInfoTable[6], 0, 2 * sizeof gPatchInfoTable[0]);
+	gPatchInfoCount = 6;
+	ASSERT_EQ(UPDTMSysInitPatchInfo(o.entries, UPDT_MSYS_PART_COUNT), 0);
+	ASSERT_EQ(UPDTBackupOldPartition(o.entries, UPDT_MSYS_PART_COUNT), 0);
+	EXPECT_EQ(UPDTMSysDoPatch(o.entries, UPDT_MSYS_PART_COUNT, &o.repartitioned), -1);
+	EXPECT_EQ(o.repartitioned, 0);
+	EXPECT_TRUE(MsysFirmware() == before);
+	EXPECT_EQ(TMFlashFaults().count[PLATFORM_MTD_KIND_MSYS_FORMAT], 0u);
+}
