@@ -187,7 +187,14 @@ extern "C" int ORVADiskDmPhysicalNameGet(const char *szDevice, char *szDiskName,
 		DISKLOG("Failed to disk list from multipath device %s", szDevice);
 		return -1;
 	}
-	snprintf(szDiskName, (size_t)cbDiskName, "%s", OLIBCSzListGet(list, 0));
+	// A name cut short would name another disk, so a buffer too small fails.
+	const char *first = OLIBCSzListGet(list, 0);
+	int ret = 0;
+	if (snprintf(szDiskName, (size_t)cbDiskName, "%s", first) >= cbDiskName) {
+		DISKLOG("Disk name buffer of %d bytes too small for %s", cbDiskName, first);
+		szDiskName[0] = '\0';
+		ret = -1;
+	}
 	OLIBCSzListFree(list);
-	return 0;
+	return ret;
 }

@@ -208,7 +208,11 @@ TEST(DiskDm, PhysicalListWithMultipath)
 	EXPECT_NE(TMSyslog().find("refused device name [..sdb]"), std::string::npos);
 
 	EXPECT_EQ(FirstPhysical("/dev/dm-2"), "sdc");
-	EXPECT_EQ(FirstPhysical("/dev/dm-2", 3), "sd");
+	// A name cut to the buffer would name another disk (sdc -> sd, sdaa ->
+	// sda): a buffer too small fails.
+	EXPECT_EQ(FirstPhysical("/dev/dm-2", 4), "sdc");
+	EXPECT_EQ(FirstPhysical("/dev/dm-2", 3), "failed");
+	EXPECT_NE(TMSyslog().find("Disk name buffer of 3 bytes too small for sdc"), std::string::npos);
 	EXPECT_EQ(FirstPhysical("/dev/sdb3"), "sdb");
 	std::string first = FirstPhysical("dm-0");
 	EXPECT_TRUE(first == "sda" || first == "sdb") << first;
