@@ -33,7 +33,7 @@ inline void DiskLink(const std::string &target, const std::string &link)
 // A block device whose directory is /sys/devices/<blockDir>; with a
 // deviceDir (under /sys/devices), its "device" link and the attributes
 // there.
-struct SysDisk {
+struct FixtureDisk {
 	std::string name;
 	std::string blockDir;
 	std::string deviceDir; // "" none
@@ -43,7 +43,7 @@ struct SysDisk {
 	std::string state = "running";
 };
 
-inline void LaySysDisk(const SysDisk &d)
+inline void LaySysDisk(const FixtureDisk &d)
 {
 	std::string block = "/sys/devices/" + d.blockDir;
 	TMMkdirP(block + "/queue");
@@ -67,13 +67,13 @@ inline void LaySysDisk(const SysDisk &d)
 // A SATA disk at ATA port ata<port> (host<port - 1>) of the controller at
 // pciDir, with the libata port number file, the SCSI host's driver name and
 // a partition when part is above 0.
-inline SysDisk SataDisk(const std::string &name, const std::string &pciDir, int port, int part = 0)
+inline FixtureDisk SataDisk(const std::string &name, const std::string &pciDir, int port, int part = 0)
 {
 	int host = port - 1;
 	std::string ata = pciDir + "/ata" + std::to_string(port);
 	std::string hostDir = ata + "/host" + std::to_string(host);
 	std::string scsi = std::to_string(host) + ":0:0:0";
-	SysDisk d;
+	FixtureDisk d;
 	d.name = name;
 	d.deviceDir = hostDir + "/target" + std::to_string(host) + ":0:0/" + scsi;
 	d.blockDir = d.deviceDir + "/block/" + name;
@@ -138,7 +138,7 @@ inline void LayNas()
 
 	const std::string ahci = "pci0000:00/0000:00:1f.2";
 	LaySysDisk(SataDisk("sda", ahci, 1));
-	SysDisk ssd = SataDisk("sdb", ahci, 2);
+	FixtureDisk ssd = SataDisk("sdb", ahci, 2);
 	ssd.rotational = "0";
 	ssd.model = "ST1000EX";
 	LaySysDisk(ssd);
@@ -147,7 +147,7 @@ inline void LayNas()
 	LaySysDisk(SataDisk("sdf", ahci, 6));
 	LaySysDisk(SataDisk("sdz", ahci, 7));
 	for (const char *name : {"sdfa", "sdfb"}) {
-		SysDisk d = SataDisk(name, ahci, name[3] == 'a' ? 8 : 9);
+		FixtureDisk d = SataDisk(name, ahci, name[3] == 'a' ? 8 : 9);
 		LaySysDisk(d);
 	}
 	EBoxChip unit;
@@ -156,12 +156,12 @@ inline void LayNas()
 	unit.devices = "/dev/sdfa,/dev/sdfb";
 	EBoxLayHost(unit);
 
-	SysDisk usb;
+	FixtureDisk usb;
 	usb.name = "sdq";
 	usb.deviceDir = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host10/target10:0:0/10:0:0:0";
 	usb.blockDir = usb.deviceDir + "/block/sdq";
 	LaySysDisk(usb);
-	SysDisk boot;
+	FixtureDisk boot;
 	boot.name = "orvaboot";
 	boot.deviceDir = "pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/host11/target11:0:0/11:0:0:0";
 	boot.blockDir = boot.deviceDir + "/block/orvaboot";
