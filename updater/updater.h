@@ -112,6 +112,8 @@ void UPDTLog(const char *text);
 // Jobs that main hands over to.
 int UPDTExecuteHooks(int preHooks);
 int UPDTPreUpgradeCheck(void);
+// Moves src onto dst with "mv -f": 0, or -1 (logged).
+int UPDTMoveFile(const char *src, const char *dst);
 int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts);
 int UPDTDiskVersionCheck(void);
 int UPDTRecoveryPatchCheck(const char *root);

@@ -89,7 +89,9 @@ extern "C" int ORVADiskIsDmDevice(const char *szDevice)
 static int DmSlavesCollect(const char *szName, SZLIST **ppList)
 {
 	char dir[128];
-	snprintf(dir, sizeof(dir), "/sys/block/%s/slaves/", szName);
+	int n = snprintf(dir, sizeof(dir), "/sys/block/%s/slaves/", szName);
+	if (n < 0 || (size_t)n >= sizeof(dir))
+		return -1;
 	for (int listing = 1; listing <= DM_SLAVE_LISTINGS; listing++) {
 		if (OLIBCFileEnumDir(dir, nullptr, ppList, OLIBC_FILE_ENUM_DIR) < 0) {
 			DISKLOG("slave path is not existed: %s", dir);

@@ -149,6 +149,9 @@ int ORVADiskGetCacheFileStr(const char *szDevPath, const char *szAttr, char *szB
 int ORVADiskGetAttrStrFromCache(const char *szDevPath, int kind, char *szBuf, int cbBuf);
 int ORVADiskIsMaskSerial(const char *szDevPath);
 int ORVADiskRegexMatch(const char *szText, const char *szPattern, int cflags, int eflags, int whole);
+/* 1 when the disk's vendor matches the extended regular expression (not
+ * anchored), or the pattern is empty; else 0. */
+int ORVADiskVendorMatch(const char *szDevPath, const char *szPattern);
 int ORVADiskLocateHostGet(const char *szPath, char *szBuf, int cbBuf, int hostModel);
 int ORVADiskLocateHostGetDirect(const char *szPath, char *szBuf, int cbBuf, int hostModel);
 
@@ -165,6 +168,41 @@ int ORVADiskDmPhysicalNameGet(const char *szDevice, char *szDiskName, int cbDisk
 /* The slaves of a device-mapper device (waiting up to 21 seconds for one or
  * two), or the device's own name for another device, in a new list: 0, or -1. */
 int DmSlaveListGet(const char *szDevice, SZLIST **ppslDiskList);
+
+/* ---- Disk information records and enumeration ---- */
+
+/* The monitor daemon's cache of enumerated disks: 308-byte records. */
+#define SZF_ENUM_DETAIL_LIST "/tmp/enumlist_det"
+#define ENUM_DETAIL_RECORD_SIZE 308
+
+/* Enumeration filter: portMask points to a mask of container bits; NULL
+ * selects every port type. */
+typedef struct DISK_ENUM_FILTER {
+	int32_t *portMask;
+} DISK_ENUM_FILTER;
+
+/* A sleeping disk whose temperature must not be read. */
+typedef struct HIBERNATION_NODE {
+	struct HIBERNATION_NODE *next;
+	char path[128];
+} HIBERNATION_NODE;
+
+typedef struct HIBERNATION_INFO {
+	int32_t allAsleep;
+	HIBERNATION_NODE *eunitAsleep;
+	HIBERNATION_NODE *usbAsleep;
+} HIBERNATION_INFO;
+
+int32_t ORVADiskInfoGet(const char *szPath, DISK_INFO **ppInfo);
+int32_t ORVADiskInfoGetEx(const char *szPath, DISK_INFO **ppInfo);
+void ORVADiskInfoFree(DISK_INFO *pInfo);
+DISK_LIST *ORVADiskListPush(DISK_LIST **ppList, DISK_INFO *pInfo);
+void ORVADiskListFree(DISK_LIST *pList);
+/* Removes every node for which drop answers nonzero: the number kept. */
+int32_t ORVADiskListFilter(DISK_LIST **ppList, int (*drop)(const DISK_LIST *));
+int32_t DiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
+int32_t ORVADiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
+int32_t ORVADiskEnumDetailListSave(const HIBERNATION_INFO *pSleeping);
 
 #ifdef __cplusplus
 }
