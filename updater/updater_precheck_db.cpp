@@ -151,13 +151,19 @@ static void WalkDatabases(const char *unpacked)
 	// walk to files elsewhere on the machine and move them away.
 	char dir[1024];
 	struct stat st;
-	snprintf(dir, sizeof(dir), "%s/%s", unpacked, "disk-compatibility");
+	int n = snprintf(dir, sizeof(dir), "%s/%s", unpacked, "disk-compatibility");
+	if (n < 0 || (size_t)n >= sizeof(dir)) {
+		ULOG("Skip the databases: path too long under %s", unpacked);
+		return;
+	}
 	if (lstat(dir, &st) == 0 && !S_ISDIR(st.st_mode)) {
 		ULOG("Skip %s: not a directory of the archive", dir);
 		return;
 	}
 	char pattern[1024];
-	snprintf(pattern, sizeof(pattern), "%s/%s", unpacked, "disk-compatibility/*.version");
+	n = snprintf(pattern, sizeof(pattern), "%s/%s", unpacked, "disk-compatibility/*.version");
+	if (n < 0 || (size_t)n >= sizeof(pattern))
+		return;
 	glob_t g = {};
 	if (glob(pattern, GLOB_NOSORT, nullptr, &g) != 0) {
 		ULOG("fail to glob %s", pattern);
