@@ -26,12 +26,12 @@ const char kVerdict[] = "/tmp/customized_reason";
 const char kLanguages[][4] = {"enu", "ger"};
 const uint64_t kMiB = 1024 * 1024;
 
-// The sample catalogue of the checkout (texts/<lang>/strings).
+// The sample catalogue of the checkout (texts/<lang>/strings), read from its
+// copy in the build tree: a checkout under /tmp is hidden by the machine's
+// own /tmp.
 inline std::string SampleCatalogue(const std::string &lang)
 {
-	std::string here = __FILE__; // <checkout>/updater/tests/precheck_fixture.h
-	std::string checkout = here.substr(0, here.rfind("/updater/tests/"));
-	return TMReadFile(checkout + "/texts/" + lang + "/strings");
+	return TMReadFile(std::string(SAMPLE_TEXTS_DIR) + "/" + lang + "/strings");
 }
 
 // The value of key in a catalogue: the first line "key=..." with one pair of
