@@ -71,13 +71,7 @@ extern "C" int32_t sas_command_interface(int fd, int command, char *data)
 	if (command == SMART_SCSI_INQUIRY_UNIT_SERIAL)
 		data[1] = 0;
 	sg_io_hdr_t io;
-	memset(&io, 0, sizeof(io));
-	io.interface_id = 'S';
-	io.cmd_len = SAS_CDB_SIZE;
-	io.cmdp = cdb;
-	io.mx_sb_len = SAS_SENSE_SIZE;
-	io.sbp = sense;
-	io.timeout = SAS_TIMEOUT_MS;
+	SmartSgInit(&io, cdb, SAS_CDB_SIZE, sense, SAS_SENSE_SIZE, SAS_TIMEOUT_MS);
 	io.dxfer_direction = c->direction == SAS_IN    ? SG_DXFER_FROM_DEV
 	                     : c->direction == SAS_OUT ? SG_DXFER_TO_DEV
 	                                               : SG_DXFER_NONE;

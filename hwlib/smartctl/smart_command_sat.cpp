@@ -62,14 +62,7 @@ extern "C" int32_t sat_command_interface(int fd, int command, char *data)
 	SatCdbFill(regs, cdb);
 	memset(sense, 0, sizeof(sense));
 	sg_io_hdr_t io;
-	memset(&io, 0, sizeof(io));
-	io.interface_id = 'S';
-	io.cmd_len = SAT_CDB_SIZE;
-	io.cmdp = cdb;
-	io.mx_sb_len = SAT_SENSE_SIZE;
-	io.sbp = sense;
-	io.timeout = SAT_TIMEOUT_MS;
-	io.dxfer_direction = SG_DXFER_NONE;
+	SmartSgInit(&io, cdb, SAT_CDB_SIZE, sense, SAT_SENSE_SIZE, SAT_TIMEOUT_MS);
 	if (regs->kind == SMART_ATA_IN) {
 		memset(data, 0, SMART_SECTOR_SIZE);
 		io.dxfer_direction = SG_DXFER_FROM_DEV;

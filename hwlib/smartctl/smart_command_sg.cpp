@@ -3,6 +3,7 @@
 // transport rejected; only the SCSI status, the host and driver status and
 // the sense data tell.
 #include <stdint.h>
+#include <string.h>
 
 #include "smart_internal.h"
 
@@ -63,4 +64,16 @@ extern "C" int SmartSgCompleted(const sg_io_hdr_t *pIo, int wantAtaReturn, uint8
 	if (pCount != nullptr)
 		*pCount = count;
 	return 2;
+}
+
+extern "C" void SmartSgInit(sg_io_hdr_t *pIo, uint8_t *pCdb, int cbCdb, uint8_t *pSense, int cbSense, unsigned int timeoutMs)
+{
+	memset(pIo, 0, sizeof(*pIo));
+	pIo->interface_id = 'S';
+	pIo->cmd_len = (unsigned char)cbCdb;
+	pIo->cmdp = pCdb;
+	pIo->mx_sb_len = (unsigned char)cbSense;
+	pIo->sbp = pSense;
+	pIo->timeout = timeoutMs;
+	pIo->dxfer_direction = SG_DXFER_NONE;
 }
