@@ -109,6 +109,18 @@ int UPDTSetProgress(char stage, int value);
 void UPDTSetMessage(const char *key, const char *value);
 void UPDTLog(const char *text);
 
+// A backup that a failed restore kept (the only copy of the old firmware):
+// marked by a file inside its directory, which no later run removes or
+// overwrites before it has restored the firmware from it. Mark and Unmark
+// sync the directory: 0, or -1 (logged).
+int UPDTKeptBackupMark(const char *dir);
+bool UPDTKeptBackupIsMarked(const char *dir);
+int UPDTKeptBackupUnmark(const char *dir);
+// History lines: the firmware came back from the kept backup, or it could
+// not and the old firmware is still in it.
+void UPDTKeptBackupLogRestored(const char *dir);
+void UPDTKeptBackupLogStillThere(const char *dir);
+
 // Jobs that main hands over to.
 int UPDTExecuteHooks(int preHooks);
 int UPDTPreUpgradeCheck(void);

@@ -1,0 +1,105 @@
+// A backup that a failed restore had to leave behind: after such a run the
+// dumps or image copies in it are the only copy of the old firmware, so the
+// directory carries a marker, and no later run removes or overwrites a
+// marked backup before it has put the old firmware back from it.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updater.h"
+
+static const char kMarkerName[] = ".restore_failed";
+
+// The marker's path inside dir: 0, or -1 when it does not fit.
+static int MarkerPath(const char *dir, char *path, size_t size)
+{
+	int n = snprintf(path, size, "%s/%s", dir, kMarkerName);
+	return n > 0 && (size_t)n < size ? 0 : -1;
+}
+
+static int SyncDir(const char *dir)
+{
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	int ret = fsync(fd);
+	int saved = errno;
+	close(fd);
+	errno = saved;
+	return ret;
+}
+
+int UPDTKeptBackupMark(const char *dir)
+{
+	char path[PATH_MAX];
+	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0) {
+		ULOG("no room for the kept-backup marker of %s", dir ? dir : "(null)");
+		return -1;
+	}
+	if (UPDTKeptBackupIsMarked(dir))
+		return 0;
+	// Whatever stands at the marker's name and is not a trusted marker
+	// goes; the new one is made without following a link.
+	if (unlink(path) != 0 && errno != ENOENT) {
+		ULOG("fail to remove %s [%m]", path);
+		return -1;
+	}
+	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0) {
+		ULOG("fail to create %s [%m]", path);
+		return -1;
+	}
+	int ret = fsync(fd);
+	if (close(fd) != 0)
+		ret = -1;
+	if (ret != 0 || SyncDir(dir) != 0) {
+		ULOG("fail to sync %s [%m]", path);
+		return -1;
+	}
+	return 0;
+}
+
+bool UPDTKeptBackupIsMarked(const char *dir)
+{
+	char path[PATH_MAX];
+	struct stat st;
+	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0 || lstat(path, &st) != 0)
+		return false;
+	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int UPDTKeptBackupUnmark(const char *dir)
+{
+	char path[PATH_MAX];
+	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0)
+		return -1;
+	if (unlink(path) != 0 && errno != ENOENT) {
+		ULOG("fail to remove %s [%m]", path);
+		return -1;
+	}
+	if (SyncDir(dir) != 0 && errno != ENOENT) {
+		ULOG("fail to sync %s [%m]", dir);
+		return -1;
+	}
+	return 0;
+}
+
+void UPDTKeptBackupLogRestored(const char *dir)
+{
+	char line[PATH_MAX + 128];
+	snprintf(line, sizeof(line), "The firmware was restored from the kept backup in %s", dir);
+	UPDTLog(line);
+}
+
+void UPDTKeptBackupLogStillThere(const char *dir)
+{
+	char line[PATH_MAX + 128];
+	snprintf(line, sizeof(line),
+	         "Failed to restore the firmware from the kept backup in %s; the old firmware is still there",
+	         dir);
+	UPDTLog(line);
+}
