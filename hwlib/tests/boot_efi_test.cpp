@@ -1,6 +1,5 @@
 // The EFI partition of the boot device, mounted on "/boot/efi" only while
 // the boot-device lock is held, like the boot partition.
-#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orva_boot.h"
-#include "testmachine.h"
+#include "boot_fixture.h"
 
 namespace
 {
@@ -22,24 +20,6 @@ class BootEfi : public ::testing::Test
 		TMDetachLoops();
 	}
 };
-
-int LockValue()
-{
-	int id = semget(BOOT_SEM_KEY, 1, 0);
-	return id < 0 ? -1 : semctl(id, 0, GETVAL);
-}
-
-// The device mounted on path, or "" when nothing is.
-std::string DeviceOn(const std::string &path)
-{
-	std::string device;
-	for (const auto &line : TMLines(TMReadFile("/proc/mounts"))) {
-		size_t sp = line.find(' ');
-		if (line.compare(sp + 1, path.size() + 1, path + " ") == 0)
-			device = line.substr(0, sp);
-	}
-	return device;
-}
 
 // body's failures in a process of its own (the capabilities are read once
 // per process): whether it passed.
@@ -83,15 +63,15 @@ TEST_F(BootEfi, MountWithTheLockAndRelease)
 			TMAttachLoop("/tmp/efi.img", c.device);
 
 			EXPECT_EQ(ORVABootEfiPartitionMountSet(1), 0);
-			EXPECT_EQ(DeviceOn(BOOT_EFI_PARTITION_MOUNT), c.device);
-			EXPECT_EQ(DeviceOn(BOOT_PARTITION_MOUNT), "");
-			EXPECT_EQ(LockValue(), 0);
+			EXPECT_EQ(MountedOn(BOOT_EFI_PARTITION_MOUNT), c.device);
+			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+			EXPECT_EQ(SemValue(), 0);
 			EXPECT_EQ(TMReadFile(BOOT_INSTALL_FLAG_ENTRY), c.flagWritten ? "1" : "x");
 			EXPECT_EQ(TMReadFile("/boot/efi/EFI"), "loader");
 
 			EXPECT_EQ(ORVABootEfiPartitionMountSet(c.release), 0);
-			EXPECT_EQ(DeviceOn(BOOT_EFI_PARTITION_MOUNT), "");
-			EXPECT_EQ(LockValue(), 1);
+			EXPECT_EQ(MountedOn(BOOT_EFI_PARTITION_MOUNT), "");
+			EXPECT_EQ(SemValue(), 1);
 			EXPECT_EQ(TMReadFile(BOOT_INSTALL_FLAG_ENTRY), c.flagWritten ? "0" : "x");
 		}));
 	}
@@ -106,8 +86,8 @@ TEST_F(BootEfi, FailedMountGivesTheLockBack)
 		TMSetKernelEntry("orva_install_flag", "x");
 		TMWriteFile("/etc.defaults/orvainfo.conf", "");
 		EXPECT_EQ(ORVABootEfiPartitionMountSet(1), -1);
-		EXPECT_EQ(DeviceOn(BOOT_EFI_PARTITION_MOUNT), "");
-		EXPECT_EQ(LockValue(), 1);
+		EXPECT_EQ(MountedOn(BOOT_EFI_PARTITION_MOUNT), "");
+		EXPECT_EQ(SemValue(), 1);
 		EXPECT_EQ(TMReadFile(BOOT_INSTALL_FLAG_ENTRY), "0");
 		EXPECT_NE(TMSyslog().find("failed to mount boot device /dev/orvaboot1 /boot/efi (errno:"),
 		          std::string::npos);

@@ -43,23 +43,21 @@ struct ForwardCase {
 // Output values start from a pattern that no register holds.
 const uint32_t kUntouched = 0xdeadbeef;
 
+// ReadGpio of pin, with its value.
+std::function<std::string(EBOX_HANDLE *, EBOX_HANDLE *)> ReadPin(int32_t pin)
+{
+	return [pin](EBOX_HANDLE *f, EBOX_HANDLE *h) {
+		uint32_t v = kUntouched;
+		int32_t r = f->ReadGpio(h, pin, &v);
+		return Answer(r, v);
+	};
+}
+
 const std::vector<ForwardCase> &Cases()
 {
 	static const std::vector<ForwardCase> cases = {
-	    {"ReadGpio pin 18",
-	     [](EBOX_HANDLE *f, EBOX_HANDLE *h) {
-		     uint32_t v = kUntouched;
-		     int32_t r = f->ReadGpio(h, 18, &v);
-		     return Answer(r, v);
-	     },
-	     Answer(0, kUntouched), false},
-	    {"ReadGpio pin 20",
-	     [](EBOX_HANDLE *f, EBOX_HANDLE *h) {
-		     uint32_t v = kUntouched;
-		     int32_t r = f->ReadGpio(h, 20, &v);
-		     return Answer(r, v);
-	     },
-	     Answer(0, kUntouched), false},
+	    {"ReadGpio pin 18", ReadPin(18), Answer(0, kUntouched), false},
+	    {"ReadGpio pin 20", ReadPin(20), Answer(0, kUntouched), false},
 	    {"WriteGpio", [](EBOX_HANDLE *f, EBOX_HANDLE *h) { return Answer(f->WriteGpio(h, 0x1005)); },
 	     Answer(0), false},
 	    {"WhichFanErr",
