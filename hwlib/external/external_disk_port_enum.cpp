@@ -169,6 +169,43 @@ extern "C" int ORVADiskM2SataEnum(SZLIST **ppOut)
 	return ret;
 }
 
+// The devices of the port list: its pattern list names no device yet, so
+// the caller's list only comes back sorted.
+extern "C" int ORVADiskPortListEnum(SZLIST **ppOut)
+{
+	if (ppOut == nullptr || *ppOut == nullptr) {
+		DISKLOG("device name list can not be NULL");
+		return -1;
+	}
+	SZLIST *disks = OLIBCSzListAlloc(1024);
+	if (disks == nullptr) {
+		DISKLOG("unable to allocate pDisklList");
+		return -1;
+	}
+	SZLIST *patterns = OLIBCSzListAlloc(512);
+	if (patterns == nullptr) {
+		DISKLOG("unable to allocate pListPatterns");
+		OLIBCSzListFree(disks);
+		return -1;
+	}
+	int ret = 0;
+	if (ORVADiskPathGlobAndPortCheck(patterns, nullptr, 0, &disks) != 0) {
+		DISKLOG("ORVADiskPathGlobAndPortCheck fail!");
+		ret = -1;
+	}
+	for (int i = 0; ret == 0 && i < disks->count; i++) {
+		if (OLIBCSzListPush(ppOut, OLIBCSzListGet(disks, i)) < 0) {
+			DISKLOG("Failed to append %s", OLIBCSzListGet(disks, i));
+			ret = -1;
+		}
+	}
+	OLIBCSzListFree(patterns);
+	OLIBCSzListFree(disks);
+	if (ret == 0)
+		OLIBCSzListSort(*ppOut, SZLIST_SORT_BYTE);
+	return ret;
+}
+
 // Index of the remaining candidate with the greatest (unit, index), or -1.
 static int SysCandidatePick(const SZLIST *pAll, const SZLIST *pOut)
 {

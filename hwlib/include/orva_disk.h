@@ -88,6 +88,9 @@ int ORVADiskPortEnum(DISK_PORT_TYPE type, SZLIST **ppOut);
 int ORVADiskInternalEnum(SZLIST **ppOut);
 /* M.2 SATA devices ("nvc") unless blocked by configuration: 0, or -1. */
 int ORVADiskM2SataEnum(SZLIST **ppOut);
+/* The devices of the port list (it names none: the caller's list comes back
+ * sorted): 0, or -1. */
+int ORVADiskPortListEnum(SZLIST **ppOut);
 /* Devices that can hold the system, highest unit and index first: 0, or -1. */
 int ORVADiskSysCandidateEnum(SZLIST **ppOut);
 

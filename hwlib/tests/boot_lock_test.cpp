@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orva_boot.h"
-#include "testmachine.h"
+#include "boot_fixture.h"
 
 namespace
 {
@@ -32,24 +31,6 @@ class BootLock : public ::testing::Test
 		TMDetachLoops();
 	}
 };
-
-int SemValue()
-{
-	int id = semget(BOOT_SEM_KEY, 1, 0);
-	return id < 0 ? -1 : semctl(id, 0, GETVAL);
-}
-
-// The device mounted on path, or "" when nothing is.
-std::string MountedOn(const std::string &path)
-{
-	std::string device;
-	for (const auto &line : TMLines(TMReadFile("/proc/mounts"))) {
-		size_t sp = line.find(' ');
-		if (line.compare(sp + 1, path.size() + 1, path + " ") == 0)
-			device = line.substr(0, sp);
-	}
-	return device;
-}
 
 // A real ext2 boot partition at the device node the library expects.
 void LayDownBootPartition(const std::string &node = BOOT_PARTITION_DEVICE)
