@@ -408,14 +408,16 @@ static int ReadDirectoryImage(const char *path, FIS_ENTRY **entries)
 	}
 	close(fd);
 	int count = -1;
-	for (size_t at = 0; buf != nullptr && done == size && at + sizeof(FIS_ENTRY) <= size; at += sizeof(FIS_ENTRY)) {
+	for (size_t at = 0; buf != nullptr && done == size && at + sizeof(FIS_ENTRY) <= size;
+	     at += sizeof(FIS_ENTRY)) {
 		const FIS_ENTRY *e = (const FIS_ENTRY *)(buf + at);
 		if ((unsigned char)e->name[0] == 0xFF) {
 			count = (int)(at / sizeof(FIS_ENTRY));
 			break;
 		}
 		if (!SafeEntryName(e)) {
-			FLASH_LOG("unusable partition name in entry %d of [%s]", (int)(at / sizeof(FIS_ENTRY)), path);
+			FLASH_LOG("unusable partition name in entry %d of [%s]",
+			          (int)(at / sizeof(FIS_ENTRY)), path);
 			break;
 		}
 	}
@@ -463,8 +465,9 @@ static bool DirectoryImageAgrees(const char *path, const FIS_ENTRY *entries, int
 		PlannedEntry(&entries[k], want);
 		if (idx < 0 || image[idx].flashBase != want[0] || image[idx].size != want[1] ||
 		    image[idx].dataLength != want[2]) {
-			FLASH_LOG("the directory image disagrees on [%.16s]: this run leaves 0x%08X 0x%08X 0x%08X",
-			          entries[k].name, want[0], want[1], want[2]);
+			FLASH_LOG(
+			    "the directory image disagrees on [%.16s]: this run leaves 0x%08X 0x%08X 0x%08X",
+			    entries[k].name, want[0], want[1], want[2]);
 			agrees = false;
 		}
 	}
@@ -484,7 +487,8 @@ static int CheckPlan(const FIS_ENTRY *entries, int entryCount, int count)
 			char path[512];
 			snprintf(path, sizeof path, "%s/%s", gszUpdaterDir, p->file);
 			if (!DirectoryImageAgrees(path, entries, entryCount)) {
-				FLASH_LOG("the update's [%s] does not describe the partitions as this run leaves them",
+				FLASH_LOG("the update's [%s] does not describe the partitions as this run "
+				          "leaves them",
 				          p->part);
 				return -1;
 			}
@@ -770,13 +774,15 @@ static int TryWrite(int i, const char *dev, uint64_t earlier, int tryNo)
 	gChanged[i] |= kChangedWrite;
 	// The update's file is written whole; a partition that only moves takes
 	// the first data-length bytes of its dump.
-	int copied = gFromUpdate[i] ? UPDTCopyFile(src, dev, p->datalen, kWriteChunk)
-	                            : Transfer(src, dev, p->datalen, kWriteChunk, false, false, "UPDTCopyFile");
+	int copied = gFromUpdate[i]
+	                 ? UPDTCopyFile(src, dev, p->datalen, kWriteChunk)
+	                 : Transfer(src, dev, p->datalen, kWriteChunk, false, false, "UPDTCopyFile");
 	if (copied != 0)
 		return 1;
 	FLASH_FILE_LOG("Try to Verify MTD Partition(%s), [%d/%d]...", dev, tryNo, kTries);
-	int same = gFromUpdate[i] ? UPDTVerifyFile(src, dev, p->datalen, kVerifyChunk)
-	                          : Transfer(src, dev, p->datalen, kVerifyChunk, true, false, "UPDTVerifyFile");
+	int same = gFromUpdate[i]
+	               ? UPDTVerifyFile(src, dev, p->datalen, kVerifyChunk)
+	               : Transfer(src, dev, p->datalen, kVerifyChunk, true, false, "UPDTVerifyFile");
 	if (same != 0)
 		return 1;
 	return 0;
@@ -896,7 +902,8 @@ static bool DumpUsable(const char *path, uint32_t size)
 	while (buf != nullptr && done < size) {
 		ssize_t n = FileRead(fd, buf, kRestoreChunk);
 		if (n <= 0) {
-			FLASH_LOG("read dump [%s] error: (%d) %s", path, n < 0 ? errno : 0, n < 0 ? strerror(errno) : "short");
+			FLASH_LOG("read dump [%s] error: (%d) %s", path, n < 0 ? errno : 0,
+			          n < 0 ? strerror(errno) : "short");
 			break;
 		}
 		done += (uint64_t)n;
@@ -992,7 +999,8 @@ int UPDTRollBack(FIS_ENTRY *entries, int count)
 		FLASH_LOG("the flash was not changed: nothing to restore");
 		return 0;
 	}
-	bool *place = (bool *)calloc((size_t)count, sizeof(bool)), *content = (bool *)calloc((size_t)count, sizeof(bool));
+	bool *place = (bool *)calloc((size_t)count, sizeof(bool)),
+	     *content = (bool *)calloc((size_t)count, sizeof(bool));
 	if (place == nullptr || content == nullptr) {
 		free(place);
 		free(content);

@@ -98,24 +98,64 @@ TEST_F(FlashRecovery, FilesAndFaults)
 		bool movedBefore; // an earlier update moved the ramdisk
 		bool kernel, ramdisk;
 		Dir dir;
-		uint32_t chipKind, chipNth;     // one failing chip request (0: none)
+		uint32_t chipKind, chipNth;       // one failing chip request (0: none)
 		std::vector<std::string> ioFault; // io_fault options (empty: none)
 		int code;
 		bool touched; // whether the flash may be written at all
 	} cases[] = {
-	    {"factory directory image on a moved layout, nothing moves", true, false, false, kFactory, 0, 0, {}, 20,
+	    {"factory directory image on a moved layout, nothing moves",
+	     true,
+	     false,
+	     false,
+	     kFactory,
+	     0,
+	     0,
+	     {},
+	     20,
 	     false},
-	    {"directory image off by one byte of the ramdisk's length", false, true, true, kOneByteOff, 0, 0, {}, 20,
+	    {"directory image off by one byte of the ramdisk's length",
+	     false,
+	     true,
+	     true,
+	     kOneByteOff,
+	     0,
+	     0,
+	     {},
+	     20,
 	     false},
 	    {"directory image that agrees with the moves", false, true, true, kAgreeing, 0, 0, {}, 0, true},
-	    {"first resize fails, the ramdisk's dump unreadable", false, true, true, kNoImage,
-	     PLATFORM_MTD_KIND_RESIZE, 1, {"-k", "read", "-n", "1+", "-p", kBackup + "/mtd_rd.gz"}, 20, false},
+	    {"first resize fails, the ramdisk's dump unreadable",
+	     false,
+	     true,
+	     true,
+	     kNoImage,
+	     PLATFORM_MTD_KIND_RESIZE,
+	     1,
+	     {"-k", "read", "-n", "1+", "-p", kBackup + "/mtd_rd.gz"},
+	     20,
+	     false},
 	    // The check before the first erase reads the image once; every later
 	    // read of it fails, so the directory partition is left erased.
-	    {"directory image unreadable when it is written", false, true, false, kAgreeing, 0, 0,
-	     {"-k", "read", "-n", "2+", "-p", kUpdate + "/FIS directory"}, 20, true},
-	    {"directory entry change of the ramdisk fails", false, true, true, kAgreeing, PLATFORM_MTD_KIND_FIS_ENTRY,
-	     2, {}, 20, true},
+	    {"directory image unreadable when it is written",
+	     false,
+	     true,
+	     false,
+	     kAgreeing,
+	     0,
+	     0,
+	     {"-k", "read", "-n", "2+", "-p", kUpdate + "/FIS directory"},
+	     20,
+	     true},
+	    {"directory entry change of the ramdisk fails",
+	     false,
+	     true,
+	     true,
+	     kAgreeing,
+	     PLATFORM_MTD_KIND_FIS_ENTRY,
+	     2,
+	     {},
+	     20,
+	     true},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -146,16 +186,19 @@ TEST_F(FlashRecovery, FilesAndFaults)
 			ExpectProgress('R', 0);
 			EXPECT_EQ(History().back(), kDoneLine);
 			EXPECT_TRUE(TMFlashImage().substr(22 * kFlashE, kFlashE) == DirectoryImage(planned));
-			EXPECT_TRUE(TMFlashImage().substr(11 * kFlashE, NewFlashRamdisk().size()) == NewFlashRamdisk());
+			EXPECT_TRUE(TMFlashImage().substr(11 * kFlashE, NewFlashRamdisk().size()) ==
+			            NewFlashRamdisk());
 		} else {
 			ExpectProgress('P', -c.code);
-			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+			EXPECT_EQ(History(),
+			          (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
 			EXPECT_TRUE(FlashFirmware() == old);
 			EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
 		}
 		if (!c.touched) {
 			PLATFORM_MTD_FAULTS f = TMFlashFaults();
-			for (uint32_t kind : {PLATFORM_MTD_KIND_ERASE, PLATFORM_MTD_KIND_WRITE, PLATFORM_MTD_KIND_FIS_ENTRY})
+			for (uint32_t kind :
+			     {PLATFORM_MTD_KIND_ERASE, PLATFORM_MTD_KIND_WRITE, PLATFORM_MTD_KIND_FIS_ENTRY})
 				EXPECT_EQ(f.count[kind], 0u) << kind;
 		}
 		EXPECT_FALSE(TMExists(kBackup));
@@ -174,7 +217,8 @@ TEST_F(FlashRecovery, KeptBackupSurvivesTheRetries)
 	TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
 	TMResult r = RunUpdater(kUpdate, {});
 	EXPECT_EQ(r.status, 20);
-	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, kFlashKept, FailedLine(20)}));
+	EXPECT_EQ(History(),
+	          (std::vector<std::string>{kStartLine, kUpgradeLine, kFlashKept, FailedLine(20)}));
 	EXPECT_NE(FlashFirmware(), old);
 	ExpectDumpsHold(oldImage);
 	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));

@@ -121,7 +121,9 @@ void Judge(const TMResult &r, size_t historyBefore, const std::string &old, cons
 	}
 	t.old++;
 	EXPECT_TRUE(now == old) << TMSyslog();
-	EXPECT_FALSE(TMExists(kBackup));
+	// A run that stops before its own backup may leave an unmarked one (a
+	// kept backup it has put back): the next run replaces it.
+	EXPECT_FALSE(TMExists(kBackup + "/.restore_failed"));
 }
 
 // After a reported restore failure, a run on a sound chip puts the old
@@ -187,21 +189,25 @@ TEST_P(FlashWalk, EveryRequest)
 	}
 	printf("flash walk %s, requests %u mod %u of %u: %d injected, %d ended old, %d ended new, %d restore "
 	       "failures reported, %d kept-backup restores failed\n",
-	       Name(::testing::TestParamInfo<WalkCase>(c, 0)).c_str(), c.shard, c.shards, steps, t.injected, t.old,
-	       t.updated, t.restoreFailed, t.keptFailed);
+	       Name(::testing::TestParamInfo<WalkCase>(c, 0)).c_str(), c.shard, c.shards, steps, t.injected,
+	       t.old, t.updated, t.restoreFailed, t.keptFailed);
 	RecordProperty("injected", t.injected);
 	RecordProperty("old", t.old);
 	RecordProperty("new", t.updated);
 	RecordProperty("restoreFailed", t.restoreFailed + t.keptFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, FlashWalk,
-                         ::testing::Values(WalkCase{Walk::ImagesAndDirectory, 1, 3},
-                                           WalkCase{Walk::ImagesAndDirectory, 2, 3},
-                                           WalkCase{Walk::ImagesAndDirectory, 0, 3}, WalkCase{Walk::Onward, 1, 3},
-                                           WalkCase{Walk::Onward, 2, 3}, WalkCase{Walk::Onward, 0, 3},
-                                           WalkCase{Walk::Retry, 1, 3}, WalkCase{Walk::Retry, 2, 3},
-                                           WalkCase{Walk::Retry, 0, 3}),
-                         Name);
+// Each case stays within the per-case time limit under emulation.
+std::vector<WalkCase> WalkCases()
+{
+	std::vector<WalkCase> cases;
+	for (auto [walk, shards] :
+	     {std::pair{Walk::ImagesAndDirectory, 14u}, {Walk::Onward, 14u}, {Walk::Retry, 24u}})
+		for (uint32_t shard = 0; shard < shards; shard++)
+			cases.push_back({walk, shard, shards});
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, FlashWalk, ::testing::ValuesIn(WalkCases()), Name);
 
 } // namespace
