@@ -202,7 +202,7 @@ std::vector<WalkCase> WalkCases()
 {
 	std::vector<WalkCase> cases;
 	for (auto [walk, shards] :
-	     {std::pair{Walk::ImagesAndDirectory, 14u}, {Walk::Onward, 14u}, {Walk::Retry, 24u}})
+	     {std::pair{Walk::ImagesAndDirectory, 27u}, {Walk::Onward, 28u}, {Walk::Retry, 50u}})
 		for (uint32_t shard = 0; shard < shards; shard++)
 			cases.push_back({walk, shard, shards});
 	return cases;
