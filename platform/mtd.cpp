@@ -296,8 +296,11 @@ static bool ChipFault(const REGION *r, uint32_t kind)
 	f.count[kind]++;
 	EmulWriteAt(fd, &f, sizeof f, 0);
 	close(fd);
-	bool fail = f.failNth != 0 && (f.failKind == kind || f.failKind == PLATFORM_MTD_KIND_ANY) &&
-	            f.count[f.failKind] == f.failNth;
+	uint32_t failKind = f.failKind & ~PLATFORM_MTD_FAIL_ONWARD;
+	bool onward = (f.failKind & PLATFORM_MTD_FAIL_ONWARD) != 0;
+	bool fail = f.failNth != 0 && failKind < PLATFORM_MTD_KIND_COUNT &&
+	            (failKind == kind || failKind == PLATFORM_MTD_KIND_ANY) &&
+	            (onward ? f.count[failKind] >= f.failNth : f.count[failKind] == f.failNth);
 	if (fail)
 		errno = f.failErrno != 0 ? f.failErrno : EIO;
 	return fail;

@@ -65,14 +65,40 @@ uint32_t gEraseBlockSize;
 static bool gFromUpdate[UPDT_PATCH_TABLE_SIZE];
 // The directory entry name of each record, as on the flash: its dump's name.
 static char gEntryName[UPDT_PATCH_TABLE_SIZE][sizeof(((FIS_ENTRY *)nullptr)->name)];
-// Whether the flash update changed anything on the flash (a placement, an
-// erase, a write, an entry): without that the rollback has nothing to undo.
+// What this run changed of each record's partition: its placement (a
+// resize that took), an erase, a write, its directory entry. A request is
+// noted before it is made, except the resize, which either takes or not.
+// The rollback undoes only these.
+enum { kChangedPlace = 1, kChangedErase = 2, kChangedWrite = 4, kChangedEntry = 8 };
+static uint8_t gChanged[UPDT_PATCH_TABLE_SIZE];
+// Whether the flash update changed anything on the flash: without that the
+// rollback has nothing to undo.
 static bool gFlashTouched;
 // Whether this run dumped every partition: only its own dumps are sources.
 static bool gDumpsMade;
 
 // Flash progress: the total, the bytes done, and the erase already credited.
 static uint64_t gProgressTotal, gProgressDone, gEraseCredit;
+
+// read and write of plain files, retried when interrupted; a failure keeps
+// the failing call's own errno for the message.
+static ssize_t FileRead(int fd, void *buf, size_t len)
+{
+	ssize_t n;
+	do
+		n = read(fd, buf, len);
+	while (n < 0 && errno == EINTR);
+	return n;
+}
+
+static ssize_t FileWrite(int fd, const void *buf, size_t len)
+{
+	ssize_t n;
+	do
+		n = write(fd, buf, len);
+	while (n < 0 && errno == EINTR);
+	return n;
+}
 
 static void ShowFlashProgress(void)
 {
@@ -244,6 +270,7 @@ int UPDTInitPatchInfo(FIS_ENTRY *entries, int count)
 		}
 	}
 	gFlashTouched = gDumpsMade = false;
+	memset(gChanged, 0, sizeof gChanged);
 	if (ReadEraseBlockSize() != 0)
 		return -1;
 	uint64_t flashSize = FlashSize(entries, count);
@@ -351,23 +378,120 @@ static bool SourceAtHand(int i)
 	return true;
 }
 
+// Reads the directory entries of a directory partition's image (a file):
+// the entries up to the one whose first byte is 0xFF, each with a usable
+// name. The number of entries, or -1 (no end within the file, an unusable
+// name, an unreadable file). *entries is malloc'ed.
+static int ReadDirectoryImage(const char *path, FIS_ENTRY **entries)
+{
+	*entries = nullptr;
+	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+	    st.st_size > (off_t)UINT32_MAX) {
+		FLASH_LOG("no directory image [%s]: (%d) %s", path, errno, strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	size_t size = (size_t)st.st_size;
+	char *buf = (char *)malloc(size);
+	size_t done = 0;
+	while (buf != nullptr && done < size) {
+		ssize_t n = FileRead(fd, buf + done, size - done);
+		if (n <= 0) {
+			FLASH_LOG("read directory image [%s] error: (%d) %s", path, n < 0 ? errno : 0,
+			          n < 0 ? strerror(errno) : "short");
+			break;
+		}
+		done += (size_t)n;
+	}
+	close(fd);
+	int count = -1;
+	for (size_t at = 0; buf != nullptr && done == size && at + sizeof(FIS_ENTRY) <= size;
+	     at += sizeof(FIS_ENTRY)) {
+		const FIS_ENTRY *e = (const FIS_ENTRY *)(buf + at);
+		if ((unsigned char)e->name[0] == 0xFF) {
+			count = (int)(at / sizeof(FIS_ENTRY));
+			break;
+		}
+		if (!SafeEntryName(e)) {
+			FLASH_LOG("unusable partition name in entry %d of [%s]",
+			          (int)(at / sizeof(FIS_ENTRY)), path);
+			break;
+		}
+	}
+	if (count < 0) {
+		FLASH_LOG("no usable directory in [%s]", path);
+		free(buf);
+		return -1;
+	}
+	*entries = (FIS_ENTRY *)buf;
+	return count;
+}
+
+// The placement this run leaves for the directory's entry k: the planned
+// base, size and data length of its record, or the entry as it is.
+static void PlannedEntry(const FIS_ENTRY *old, uint32_t v[3])
+{
+	v[0] = old->flashBase;
+	v[1] = old->size;
+	v[2] = old->dataLength;
+	for (int i = 0; i < gPatchInfoCount; i++) {
+		const PATCHINFO *p = &gPatchInfoTable[i];
+		if (strncasecmp(p->part, old->name, sizeof old->name) == 0) {
+			v[0] = p->start;
+			v[1] = p->size;
+			v[2] = p->datalen;
+			return;
+		}
+	}
+}
+
+// An update's directory image replaces the directory that this run's entry
+// changes write into: it is written only when every one of its entries says
+// what this run leaves (the same partitions, each with its base, size and
+// data length), so that after a success the directory describes the flash.
+static bool DirectoryImageAgrees(const char *path, const FIS_ENTRY *entries, int count)
+{
+	FIS_ENTRY *image = nullptr;
+	int n = ReadDirectoryImage(path, &image);
+	bool agrees = n == count;
+	if (n >= 0 && n != count)
+		FLASH_LOG("the directory image holds %d entries, the flash %d", n, count);
+	for (int k = 0; agrees && k < count; k++) {
+		int idx = GetIdxByName(entries[k].name, image, n);
+		uint32_t want[3];
+		PlannedEntry(&entries[k], want);
+		if (idx < 0 || image[idx].flashBase != want[0] || image[idx].size != want[1] ||
+		    image[idx].dataLength != want[2]) {
+			FLASH_LOG(
+			    "the directory image disagrees on [%.16s]: this run leaves 0x%08X 0x%08X 0x%08X",
+			    entries[k].name, want[0], want[1], want[2]);
+			agrees = false;
+		}
+	}
+	free(image);
+	return agrees;
+}
+
 // Before the first erase: the new layout lies within the flash without
 // overlaps, a fixed partition or the boot loader moves only when the update
-// writes it, a fixed partition's image fits, and every partition to write
-// has its source.
-static int CheckPlan(int count)
+// writes it, a fixed partition's image fits, every partition to write has
+// its source, and an update's directory image says what this run leaves.
+static int CheckPlan(const FIS_ENTRY *entries, int entryCount, int count)
 {
-	// The directory written from the update's file would undo the entry
-	// changes of partitions that the adjustment resizes or moves, leaving
-	// entries that do not say where the data lies.
-	bool layoutChanged = false;
-	for (int i = 0; i < count; i++)
-		layoutChanged = layoutChanged || gPatchInfoTable[i].nadjust != 0;
 	for (int i = 0; i < count; i++) {
 		const PATCHINFO *p = &gPatchInfoTable[i];
-		if (layoutChanged && p->fneedupdate == 1 && gFromUpdate[i] && strcasecmp(p->part, kFisDirectory) == 0) {
-			FLASH_LOG("the update's [%s] would undo the partitions' new places", p->part);
-			return -1;
+		if (p->fneedupdate == 1 && gFromUpdate[i] && strcasecmp(p->part, kFisDirectory) == 0) {
+			char path[512];
+			snprintf(path, sizeof path, "%s/%s", gszUpdaterDir, p->file);
+			if (!DirectoryImageAgrees(path, entries, entryCount)) {
+				FLASH_LOG("the update's [%s] does not describe the partitions as this run "
+				          "leaves them",
+				          p->part);
+				return -1;
+			}
 		}
 	}
 	for (int i = 0; i < count; i++) {
@@ -438,7 +562,7 @@ static int Transfer(const char *src, const char *dev, uint64_t expected, size_t 
 			want = (size_t)(expected - done);
 		if (want == 0)
 			break;
-		ssize_t n = OLIBCProcRead(in, buf, want);
+		ssize_t n = FileRead(in, buf, want);
 		if (n < 0) {
 			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, op, src,
 			       errno, strerror(errno));
@@ -509,7 +633,7 @@ static int DumpPartition(const char *dev, const char *path)
 	int ret = 0;
 	for (off_t at = 0;; at += (off_t)kDumpChunk) {
 		ssize_t n = PlatformMtdRead(in, buf, sizeof buf, at);
-		if (n < 0 || (n > 0 && OLIBCProcWrite(out, buf, (size_t)n) != n)) {
+		if (n < 0 || (n > 0 && FileWrite(out, buf, (size_t)n) != n)) {
 			ULOG("fail to dump %s into %s [%m]", dev, path);
 			ret = -1;
 			break;
@@ -535,6 +659,12 @@ int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 	}
 	char dir[512];
 	snprintf(dir, sizeof dir, "%s/%s", gszUpdaterDir, kBackupDir);
+	// A backup kept by a failed restore is never removed before the flash
+	// was put back from it.
+	if (UPDTKeptBackupIsMarked(dir)) {
+		FLASH_LOG("%s is a kept backup: not replaced", dir);
+		return -1;
+	}
 	ULOG("szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
 	if (OLIBCExec("/bin/rm", "-rf", dir, nullptr, nullptr) != 0 ||
 	    OLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0)
@@ -583,6 +713,7 @@ static int ErasePartition(const PATCHINFO *p, const char *dev, int tryNo)
 	int fd = ORVAMTDOpenPartition(dev, O_RDWR | O_CLOEXEC);
 	if (fd < 0)
 		return -1;
+	gChanged[p - gPatchInfoTable] |= kChangedErase;
 	uint64_t covered = 0;
 	bool failed = false;
 	while (covered + kEraseRange <= info.size || covered < info.size) {
@@ -640,10 +771,19 @@ static int TryWrite(int i, const char *dev, uint64_t earlier, int tryNo)
 	char src[512];
 	SourcePath(i, src, sizeof src);
 	FLASH_FILE_LOG("Try to Write MTD Partition(%s), [%d/%d]...", dev, tryNo, kTries);
-	if (Transfer(src, dev, p->datalen, kWriteChunk, false, gFromUpdate[i], "UPDTCopyFile") != 0)
+	gChanged[i] |= kChangedWrite;
+	// The update's file is written whole; a partition that only moves takes
+	// the first data-length bytes of its dump.
+	int copied = gFromUpdate[i]
+	                 ? UPDTCopyFile(src, dev, p->datalen, kWriteChunk)
+	                 : Transfer(src, dev, p->datalen, kWriteChunk, false, false, "UPDTCopyFile");
+	if (copied != 0)
 		return 1;
 	FLASH_FILE_LOG("Try to Verify MTD Partition(%s), [%d/%d]...", dev, tryNo, kTries);
-	if (Transfer(src, dev, p->datalen, kVerifyChunk, true, gFromUpdate[i], "UPDTVerifyFile") != 0)
+	int same = gFromUpdate[i]
+	               ? UPDTVerifyFile(src, dev, p->datalen, kVerifyChunk)
+	               : Transfer(src, dev, p->datalen, kVerifyChunk, true, false, "UPDTVerifyFile");
+	if (same != 0)
 		return 1;
 	return 0;
 }
@@ -666,11 +806,13 @@ static int WritePartition(int i, uint64_t earlier)
 		FLASH_LOG("fail to get device path");
 		return -1;
 	}
+	// From here on the rollback looks at what this run changed.
 	gFlashTouched = true;
 	if (ORVAMTDModifyPartitionSize(dev, p->start, p->size) != 0) {
 		syslog(LOG_ERR, "%s: ORVAMTDModifyPartitionSize() fail", "UPDTDoPatch");
 		return -1;
 	}
+	gChanged[i] |= kChangedPlace;
 	int tryNo = 0;
 	for (; tryNo < kTries; tryNo++) {
 		int ret = TryWrite(i, dev, earlier, tryNo);
@@ -685,6 +827,7 @@ static int WritePartition(int i, uint64_t earlier)
 	}
 	FIS_ENTRY_UPDATE req;
 	FisUpdate(&req, p->part, p->start, p->size, p->datalen);
+	gChanged[i] |= kChangedEntry;
 	if (ORVAMTDModifyFISEntry(gszDevMtdPartition, &req) != 0) {
 		syslog(LOG_ERR, "%s: ORVAMTDModifyFISEntry() fail", "UPDTDoPatch");
 		return -1;
@@ -715,7 +858,7 @@ int UPDTDoPatch(FIS_ENTRY *entries, int count)
 			return -1;
 		}
 	}
-	if (CheckPlan(gPatchInfoCount) != 0)
+	if (CheckPlan(entries, count, gPatchInfoCount) != 0)
 		return -1;
 	uint64_t toWrite = 0;
 	for (int i = 0; i < gPatchInfoCount; i++)
@@ -737,55 +880,113 @@ int UPDTDoPatch(FIS_ENTRY *entries, int count)
 	return 0;
 }
 
-// Writes one partition back as it was: its old place and size, erased, its
-// dump, its old directory entry. 0, or -1.
-static int RollBackPartition(const PATCHINFO *p, const FIS_ENTRY *entries, int count, int i)
+// Bytes per request of the rollback's reads and writes.
+static const size_t kRestoreChunk = 131072;
+
+// Whether the dump at path is whole for a partition of size bytes: a
+// regular file (not a link) of that size whose every byte reads. Checked
+// before the partition is erased, so that a partition never ends erased for
+// want of its dump.
+static bool DumpUsable(const char *path, uint32_t size)
 {
-	int idx = GetIdxByName(p->part, entries, count);
-	if (idx < 0) {
-		FLASH_LOG("get idx of partition %d [%s] fail", i, p->part);
-		return -1;
+	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != size) {
+		FLASH_LOG("no whole dump [%s] of 0x%08X bytes: (%d) %s", path, size, errno, strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return false;
 	}
-	const FIS_ENTRY *e = &entries[idx];
-	const char *dev = SzUPDTGetDeviceByName(p->part);
+	char *buf = (char *)malloc(kRestoreChunk);
+	uint64_t done = 0;
+	while (buf != nullptr && done < size) {
+		ssize_t n = FileRead(fd, buf, kRestoreChunk);
+		if (n <= 0) {
+			FLASH_LOG("read dump [%s] error: (%d) %s", path, n < 0 ? errno : 0,
+			          n < 0 ? strerror(errno) : "short");
+			break;
+		}
+		done += (uint64_t)n;
+	}
+	free(buf);
+	close(fd);
+	return done == size;
+}
+
+static bool SizeIs(const char *dev, uint32_t size)
+{
+	struct mtd_info_user info;
+	return ORVAMTDGetDeviceInfo(dev, &info, sizeof info) == 0 && info.size == size;
+}
+
+// Puts one partition of the old directory back: its old place and size
+// when place is set, and when content is set its dump, written only when
+// the partition differs from it (erase, write and read-back, up to three
+// tries). 0 when the partition is as its dump says at the end, else -1.
+static int RestorePartition(const FIS_ENTRY *e, bool place, bool content)
+{
+	const char *dev = SzUPDTGetDeviceByName(e->name);
 	if (dev == nullptr) {
 		FLASH_LOG("fail to get device path");
 		return -1;
 	}
-	// Only a whole dump may replace the partition: without one the
-	// partition keeps what it holds rather than being erased.
+	bool placed = !place || ORVAMTDModifyPartitionSize(dev, e->flashBase, e->size) == 0;
+	if (!placed)
+		syslog(LOG_ERR, "%s: ORVAMTDModifyPartitionSize() fail", "UPDTRollBack");
+	if (!content)
+		return placed ? 0 : -1;
 	char dump[512];
 	DumpPath(dump, sizeof dump, e->name);
-	struct stat st;
-	if (stat(dump, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != e->size) {
-		FLASH_LOG("no whole dump [%s] of partition [%s]", dump, p->part);
+	if (!DumpUsable(dump, e->size) || !SizeIs(dev, e->size))
 		return -1;
+	for (int tryNo = 0; tryNo < kTries; tryNo++) {
+		if (UPDTVerifyFile(dump, dev, e->size, kRestoreChunk) == 0)
+			return 0;
+		// A window that did not go back is never erased: it may lie elsewhere.
+		if (!placed)
+			return -1;
+		if (ORVAMTDUnlock(dev) != 0) {
+			syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTRollBack", dev);
+			continue;
+		}
+		FLASH_FILE_LOG("ORVAMTDErasePartition(%s)...", dev);
+		if (ORVAMTDErasePartition(dev) != 0) {
+			syslog(LOG_ERR, "%s: ORVAMTDErasePartition() fail", "UPDTRollBack");
+			continue;
+		}
+		FLASH_LOG("command=[write %s into %s]", dump, dev);
+		// The whole dump goes back, so the partition is as it was byte for byte.
+		UPDTCopyFile(dump, dev, e->size, kRestoreChunk);
 	}
-	if (ORVAMTDModifyPartitionSize(dev, e->flashBase, e->size) != 0) {
-		syslog(LOG_ERR, "%s: ORVAMTDModifyPartitionSize() fail", "UPDTRollBack");
+	return UPDTVerifyFile(dump, dev, e->size, kRestoreChunk);
+}
+
+// Puts the partitions of the old directory entries back from their dumps:
+// place[k] puts entry k's place and size back, content[k] its bytes. The
+// directory partition goes first, so that the entries of the others are the
+// old ones again before anything else is written; a partition that fails
+// does not stop the others. 0, or -1 when a partition is not as its dump.
+static int RestorePartitions(const FIS_ENTRY *entries, int count, const bool *place, const bool *content)
+{
+	int dir = GetIdxByName(kFisDirectory, entries, count);
+	if (dir < 0)
 		return -1;
+	int ret = 0;
+	for (int n = -1; n < count; n++) {
+		int k = n < 0 ? dir : n;
+		if ((n >= 0 && k == dir) || (!place[k] && !content[k]))
+			continue;
+		if (RestorePartition(&entries[k], place[k], content[k]) != 0) {
+			FLASH_LOG("partition [%.16s] is not as its dump", entries[k].name);
+			ret = -1;
+		}
 	}
-	if (ORVAMTDUnlock(dev) != 0) {
-		syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTRollBack", dev);
-		return -1;
-	}
-	FLASH_FILE_LOG("ORVAMTDErasePartition(%s)...", dev);
-	if (ORVAMTDErasePartition(dev) != 0) {
-		syslog(LOG_ERR, "%s: ORVAMTDErasePartition() fail", "UPDTRollBack");
-		return -1;
-	}
-	FLASH_LOG("command=[write %s into %s]", dump, dev);
-	// The whole dump goes back, so the partition is as it was byte for byte.
-	if (Transfer(dump, dev, e->size, 131072, false, true, "UPDTRollBack") != 0 ||
-	    Transfer(dump, dev, e->size, 131072, true, true, "UPDTRollBack") != 0)
-		return -1;
-	FIS_ENTRY_UPDATE req;
-	FisUpdate(&req, e->name, e->flashBase, e->size, e->dataLength);
-	if (ORVAMTDModifyFISEntry(gszDevMtdPartition, &req) != 0) {
-		syslog(LOG_ERR, "%s: ORVAMTDModifyFISEntry() fail", "UPDTRollBack");
-		return -1;
-	}
-	return 0;
+	return ret;
+}
+
+static bool Overlap(uint64_t a, uint64_t aSize, uint64_t b, uint64_t bSize)
+{
+	return a < b + bSize && b < a + aSize;
 }
 
 int UPDTRollBack(FIS_ENTRY *entries, int count)
@@ -798,23 +999,89 @@ int UPDTRollBack(FIS_ENTRY *entries, int count)
 		FLASH_LOG("the flash was not changed: nothing to restore");
 		return 0;
 	}
-	int ret = 0;
-	// Partitions that shrink or move go back before those that grow, so
-	// that no partition is written back where another still lies.
-	for (int pass = 0; pass < 2; pass++) {
+	bool *place = (bool *)calloc((size_t)count, sizeof(bool)),
+	     *content = (bool *)calloc((size_t)count, sizeof(bool));
+	if (place == nullptr || content == nullptr) {
+		free(place);
+		free(content);
+		FLASH_LOG("malloc fail");
+		return -1;
+	}
+	bool entryChanged = false;
+	for (int i = 0; i < gPatchInfoCount; i++)
+		entryChanged = entryChanged || (gChanged[i] & kChangedEntry) != 0;
+	// Only what this run changed goes back: a partition it placed, erased or
+	// wrote, one whose old bytes lie where it erased or wrote, and the
+	// directory when an entry was changed.
+	for (int k = 0; k < count; k++) {
+		const FIS_ENTRY *e = &entries[k];
 		for (int i = 0; i < gPatchInfoCount; i++) {
 			const PATCHINFO *p = &gPatchInfoTable[i];
-			if ((p->nadjust > 0) != (pass == 1))
-				continue;
-			if (p->fneedupdate != 1) {
-				if (pass == 0)
-					syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, p->part);
-				continue;
-			}
-			// Every touched partition is tried; a failure is reported at the end.
-			if (RollBackPartition(p, entries, count, i) != 0)
-				ret = -1;
+			bool same = strncasecmp(p->part, e->name, sizeof e->name) == 0;
+			if (same && (gChanged[i] & kChangedPlace))
+				place[k] = true;
+			if ((gChanged[i] & (kChangedErase | kChangedWrite)) &&
+			    (same || Overlap(e->flashBase, e->size, p->start, p->size)))
+				content[k] = true;
 		}
+		if (entryChanged && strncasecmp(e->name, kFisDirectory, sizeof e->name) == 0)
+			content[k] = true;
 	}
+	for (int k = 0; k < count; k++)
+		if (!place[k] && !content[k])
+			syslog(LOG_ERR, "%s: skip recoverying [%.16s]", __func__, entries[k].name);
+	int ret = RestorePartitions(entries, count, place, content);
+	free(place);
+	free(content);
 	return ret;
+}
+
+// The old directory as the kept backup holds it: the entries of the dump of
+// the directory partition, each naming a partition this layout knows.
+// The number of entries, or -1. *entries is malloc'ed.
+static int ReadKeptDirectory(FIS_ENTRY **entries)
+{
+	char path[512];
+	DumpPath(path, sizeof path, kFisDirectory);
+	int count = ReadDirectoryImage(path, entries);
+	if (count <= 0 || GetIdxByName(kFisDirectory, *entries, count) < 0) {
+		FLASH_LOG("no usable directory in the kept dump [%s]", path);
+		free(*entries);
+		*entries = nullptr;
+		return -1;
+	}
+	for (int k = 0; k < count; k++)
+		if (SzUPDTGetDeviceByName((*entries)[k].name) == nullptr) {
+			free(*entries);
+			*entries = nullptr;
+			return -1;
+		}
+	return count;
+}
+
+int UPDTRestoreKeptFlashBackup(void)
+{
+	char dir[512];
+	snprintf(dir, sizeof dir, "%s/%s", gszUpdaterDir, kBackupDir);
+	if (!UPDTKeptBackupIsMarked(dir))
+		return 0;
+	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);
+	FIS_ENTRY *entries = nullptr;
+	int count = ReadKeptDirectory(&entries);
+	if (count < 0)
+		return -1;
+	// Every partition goes back to the place, size and bytes of its dump;
+	// what already matches is left alone.
+	bool *all = (bool *)malloc((size_t)count * sizeof(bool));
+	int ret = -1;
+	if (all != nullptr) {
+		for (int k = 0; k < count; k++)
+			all[k] = true;
+		ret = RestorePartitions(entries, count, all, all);
+	}
+	free(all);
+	free(entries);
+	if (ret != 0 || UPDTKeptBackupUnmark(dir) != 0)
+		return -1;
+	return 1;
 }

@@ -170,7 +170,7 @@ static void RemoveFlashBackup(const UPDT_RUN *run)
 {
 	char path[512];
 	UpdaterDirPath(path, sizeof(path), kFlashBackupDir);
-	if (run->flashRollbackFailed) {
+	if (run->flashRollbackFailed || UPDTKeptBackupIsMarked(path)) {
 		ULOG("keep %s: the flash partitions were not written back", path);
 		return;
 	}

@@ -53,8 +53,15 @@ extern const MTD_DEVICE gMtdDeviceTemplate[UPDT_FLASH_PART_COUNT];
 int UPDTInitPatchInfo(FIS_ENTRY *entries, int count);
 int UPDTBackupOldPartition(FIS_ENTRY *entries, int count);
 int UPDTDoPatch(FIS_ENTRY *entries, int count);
-// Tries every partition the update touched and reports a failure at the end.
+// Puts back from the dumps what the update changed (placements, erased or
+// written partitions, the directory first); -1 when the flash does not
+// match the dumps at the end.
 int UPDTRollBack(FIS_ENTRY *entries, int count);
+// Before anything else of the flash update: when "b@ckup" is a backup kept
+// by a failed restore, puts the flash back from it (the old directory from
+// the directory partition's dump) and unmarks it. 0 when there is none, 1
+// when the flash was restored from it, -1 when it was not (it stays marked).
+int UPDTRestoreKeptFlashBackup(void);
 // Lends erase blocks to the records whose balance is negative and moves the
 // partitions between: 0, or -1 when no donor is left.
 int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count);

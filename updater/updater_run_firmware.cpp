@@ -284,6 +284,18 @@ static UPDT_NEXT ReadFlashDirectory(UPDT_RUN *run)
 // the plan and the dumps of the old partitions.
 static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 {
+	// The dumps of a failed restore are the only copy of the old firmware:
+	// the flash goes back from them before it is read, backed up or written.
+	int kept = UPDTRestoreKeptFlashBackup();
+	char keptDir[512];
+	snprintf(keptDir, sizeof(keptDir), "%s/b@ckup", gszUpdaterDir);
+	if (kept < 0) {
+		ULOG("fail to restore the flash from the kept backup");
+		UPDTKeptBackupLogStillThere(keptDir);
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+	}
+	if (kept > 0)
+		UPDTKeptBackupLogRestored(keptDir);
 	UPDT_NEXT next = ReadFlashDirectory(run);
 	if (next != UPDT_NEXT_GO_ON)
 		return next;

@@ -115,8 +115,9 @@ enum {
 
 /* The chip's request counters and its one injected failure (60 bytes, host
  * byte order; an absent or short file reads as zeros: nothing fails). */
+#define PLATFORM_MTD_FAIL_ONWARD 0x80000000u /* in failKind: the failNth and every later one fail */
 typedef struct {
-	uint32_t failKind;  /* PLATFORM_MTD_KIND_* of the request to fail */
+	uint32_t failKind;  /* PLATFORM_MTD_KIND_* of the request to fail, maybe | PLATFORM_MTD_FAIL_ONWARD */
 	uint32_t failNth;   /* that kind's nth request (from 1) fails; 0: none */
 	int32_t failErrno;  /* errno of the failure; 0 means EIO */
 	uint32_t count[PLATFORM_MTD_KIND_COUNT]; /* requests made so far, per kind */

@@ -94,12 +94,13 @@ inline PLATFORM_MTD_FAULTS TMFlashFaults()
 	return f;
 }
 
-// Makes the nth request of kind fail with err (0: EIO), counting afresh.
-inline void TMFlashFail(uint32_t kind, uint32_t nth, int32_t err = 0)
+// Makes the nth request of kind fail with err (0: EIO), counting afresh;
+// onward: that one and every later one, as a chip that has gone bad.
+inline void TMFlashFail(uint32_t kind, uint32_t nth, int32_t err = 0, bool onward = false)
 {
 	PLATFORM_MTD_FAULTS f;
 	memset(&f, 0, sizeof f);
-	f.failKind = kind;
+	f.failKind = kind | (onward ? PLATFORM_MTD_FAIL_ONWARD : 0);
 	f.failNth = nth;
 	f.failErrno = err;
 	TMWriteFile(kTMFlashFaults, std::string((const char *)&f, sizeof f));

@@ -114,14 +114,17 @@ TEST_F(FlashRun, FailuresAreRolledBack)
 {
 	struct Case {
 		const char *what;
-		uint32_t kind, nth;     // chip failure
+		uint32_t kind, nth;     // chip failure (kind may carry PLATFORM_MTD_FAIL_ONWARD)
 		const char *failMaskOn; // device whose state fails the resize always
 		int code;
 		bool restored;
 	} cases[] = {
 	    {"second resize fails", PLATFORM_MTD_KIND_RESIZE, 2, nullptr, 20, true},
 	    {"directory entry change fails", PLATFORM_MTD_KIND_FIS_ENTRY, 2, nullptr, 20, true},
-	    {"ramdisk never resizes", 0, 0, "/dev/mtd2", 20, false},
+	    // The kernel goes back to its place; the ramdisk never left it.
+	    {"ramdisk never resizes", 0, 0, "/dev/mtd2", 20, true},
+	    {"every resize from the second on fails", PLATFORM_MTD_KIND_RESIZE | PLATFORM_MTD_FAIL_ONWARD, 2,
+	     nullptr, 20, false},
 	    {"directory unreadable", PLATFORM_MTD_KIND_READ, 1, nullptr, 18, true},
 	};
 	for (const Case &c : cases) {
@@ -129,7 +132,8 @@ TEST_F(FlashRun, FailuresAreRolledBack)
 		FlashMachine();
 		std::string old = FlashFirmware();
 		if (c.nth != 0)
-			TMFlashFail(c.kind, c.nth);
+			TMFlashFail(c.kind & ~PLATFORM_MTD_FAIL_ONWARD, c.nth, 0,
+			            (c.kind & PLATFORM_MTD_FAIL_ONWARD) != 0);
 		if (c.failMaskOn != nullptr) {
 			std::string state = TMReadFile(std::string(c.failMaskOn) + ".state");
 			uint64_t mask = 1ull << 0x16;

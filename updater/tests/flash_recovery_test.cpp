@@ -1,0 +1,256 @@
+// Failures of the RedBoot flash update against what the update carries: a
+// directory image that must describe the flash as the run leaves it, a
+// rollback that undoes only what the run changed (the directory first) and
+// reports only what does not match the dumps, and a backup kept by a failed
+// restore that a later run puts back before anything else.
+#include <errno.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flash_fixture.h"
+
+namespace
+{
+
+using FlashRecovery = RunTest;
+
+const std::string kUpdate = kUpdateDir;
+const std::string kBackup = kUpdate + "/b@ckup";
+const std::string kFlashKept = "Failed to restore the flash partitions; their backup is kept in " + kBackup;
+const std::string kKeptRestored = "The firmware was restored from the kept backup in " + kBackup;
+const std::string kKeptStillThere =
+    "Failed to restore the firmware from the kept backup in " + kBackup + "; the old firmware is still there";
+
+struct Placement {
+	const char *name;
+	uint32_t base, size, dataLength;
+};
+
+// A directory image of one erase block: the entries, the end marker, erased.
+std::string DirectoryImage(const std::vector<Placement> &entries)
+{
+	std::string dir;
+	for (const Placement &p : entries)
+		dir += TMFisEntry(p.name, p.base, p.size, p.dataLength);
+	dir += std::string(256, '\xFF');
+	return dir + std::string(kFlashE - dir.size(), '\xFF');
+}
+
+// The placements an update of kernel and ramdisk of the fixture leaves (the
+// ramdisk moved down one block and grew), the directory's own data length
+// the image's.
+std::vector<Placement> MovedPlacements()
+{
+	const uint32_t E = kFlashE;
+	return {{"RedBoot", 0, 4 * E, 3 * E + 5},
+	        {"zImage", 4 * E, 7 * E, (uint32_t)NewFlashKernel().size()},
+	        {"rd.gz", 11 * E, 9 * E, (uint32_t)NewFlashRamdisk().size()},
+	        {"vendor", 20 * E, E, 100},
+	        {"RedBoot Config", 21 * E, E, 200},
+	        {"FIS directory", 22 * E, E, E}};
+}
+
+// The machine's partitions after an earlier update moved the ramdisk.
+std::vector<TMFlashPart> MovedFlashParts()
+{
+	const uint32_t E = kFlashE;
+	std::vector<TMFlashPart> parts = OldFlashParts();
+	parts[1] = {"zImage", "/dev/mtd1", 4 * E, 7 * E, NewFlashKernel()};
+	parts[2] = {"rd.gz", "/dev/mtd2", 11 * E, 9 * E, NewFlashRamdisk()};
+	return parts;
+}
+
+// The whole old firmware is in the dumps: each partition's bytes.
+void ExpectDumpsHold(const std::string &image)
+{
+	for (const TMFlashPart &p : OldFlashParts())
+		EXPECT_TRUE(TMReadFile(kBackup + "/mtd_" + p.name) == image.substr(p.base, p.size)) << p.name;
+}
+
+TMResult RunUpdaterUnder(const std::vector<std::string> &ioFault)
+{
+	if (ioFault.empty())
+		return RunUpdater(kUpdate, {});
+	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s"};
+	argv.insert(argv.end(), ioFault.begin(), ioFault.end());
+	argv.push_back("--");
+	argv.push_back(kUpdate + "/updater");
+	return TMRun(argv, "/");
+}
+
+} // namespace
+
+// Which files the update carries × which fault: the run ends with the old
+// firmware (byte for byte, windows included) or the new, and the history
+// says which; a restore is reported failed only when the flash is not as
+// the dumps say.
+TEST_F(FlashRecovery, FilesAndFaults)
+{
+	enum Dir { kNoImage, kAgreeing, kFactory, kOneByteOff };
+	struct Case {
+		const char *what;
+		bool movedBefore; // an earlier update moved the ramdisk
+		bool kernel, ramdisk;
+		Dir dir;
+		uint32_t chipKind, chipNth;       // one failing chip request (0: none)
+		std::vector<std::string> ioFault; // io_fault options (empty: none)
+		int code;
+		bool touched; // whether the flash may be written at all
+	} cases[] = {
+	    {"factory directory image on a moved layout, nothing moves",
+	     true,
+	     false,
+	     false,
+	     kFactory,
+	     0,
+	     0,
+	     {},
+	     20,
+	     false},
+	    {"directory image off by one byte of the ramdisk's length",
+	     false,
+	     true,
+	     true,
+	     kOneByteOff,
+	     0,
+	     0,
+	     {},
+	     20,
+	     false},
+	    {"directory image that agrees with the moves", false, true, true, kAgreeing, 0, 0, {}, 0, true},
+	    {"first resize fails, the ramdisk's dump unreadable",
+	     false,
+	     true,
+	     true,
+	     kNoImage,
+	     PLATFORM_MTD_KIND_RESIZE,
+	     1,
+	     {"-k", "read", "-n", "1+", "-p", kBackup + "/mtd_rd.gz"},
+	     20,
+	     false},
+	    // The check before the first erase reads the image once; every later
+	    // read of it fails, so the directory partition is left erased.
+	    {"directory image unreadable when it is written",
+	     false,
+	     true,
+	     false,
+	     kAgreeing,
+	     0,
+	     0,
+	     {"-k", "read", "-n", "2+", "-p", kUpdate + "/FIS directory"},
+	     20,
+	     true},
+	    {"directory entry change of the ramdisk fails",
+	     false,
+	     true,
+	     true,
+	     kAgreeing,
+	     PLATFORM_MTD_KIND_FIS_ENTRY,
+	     2,
+	     {},
+	     20,
+	     true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		FlashMachine();
+		if (c.movedBefore)
+			TMLayDownFlash(23 * kFlashE, kFlashE, MovedFlashParts());
+		if (!c.kernel)
+			TMRun({"/bin/rm", "-f", kUpdate + "/zImage"});
+		if (!c.ramdisk)
+			TMRun({"/bin/rm", "-f", kUpdate + "/rd.bin"});
+		std::vector<Placement> planned = MovedPlacements();
+		if (!c.ramdisk) // the kernel fits where it is: nothing moves
+			planned[1] = {"zImage", 4 * kFlashE, 8 * kFlashE, (uint32_t)NewFlashKernel().size()},
+			planned[2] = {"rd.gz", 12 * kFlashE, 8 * kFlashE, 7 * kFlashE + 13};
+		if (c.dir == kFactory)
+			planned[1] = {"zImage", 4 * kFlashE, 8 * kFlashE, 6 * kFlashE + 11},
+			planned[2] = {"rd.gz", 12 * kFlashE, 8 * kFlashE, 7 * kFlashE + 13};
+		if (c.dir == kOneByteOff)
+			planned[2].dataLength++;
+		if (c.dir != kNoImage)
+			TMWriteFile(kUpdate + "/FIS directory", DirectoryImage(planned));
+		std::string old = FlashFirmware();
+		if (c.chipNth != 0)
+			TMFlashFail(c.chipKind, c.chipNth);
+		TMResult r = RunUpdaterUnder(c.ioFault);
+		EXPECT_EQ(r.status, c.code) << TMSyslog();
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(History().back(), kDoneLine);
+			EXPECT_TRUE(TMFlashImage().substr(22 * kFlashE, kFlashE) == DirectoryImage(planned));
+			EXPECT_TRUE(TMFlashImage().substr(11 * kFlashE, NewFlashRamdisk().size()) ==
+			            NewFlashRamdisk());
+		} else {
+			ExpectProgress('P', -c.code);
+			EXPECT_EQ(History(),
+			          (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+			EXPECT_TRUE(FlashFirmware() == old);
+			EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		}
+		if (!c.touched) {
+			PLATFORM_MTD_FAULTS f = TMFlashFaults();
+			for (uint32_t kind :
+			     {PLATFORM_MTD_KIND_ERASE, PLATFORM_MTD_KIND_WRITE, PLATFORM_MTD_KIND_FIS_ENTRY})
+				EXPECT_EQ(f.count[kind], 0u) << kind;
+		}
+		EXPECT_FALSE(TMExists(kBackup));
+		ClearFlashMachine();
+	}
+}
+
+// A restore that fails keeps the dumps, marked; the retry (with a chip whose
+// erases fail) puts nothing over them and stops with 15, the history saying
+// the old firmware is still in the backup; the next run puts the flash back
+// from them, takes a fresh backup and completes.
+TEST_F(FlashRecovery, KeptBackupSurvivesTheRetries)
+{
+	FlashMachine();
+	const std::string oldImage = TMFlashImage(), old = FlashFirmware();
+	TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 20);
+	EXPECT_EQ(History(),
+	          (std::vector<std::string>{kStartLine, kUpgradeLine, kFlashKept, FailedLine(20)}));
+	EXPECT_NE(FlashFirmware(), old);
+	ExpectDumpsHold(oldImage);
+	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+
+	TMFlashFail(PLATFORM_MTD_KIND_ERASE, 1, 0, true);
+	r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15);
+	ExpectProgress('P', -15);
+	std::vector<std::string> history = History();
+	ASSERT_GE(history.size(), 2u);
+	EXPECT_EQ(history[history.size() - 2], kKeptStillThere);
+	EXPECT_EQ(history.back(), FailedLine(15));
+	ExpectDumpsHold(oldImage);
+	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+
+	TMFlashFail(0, 0);
+	r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 0) << TMSyslog();
+	history = History();
+	EXPECT_EQ(std::count(history.begin(), history.end(), kKeptRestored), 1);
+	EXPECT_EQ(history.back(), kDoneLine);
+	EXPECT_TRUE(TMFlashImage().substr(11 * kFlashE, NewFlashRamdisk().size()) == NewFlashRamdisk());
+	EXPECT_FALSE(TMExists(kBackup));
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+}
+
+// A failing read of the update's own file is logged with its own errno.
+TEST_F(FlashRecovery, ReadErrorNamesItsErrno)
+{
+	FlashMachine();
+	TMResult r = RunUpdaterUnder({"-k", "read", "-n", "1", "-p", kUpdate + "/zImage"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(Logged("read file [" + kUpdate + "/zImage] error: (5) Input/output error")) << TMSyslog();
+}
