@@ -198,7 +198,8 @@ static bool IfValuesValid(const char *ifName, int idx, const char *ip, const cha
 {
 	size_t letters = strspn(ifName, "abcdefghijklmnopqrstuvwxyz_");
 	size_t digits = strspn(ifName + letters, "0123456789");
-	if (letters == 0 || digits == 0 || digits > 2 || ifName[letters + digits] != '\0' || idx >= HA_CONF_IF_COUNT)
+	if (letters == 0 || digits == 0 || digits > 2 || ifName[letters + digits] != '\0' ||
+	    idx >= HA_CONF_IF_COUNT)
 		return false;
 	if (enabled != 1)
 		return true;

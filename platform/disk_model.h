@@ -53,7 +53,7 @@ typedef struct {
 	uint8_t status, error;
 	int count;        // ATA sector count returned; -1: the command's own
 	uint16_t host, driver;
-	size_t cut;       // SHORT: the most data bytes transferred
+	size_t cut; // SHORT: the most data bytes transferred
 } DISK_FAULT;
 
 // What a request is, for the fault file's match.

@@ -291,11 +291,11 @@ TEST_F(Crm, IfSetRefusesBadValuesBeforeWritingAnything)
 	    {"bond1\"", "10.9.9.9", "255.0.0.0", 0},
 	};
 	const std::string conf = "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\n"
-				 "ha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"true\"\n";
+	                         "ha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"true\"\n";
 	HaConf(conf);
 	for (const auto &c : cases) {
-		EXPECT_EQ(HAConfIfSet(c.ifName, c.ip, c.netmask, c.enabled), -1) << c.ifName << " " << c.ip << " "
-										  << c.netmask;
+		EXPECT_EQ(HAConfIfSet(c.ifName, c.ip, c.netmask, c.enabled), -1)
+		    << c.ifName << " " << c.ip << " " << c.netmask;
 		EXPECT_EQ(TMReadFile(kHaConf), conf) << c.ifName << " " << c.ip << " " << c.netmask;
 		EXPECT_TRUE(TMToolCalls().empty()) << c.ifName << " " << c.ip << " " << c.netmask;
 	}
@@ -430,7 +430,8 @@ TEST_F(Crm, RemoteOperationsRefusedWhenThisNodeIsNeitherHost)
 	EXPECT_EQ(HAConfRemoteClear(), -1);
 	for (const auto &call : TMToolCalls())
 		for (const auto &arg : call)
-			EXPECT_TRUE(arg.find("nodeA") == std::string::npos && arg.find("nodeB") == std::string::npos)
+			EXPECT_TRUE(arg.find("nodeA") == std::string::npos &&
+			            arg.find("nodeB") == std::string::npos)
 			    << arg;
 	EXPECT_NE(TMReadFile(kHaConf).find("host0=\"nodeA\"\nhost1=\"nodeB\""), std::string::npos);
 	EXPECT_NE(TMSyslog().find("Refused to unbind"), std::string::npos);
