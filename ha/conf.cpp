@@ -175,7 +175,16 @@ static int DirectionGet(void)
 		HA_ERR("Failed to get host name");
 		return -1;
 	}
-	return strcmp(local, host0) == 0 ? 0 : 1;
+	// This node is host 1 only when it is named so: a node that is neither
+	// configured host (or both) has no local or remote side, and guessing
+	// one would aim remote-node operations at this node itself.
+	char host1[HA_HOSTNAME_SIZE] = {0};
+	HAConfGet(HA_CONF_HOST1, 0, host1, sizeof(host1));
+	bool is0 = strcmp(local, host0) == 0, is1 = strcmp(local, host1) == 0;
+	if (is0 != is1)
+		return is0 ? 0 : 1;
+	HA_ERR("Host %s is not exactly one of the configured hosts", local);
+	return -1;
 }
 
 extern "C" int HAHostDirectionGet(void)

@@ -1,7 +1,9 @@
 // Single configuration values wrapped for their callers: heartbeat and main
 // interface, cluster host name, local and remote host, interface addresses,
 // the factory MAC address of a cluster interface, and forgetting the remote.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -188,6 +190,26 @@ static void IfValueSet(int type, int idx, const char *value)
 		HA_ERR("Failed to set config:%d. idx:%d.", type, idx);
 }
 
+// The values a change writes, checked before anything is written: the
+// interface name is its kind's letters and an index of the table, the
+// address an IPv4 address and the netmask a contiguous IPv4 mask. The
+// address and netmask are written (and checked) only when enabling.
+static bool IfValuesValid(const char *ifName, int idx, const char *ip, const char *netmask, int enabled)
+{
+	size_t letters = strspn(ifName, "abcdefghijklmnopqrstuvwxyz_");
+	size_t digits = strspn(ifName + letters, "0123456789");
+	if (letters == 0 || digits == 0 || digits > 2 || ifName[letters + digits] != '\0' ||
+	    idx >= HA_CONF_IF_COUNT)
+		return false;
+	if (enabled != 1)
+		return true;
+	struct in_addr addr, mask;
+	if (inet_pton(AF_INET, ip, &addr) != 1 || inet_pton(AF_INET, netmask, &mask) != 1)
+		return false;
+	uint32_t host = ~ntohl(mask.s_addr);
+	return host != 0xFFFFFFFFu && (host & (host + 1)) == 0;
+}
+
 static int IfSet(const char *ifName, const char *ip, const char *netmask, int enabled)
 {
 	if (ifName == nullptr || ip == nullptr || netmask == nullptr) {
@@ -204,6 +226,10 @@ static int IfSet(const char *ifName, const char *ip, const char *netmask, int en
 		return -1;
 	}
 	int base = IfTypeBase(parsed[0]), idx = parsed[1];
+	if (!IfValuesValid(ifName, idx, ip, netmask, enabled)) {
+		HA_EINVAL();
+		return -1;
+	}
 	if (enabled == 1) {
 		IfValueSet(base, idx, ifName);
 		IfValueSet(base + 1, idx, ip);

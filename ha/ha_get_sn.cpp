@@ -39,7 +39,9 @@ static int SerialGet(int which, char *buf, size_t len)
 		return -1;
 	}
 	int confLen = len > (size_t)HA_CONF_VALUE_SIZE ? HA_CONF_VALUE_SIZE : (int)len;
-	if (HAConfGet(which ? HA_CONF_HA_SN_CUSTOM : HA_CONF_HA_SN, 0, buf, confLen) >= 0)
+	// A configured serial that is present but empty is no serial either:
+	// the kernel's entry stands in for it as for an absent one.
+	if (HAConfGet(which ? HA_CONF_HA_SN_CUSTOM : HA_CONF_HA_SN, 0, buf, confLen) >= 0 && buf[0] != '\0')
 		return 0;
 	HA_ERR("Failed to get HA serial number from conf.");
 	char text[SN_KERNEL_SIZE];

@@ -26,6 +26,11 @@
 // The remote host name, checked: 0; -1 none (logged); -2 refused.
 static int RemoteHostGet(char host[HA_HOSTNAME_SIZE])
 {
+	// Without a known side nothing is the remote: refuse everything.
+	if (HAHostDirectionGet() < 0) {
+		HA_ERR("Refused to unbind: the remote node cannot be told");
+		return -2;
+	}
 	if (HAConfGet(HA_CONF_REMOTE_HOST, 0, host, HA_HOSTNAME_SIZE) != 0) {
 		HA_ERR("Failed to get remote hostname");
 		return -1;

@@ -87,6 +87,9 @@ static int NodeNameChoose(int nodeType, char chosen[HA_HOSTNAME_SIZE])
 	// An empty local name stands for no host at all.
 	bool is0 = local[0] != '\0' && strcmp(host0, local) == 0;
 	bool is1 = local[0] != '\0' && strcmp(host1, local) == 0;
+	// A node named as both hosts is neither side.
+	if (is0 && is1)
+		is0 = is1 = false;
 	const char *name = nullptr;
 	if (nodeType == HA_NODE_LOCAL && (is0 || is1))
 		name = is0 ? host0 : host1;
@@ -187,6 +190,8 @@ static int NodeSideGet(int nodeType)
 	HAConfGet(HA_CONF_HOST1, 0, host1, sizeof(host1));
 	bool is0 = strncmp(host0, local, HA_HOSTNAME_SIZE) == 0;
 	bool is1 = strncmp(host1, local, HA_HOSTNAME_SIZE) == 0;
+	if (is0 && is1)
+		return 0;
 	if (nodeType == HA_NODE_LOCAL)
 		return is0 ? HA_NODE_HOST0 : is1 ? HA_NODE_HOST1 : 0;
 	return is0 ? HA_NODE_HOST1 : is1 ? HA_NODE_HOST0 : 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -141,8 +142,13 @@ static int LinePop(FILE *in, const char *path, char *buf, size_t len)
 		OLIBC_ERR(ORVAERR_OPEN);
 		return -1;
 	}
-	FILE *out = fdopen(fd, "w");
-	if (out == nullptr) {
+	// The new file takes the place of the old one: it gets its owner and
+	// mode (mkostemp makes it 0600), owner first since a change of owner
+	// may clear set-id bits.
+	struct stat st;
+	FILE *out = nullptr;
+	if (fstat(fileno(in), &st) != 0 || fchown(fd, st.st_uid, st.st_gid) != 0 ||
+	    fchmod(fd, st.st_mode & 07777) != 0 || (out = fdopen(fd, "w")) == nullptr) {
 		close(fd);
 		unlink(temp);
 		OLIBC_ERR(ORVAERR_OPEN);

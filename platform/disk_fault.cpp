@@ -32,7 +32,7 @@ static bool ParseNumber(const char *text, int base, unsigned long max, unsigned 
 static bool IsAction(const char *word)
 {
 	return strcmp(word, "errno") == 0 || strcmp(word, "check") == 0 || strcmp(word, "host") == 0 ||
-	       strcmp(word, "driver") == 0;
+	       strcmp(word, "driver") == 0 || strcmp(word, "short") == 0;
 }
 
 // The match part: tokens [0, *next) against the request.
@@ -100,6 +100,13 @@ static bool ParseAction(char **tok, int n, DISK_FAULT *fault)
 	    ParseNumber(tok[1], 16, 0xFFFF, &v)) {
 		fault->kind = tok[0][0] == 'h' ? DISK_FAULT_HOST : DISK_FAULT_DRIVER;
 		(fault->kind == DISK_FAULT_HOST ? fault->host : fault->driver) = (uint16_t)v;
+		return true;
+	}
+	// The command is answered as usual, but the transfer ends after the
+	// given number of bytes (a short answer with GOOD status).
+	if (strcmp(tok[0], "short") == 0 && n == 2 && ParseNumber(tok[1], 10, DISK_PAGE_MAX, &v)) {
+		fault->kind = DISK_FAULT_SHORT;
+		fault->cut = (size_t)v;
 		return true;
 	}
 	if (strcmp(tok[0], "check") != 0)

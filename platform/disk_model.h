@@ -42,6 +42,7 @@ typedef enum {
 	DISK_FAULT_CHECK,
 	DISK_FAULT_HOST,
 	DISK_FAULT_DRIVER,
+	DISK_FAULT_SHORT,
 } DISK_FAULT_KIND;
 
 typedef struct {
@@ -52,6 +53,7 @@ typedef struct {
 	uint8_t status, error;
 	int count;        // ATA sector count returned; -1: the command's own
 	uint16_t host, driver;
+	size_t cut; // SHORT: the most data bytes transferred
 } DISK_FAULT;
 
 // What a request is, for the fault file's match.

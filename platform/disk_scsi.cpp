@@ -411,12 +411,14 @@ int DiskSgIo(const DISK_MODEL *model, void *arg)
 	RequestId(cdb, &id);
 	DISK_FAULT fault;
 	DiskFaultFind(model, &id, &fault);
-	if (fault.kind != DISK_FAULT_NONE) {
+	if (fault.kind != DISK_FAULT_NONE && fault.kind != DISK_FAULT_SHORT) {
 		if (!FaultAnswer(&fault, cdb, &a, &host, &driver))
 			return -1;
 	} else {
 		bool toDev = h->dxfer_direction == SG_DXFER_TO_DEV;
 		Answer(model, cdb, toDev ? (const uint8_t *)h->dxferp : nullptr, toDev ? h->dxfer_len : 0, &a);
+		if (fault.kind == DISK_FAULT_SHORT && a.dataLen > fault.cut)
+			a.dataLen = fault.cut;
 	}
 	Complete(h, &a, host, driver);
 	return 0;

@@ -9,8 +9,9 @@
 //
 // The inserted code quotes every expansion. A patch path taken from a
 // message is used only when it is an absolute path without "..", blanks or
-// control characters; otherwise the check answers failure (1) and nothing is
-// moved or removed. Files are created under noclobber (set -C), after the
+// control characters that ends in ".pat" and names a regular file, not a
+// link; otherwise the check answers failure (1) and nothing is moved or
+// removed. Files are created under noclobber (set -C), after the
 // old one is removed, so that no planted link is followed; "--" stands
 // before path operands.
 #include "updater_hook.h"
@@ -48,23 +49,25 @@ const char gHookSedPatchCheck[] =
     "\t\tret=1\\n"
     "\t\tcase \"$patch_path\" in\\n"
     "\t\t*..*|*[[:space:][:cntrl:]]*|[!/]*|\"\") ;;\\n"
-    "\t\t*)\\n"
-    "\t\t\trm -f /tmp/server.pat.size\\n"
-    "\t\t\tsize=\"$(stat --printf=\"%s\" -- \"$patch_path\")\" || size=0\\n"
-    "\t\t\tif [ \"$(orvagetkeyvalue /etc.defaults/VERSION productversion)\" != \"6.2.2\" ]; then size=\"$((size / 2))\"; fi\\n"
-    "\t\t\tprintf \"%s\" \"$size\" > /tmp/server.pat.size\\n"
-    "\t\t\tcheck_patch; ret=\"$?\"\\n"
-    "\t\t\tif [ \"$ret\" -ne 0 ]; then\\n"
-    "\t\t\t\tlog \"move patch and try again\"\\n"
-    "\t\t\t\t/bin/mv -f -- \"$patch_path\" \"/run$patch_path\"\\n"
-    "\t\t\t\tpatch_path=\"/run$patch_path\"\\n"
+    "\t\t*.pat)\\n"
+    "\t\t\tif [ -f \"$patch_path\" ] && [ ! -L \"$patch_path\" ]; then\\n"
+    "\t\t\t\trm -f /tmp/server.pat.size\\n"
+    "\t\t\t\tsize=\"$(stat --printf=\"%s\" -- \"$patch_path\")\" || size=0\\n"
+    "\t\t\t\tif [ \"$(orvagetkeyvalue /etc.defaults/VERSION productversion)\" != \"6.2.2\" ]; then size=\"$((size / 2))\"; fi\\n"
+    "\t\t\t\tprintf \"%s\" \"$size\" > /tmp/server.pat.size\\n"
     "\t\t\t\tcheck_patch; ret=\"$?\"\\n"
-    "\t\t\tfi\\n"
-    "\t\t\trm -f /tmp/server.pat.size\\n"
-    "\t\t\tif [ \"$ret\" -ne 0 ]; then\\n"
-    "\t\t\t\tlog \"check-pat failed: $err_msg\"\\n"
-    "\t\t\t\tlog \"$(/bin/df -h)\"\\n"
-    "\t\t\t\trm -f -- \"$patch_path\"\\n"
+    "\t\t\t\tif [ \"$ret\" -ne 0 ]; then\\n"
+    "\t\t\t\t\tlog \"move patch and try again\"\\n"
+    "\t\t\t\t\t/bin/mv -f -- \"$patch_path\" \"/run$patch_path\"\\n"
+    "\t\t\t\t\tpatch_path=\"/run$patch_path\"\\n"
+    "\t\t\t\t\tcheck_patch; ret=\"$?\"\\n"
+    "\t\t\t\tfi\\n"
+    "\t\t\t\trm -f /tmp/server.pat.size\\n"
+    "\t\t\t\tif [ \"$ret\" -ne 0 ]; then\\n"
+    "\t\t\t\t\tlog \"check-pat failed: $err_msg\"\\n"
+    "\t\t\t\t\tlog \"$(/bin/df -h)\"\\n"
+    "\t\t\t\t\trm -f -- \"$patch_path\"\\n"
+    "\t\t\t\tfi\\n"
     "\t\t\tfi;;\\n"
     "\t\tesac\\n"
     "\t\tprintf \"%s\" \"$ret\" >> \"$resp\"\\n"

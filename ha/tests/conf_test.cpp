@@ -167,6 +167,34 @@ TEST(HAHostDirection, MissingHost0)
 	EXPECT_NE(log.find("Failed to map virtual conf type 41 to real conf type"), std::string::npos);
 }
 
+// A node that is neither configured host, or both, has no side: every
+// virtual type fails instead of taking host 0 for the remote.
+TEST(HAHostDirection, NoSideUnlessExactlyOneHost)
+{
+	struct Case {
+		const char *conf, *local;
+	} cases[] = {
+	    {"host0=\"nodeA\"\nhost1=\"nodeB\"\n", "cluster1\n"},
+	    {"host0=\"nodeA\"\nhost1=\"nodeB\"\n", "nodea\n"},
+	    {"host0=\"nodeA\"\nhost1=\"nodeA\"\n", "nodeA\n"},
+	    {"host0=\"nodeA\"\n", "nodeB\n"},
+	};
+	for (const auto &c : cases) {
+		unlink(kHaCache);
+		HaConf(std::string(c.conf) + "drbd_ip0=\"169.254.1.1\"\nip0=\"10.0.0.1\"\n");
+		HaLocalName(c.local);
+		EXPECT_EQ(HAHostDirectionGet(), -1) << c.conf << c.local;
+		EXPECT_EQ(Get(HA_CONF_REMOTE_HOST), "<fail>") << c.conf << c.local;
+		EXPECT_EQ(Get(HA_CONF_LOCAL_HOST), "<fail>") << c.conf << c.local;
+		EXPECT_EQ(Get(HA_CONF_REMOTE_DRBD_IP), "<fail>") << c.conf << c.local;
+		EXPECT_EQ(HAConfSet(HA_CONF_REMOTE_IP, 0, ""), -1) << c.conf << c.local;
+		EXPECT_EQ(HAConfRemoteClear(), -1) << c.conf << c.local;
+		EXPECT_EQ(KeyOf(kHaConf, "ip0"), "10.0.0.1") << c.conf << c.local;
+		EXPECT_EQ(KeyOf(kHaConf, "host0"), "nodeA") << c.conf << c.local;
+		EXPECT_NE(TMSyslog().find("is not exactly one of the configured hosts"), std::string::npos);
+	}
+}
+
 // A record with every field set to a recognisable value.
 static HA_CONF_INFO SampleRecord()
 {

@@ -269,6 +269,39 @@ TEST_F(Crm, IfSetRestartsAddress)
 		  std::string::npos);
 }
 
+// A refused value changes nothing: no key is written and the address
+// resource is not restarted.
+TEST_F(Crm, IfSetRefusesBadValuesBeforeWritingAnything)
+{
+	const struct {
+		const char *ifName, *ip, *netmask;
+		int enabled;
+	} cases[] = {
+	    {"eth1", "10.0.0.300", "255.0.0.0", 1},
+	    {"eth1", "10.9.9.9\nrunha=yes", "255.0.0.0", 1},
+	    {"eth1", "", "255.0.0.0", 1},
+	    {"eth1", "fe80::1", "255.0.0.0", 1},
+	    {"eth1", "10.9.9.9", "255.0.255.0", 1},
+	    {"eth1", "10.9.9.9", "0.0.0.0", 1},
+	    {"eth1", "10.9.9.9", "255.255.0.0\"", 1},
+	    {"eth1", "10.9.9.9", "16", 1},
+	    {"eth12", "10.9.9.9", "255.0.0.0", 1},
+	    {"eth12", "", "", 0},
+	    {"eth1x", "10.9.9.9", "255.0.0.0", 1},
+	    {"bond1\"", "10.9.9.9", "255.0.0.0", 0},
+	};
+	const std::string conf = "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\n"
+	                         "ha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"true\"\n";
+	HaConf(conf);
+	for (const auto &c : cases) {
+		EXPECT_EQ(HAConfIfSet(c.ifName, c.ip, c.netmask, c.enabled), -1)
+		    << c.ifName << " " << c.ip << " " << c.netmask;
+		EXPECT_EQ(TMReadFile(kHaConf), conf) << c.ifName << " " << c.ip << " " << c.netmask;
+		EXPECT_TRUE(TMToolCalls().empty()) << c.ifName << " " << c.ip << " " << c.netmask;
+	}
+	EXPECT_NE(TMSyslog().find("Invalid argument"), std::string::npos);
+}
+
 TEST_F(Crm, StateCleanAndEpoch)
 {
 	TMToolReply({"cibadmin", "-Ql", "--xpath",
@@ -372,7 +405,7 @@ TEST_F(Crm, UnbindRefusesLocalAsRemote)
 	HaConf("host0=\"nodeB\"\nhost1=\"nodeB\"\n");
 	EXPECT_EQ(HAUnbindRemote("bye"), -1);
 	EXPECT_TRUE(TMToolCalls().empty());
-	EXPECT_NE(TMSyslog().find("Refused to unbind nodeB"), std::string::npos);
+	EXPECT_NE(TMSyslog().find("Refused to unbind"), std::string::npos);
 	// Host names do not differ by case: the cluster manager takes NODEB for
 	// this node.
 	HaConf("host0=\"nodeB\"\nhost1=\"NODEB\"\n");
@@ -380,6 +413,28 @@ TEST_F(Crm, UnbindRefusesLocalAsRemote)
 	EXPECT_EQ(HAUnbindRemote("bye"), -1);
 	EXPECT_TRUE(TMToolCalls().empty());
 	EXPECT_NE(TMSyslog().find("Refused to unbind NODEB"), std::string::npos);
+}
+
+// After a rename this node's name matches neither configured host: the
+// remote cannot be told, so no remote-node operation touches either host.
+TEST_F(Crm, RemoteOperationsRefusedWhenThisNodeIsNeitherHost)
+{
+	HaLocalName("cluster1\n");
+	unlink(kHaCache);
+	CibDefault();
+	EXPECT_EQ(HAUnbindRemote("bye"), -1);
+	EXPECT_EQ(HACrmStandby(HA_NODE_REMOTE), 0);
+	EXPECT_EQ(HACrmConstraintSet(1, HA_NODE_REMOTE, HA_RULE_SYNC_DONE), -1);
+	EXPECT_EQ(HACrmConstraintSet(0, HA_NODE_REMOTE, HA_RULE_SB), -1);
+	HACrmNodeOnline(HA_NODE_REMOTE);
+	EXPECT_EQ(HAConfRemoteClear(), -1);
+	for (const auto &call : TMToolCalls())
+		for (const auto &arg : call)
+			EXPECT_TRUE(arg.find("nodeA") == std::string::npos &&
+			            arg.find("nodeB") == std::string::npos)
+			    << arg;
+	EXPECT_NE(TMReadFile(kHaConf).find("host0=\"nodeA\"\nhost1=\"nodeB\""), std::string::npos);
+	EXPECT_NE(TMSyslog().find("Refused to unbind"), std::string::npos);
 }
 
 TEST_F(Crm, UnbindRemote)

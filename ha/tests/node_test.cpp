@@ -229,6 +229,29 @@ TEST(HAIsClusterIp, LocalAndRemoteLists)
 	EXPECT_EQ(HAFileHasLine("/missing", "x"), 0);
 }
 
+// The rewritten file keeps the old file's owner and mode.
+TEST(HAFileLinePop, KeepsOwnerAndMode)
+{
+	const struct {
+		uid_t uid;
+		gid_t gid;
+		mode_t mode;
+	} cases[] = {{0, 0, 0644}, {1234, 5678, 0640}, {0, 100, 0664}, {4321, 4321, 0600}};
+	for (const auto &c : cases) {
+		TMWriteFile("/var/lib/ha/queue", "first\nsecond\n");
+		ASSERT_EQ(chown("/var/lib/ha/queue", c.uid, c.gid), 0);
+		ASSERT_EQ(chmod("/var/lib/ha/queue", c.mode), 0);
+		char buf[64];
+		ASSERT_EQ(HAFileLinePop("/var/lib/ha/queue", buf, sizeof(buf)), 0);
+		struct stat st;
+		ASSERT_EQ(lstat("/var/lib/ha/queue", &st), 0);
+		EXPECT_EQ(st.st_uid, c.uid);
+		EXPECT_EQ(st.st_gid, c.gid);
+		EXPECT_EQ(st.st_mode & 07777, c.mode);
+		EXPECT_EQ(TMReadFile("/var/lib/ha/queue"), "second\n");
+	}
+}
+
 TEST(HAFileLinePop, TakesFirstLine)
 {
 	TMWriteFile("/var/lib/ha/queue", "first\nsecond\nthird");

@@ -212,6 +212,30 @@ TEST(HAGetSn, FromKernelEntries)
 	EXPECT_NE(TMSyslog().find(": Failed to get HA serial number from conf."), std::string::npos);
 }
 
+// A configured serial that is present but empty counts as absent.
+TEST(HAGetSn, EmptyConfiguredSerialFallsBackToTheKernel)
+{
+	const struct {
+		int which;
+		const char *conf;
+	} cases[] = {
+	    {0, "ha_sn=\"\"\nha_sn_custom=\"CUSTOM-7\"\n"},
+	    {0, "ha_sn=\n"},
+	    {1, "ha_sn=\"HASERIAL01\"\nha_sn_custom=\"\"\n"},
+	};
+	TMSetKernelEntry("orva_serial", "KERNELSN\n");
+	TMSetKernelEntry("orva_custom_serial", "KCUSTOM\n");
+	for (const auto &c : cases) {
+		unlink(kHaCache);
+		HaConf(c.conf);
+		char buf[64];
+		memset(buf, 'x', sizeof(buf));
+		EXPECT_EQ(HAGetSn(c.which, buf, sizeof(buf)), 0) << c.conf;
+		EXPECT_STREQ(buf, c.which ? "KCUSTOM" : "KERNELSN") << c.conf;
+	}
+	EXPECT_NE(TMSyslog().find(": Failed to get HA serial number from conf."), std::string::npos);
+}
+
 TEST(HAGetSn, BadArgumentsAndNoSource)
 {
 	char buf[16];

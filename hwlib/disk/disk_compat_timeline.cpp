@@ -7,18 +7,32 @@
 #include "disk_internal.h"
 #include "orva_disk_compat.h"
 
-// The text as a 32-bit float, 0.0 when it does not parse (logged); *ok tells
-// which.
-static float VersionFloat(const char *szText, int *ok)
+// A version: build number and nano number. Compared as a pair of integers,
+// so that 100.10 comes after 100.9 (as decimal fractions they would not).
+typedef struct {
+	int build, nano;
+} COMPAT_VERSION;
+
+// The text "<build>.<nano>" (or "<build>": nano 0) as a version, 0.0 when
+// it does not parse (logged); *ok tells which.
+static COMPAT_VERSION VersionParse(const char *szText, int *ok)
 {
-	float value = 0.0f;
-	*ok = sscanf(szText, "%f", &value) == 1;
+	COMPAT_VERSION v = {0, 0};
+	int n = sscanf(szText, "%d.%d", &v.build, &v.nano);
+	*ok = n >= 1;
 	if (!*ok) {
 		DISKLOG("unexpected input string: %s", szText);
 		DISKLOG("Failed to transform timetag: %s from char to float", szText);
-		return 0.0f;
+		v.build = v.nano = 0;
+	} else if (n == 1) {
+		v.nano = 0;
 	}
-	return value;
+	return v;
+}
+
+static bool VersionAbove(COMPAT_VERSION a, COMPAT_VERSION b)
+{
+	return a.build != b.build ? a.build > b.build : a.nano > b.nano;
 }
 
 static int ArrayLength(json_object *array)
@@ -28,7 +42,7 @@ static int ArrayLength(json_object *array)
 
 // The position of the first boundary above the version, or the boundary
 // count; boundaries that are missing or do not parse are passed over.
-static int IntervalIndex(json_object *bounds, float version)
+static int IntervalIndex(json_object *bounds, COMPAT_VERSION version)
 {
 	int count = ArrayLength(bounds);
 	for (int i = 0; i < count; i++) {
@@ -38,8 +52,8 @@ static int IntervalIndex(json_object *bounds, float version)
 			continue;
 		}
 		int ok = 0;
-		float value = VersionFloat(json_object_get_string(bound), &ok);
-		if (ok && value > version)
+		COMPAT_VERSION value = VersionParse(json_object_get_string(bound), &ok);
+		if (ok && VersionAbove(value, version))
 			return i;
 	}
 	return count;
@@ -70,7 +84,7 @@ extern "C" int ORVADiskCompatTimelineGet(json_object *timeline, const char *vers
 		return -1;
 	}
 	int ok = 0;
-	int index = IntervalIndex(bounds, VersionFloat(version, &ok));
+	int index = IntervalIndex(bounds, VersionParse(version, &ok));
 	json_object *interval = json_object_array_get_idx(intervals, (size_t)index);
 	if (interval == nullptr || !json_object_is_type(interval, json_type_object)) {
 		DISKLOG("Failed to get array's index %d from %s", index, json_object_to_json_string(intervals));

@@ -99,8 +99,6 @@ extern "C" int32_t EBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *h, int32_t statu
 		EBOXLOG("Unsupport disk status led control");
 		return 0;
 	}
-	if (DiskCount(h) == 0)
-		return 0;
 	return EBox3xxxRmw(h, 0x1F, status == EBOX_DISK_LED_ON ? 0x1F : 0);
 }
 

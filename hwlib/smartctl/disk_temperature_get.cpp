@@ -8,11 +8,16 @@
 #include "orva_disk.h"
 #include "orva_smart.h"
 #include "platform_disk.h"
+#include "smart_internal.h"
 
 // The temperature log page: its code in byte 0 (low six bits), the current
 // temperature in byte 9.
 #define TEMPERATURE_LOG_PAGE 0x0D
 #define TEMPERATURE_LOG_BYTE 9
+// The page header (code, subpage, page length in bytes 2-3) and, in the
+// first parameter, where its value starts (after code, control, length).
+#define TEMPERATURE_LOG_HEADER 4
+#define TEMPERATURE_LOG_PARAM_VALUE 8
 // Readings from this value up are not real temperatures.
 #define TEMPERATURE_INVALID 201
 
@@ -31,6 +36,17 @@ static int SataTemperatureGet(const char *szDevPath)
 	return temp;
 }
 
+// Byte 9 is the temperature only on the temperature page whose first
+// parameter is the current temperature (code 0000h, at least two bytes)
+// and when both the transfer and the page length reach it.
+static bool TemperatureParameterPresent(const unsigned char *page, int cbIn)
+{
+	int pageEnd = TEMPERATURE_LOG_HEADER + (page[2] << 8 | page[3]);
+	return (page[0] & 0x3f) == TEMPERATURE_LOG_PAGE && cbIn > TEMPERATURE_LOG_BYTE &&
+	       pageEnd > TEMPERATURE_LOG_BYTE && page[4] == 0 && page[5] == 0 &&
+	       page[7] >= TEMPERATURE_LOG_BYTE - TEMPERATURE_LOG_PARAM_VALUE + 1;
+}
+
 // The current temperature of the SAS disk's temperature log page; -1.
 static int SasTemperatureGet(const char *szDevPath)
 {
@@ -41,15 +57,13 @@ static int SasTemperatureGet(const char *szDevPath)
 	}
 	unsigned char page[512];
 	memset(page, 0, sizeof(page));
-	int temp = -1;
-	if (sas_command_interface(fd, SMART_SCSI_LOG_SENSE_TEMPERATURE, (char *)page) != 0) {
+	int temp = -1, cbIn = 0;
+	if (SmartSasCommand(fd, SMART_SCSI_LOG_SENSE_TEMPERATURE, (char *)page, &cbIn) != 0) {
 		DISKLOG("sas_command_interface get temp failed.");
+	} else if (!TemperatureParameterPresent(page, cbIn)) {
+		DISKLOG("Invaild SMART log page: %x", page[0] & 0x3f);
 	} else {
 		temp = page[TEMPERATURE_LOG_BYTE];
-		if (temp == 0 && (page[0] & 0x3f) != TEMPERATURE_LOG_PAGE) {
-			DISKLOG("Invaild SMART log page: %x", page[0] & 0x3f);
-			temp = -1;
-		}
 	}
 	PlatformDiskClose(fd);
 	return temp;

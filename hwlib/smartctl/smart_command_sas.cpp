@@ -51,8 +51,10 @@ static const SAS_COMMAND kSasCommands[] = {
 static_assert(sizeof(kSasCommands) / sizeof(kSasCommands[0]) == SAS_LAST - SAS_FIRST + 1,
               "one row per SCSI command number");
 
-extern "C" int32_t sas_command_interface(int fd, int command, char *data)
+extern "C" int32_t SmartSasCommand(int fd, int command, char *data, int *pcbIn)
 {
+	if (pcbIn != nullptr)
+		*pcbIn = 0;
 	if (command < SAS_FIRST || command > SAS_LAST) {
 		DISKLOG("sas_command_interface unknown command:%d", command);
 		return -1;
@@ -90,5 +92,12 @@ extern "C" int32_t sas_command_interface(int fd, int command, char *data)
 		        io.status, io.host_status, io.driver_status);
 		return -1;
 	}
+	if (pcbIn != nullptr && c->direction == SAS_IN && io.resid >= 0 && (unsigned)io.resid <= io.dxfer_len)
+		*pcbIn = (int)(io.dxfer_len - (unsigned)io.resid);
 	return 0;
+}
+
+extern "C" int32_t sas_command_interface(int fd, int command, char *data)
+{
+	return SmartSasCommand(fd, command, data, nullptr);
 }

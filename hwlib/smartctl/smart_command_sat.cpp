@@ -80,6 +80,14 @@ extern "C" int32_t sat_command_interface(int fd, int command, char *data)
 		        io.status, io.host_status, io.driver_status);
 		return -1;
 	}
+	// A data-in command counts only when the whole sector came: a short
+	// transfer would hand back the cleared rest as IDENTIFY or SMART data.
+	if (regs->kind == SMART_ATA_IN && io.resid != 0) {
+		DISKLOG("sat command:%d transferred %d of %u bytes", command, (int)io.dxfer_len - io.resid,
+		        io.dxfer_len);
+		memset(data, 0, SMART_SECTOR_SIZE);
+		return -1;
+	}
 	if (regs->kind == SMART_ATA_POWER && data != nullptr)
 		data[0] = (char)count;
 	return 0;

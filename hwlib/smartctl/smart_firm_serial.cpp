@@ -28,25 +28,45 @@
 #define ID_SIGNATURE_VALID 0xA5
 // SCSI: unit serial number page (length at byte 3) and the standard
 // INQUIRY data's product revision level.
+#define VPD_PAGE 1
+#define VPD_PAGE_SERIAL 0x80
 #define VPD_LENGTH 3
 #define VPD_SERIAL 4
 #define VPD_SERIAL_MAX (252 - VPD_SERIAL)
 #define INQ_REVISION 32
 #define INQ_REVISION_SIZE 4 // bytes 32 to 35
+#define INQ_SIZE 36
+
+// The unit serial number page counts only when it is that page and the
+// transfer covers its header and the length it claims.
+static bool SerialPageValid(const unsigned char *buf, int cbIn)
+{
+	if (cbIn < VPD_SERIAL || buf[VPD_PAGE] != VPD_PAGE_SERIAL || cbIn < VPD_SERIAL + buf[VPD_LENGTH]) {
+		DISKLOG("unit serial number page not answered: page 0x%x, %d bytes", buf[VPD_PAGE], cbIn);
+		return false;
+	}
+	return true;
+}
 
 static int ScsiSmartFirmAndSerialRead(int fd, char *szFirm, char *szSerial, int cbSerial)
 {
 	unsigned char buf[SMART_SECTOR_SIZE];
+	int cbIn = 0;
 	memset(buf, 0, sizeof(buf));
-	if (sas_command_interface(fd, SMART_SCSI_INQUIRY_UNIT_SERIAL, (char *)buf) != 0)
+	if (SmartSasCommand(fd, SMART_SCSI_INQUIRY_UNIT_SERIAL, (char *)buf, &cbIn) != 0 ||
+	    !SerialPageValid(buf, cbIn))
 		goto fail;
 	{
 		int n = buf[VPD_LENGTH] < VPD_SERIAL_MAX ? buf[VPD_LENGTH] : VPD_SERIAL_MAX;
 		snprintf(szSerial, (size_t)cbSerial, "%.*s", n, (const char *)buf + VPD_SERIAL);
 	}
 	memset(buf, 0, sizeof(buf));
-	if (sas_command_interface(fd, SMART_SCSI_INQUIRY, (char *)buf) != 0)
+	if (SmartSasCommand(fd, SMART_SCSI_INQUIRY, (char *)buf, &cbIn) != 0)
 		goto fail;
+	if (cbIn < INQ_SIZE) {
+		DISKLOG("INQUIRY answered %d of %d bytes", cbIn, INQ_SIZE);
+		goto fail;
+	}
 	{
 		// The revision field is four bytes; the text ends at the first
 		// NUL within them.

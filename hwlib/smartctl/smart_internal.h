@@ -40,6 +40,10 @@ const SMART_ATA_REGS *SmartAtaRegsGet(int command);
 // sector count register is stored in *pCount. 1 carried out (GOOD), 2
 // carried out with the ATA status return, 0 rejected.
 int SmartSgCompleted(const sg_io_hdr_t *pIo, int wantAtaReturn, uint8_t *pCount);
+// sas_command_interface that also gives the number of bytes a data-in
+// command transferred (dxfer_len - resid; 0 for other commands or a
+// failure) in *pcbIn when pcbIn is not NULL.
+int32_t SmartSasCommand(int fd, int command, char *data, int *pcbIn);
 /* Fills an SG_IO request header with interface 'S', the command, the sense
  * buffer and the time-out, and no data transfer. */
 void SmartSgInit(sg_io_hdr_t *pIo, uint8_t *pCdb, int cbCdb, uint8_t *pSense, int cbSense, unsigned int timeoutMs);

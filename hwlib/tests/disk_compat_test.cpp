@@ -128,6 +128,8 @@ TEST(DiskCompatTimeline, Intervals)
 	const std::string unordered = Timeline("\"200.0\",\"100.0\"", "support,unverified,not_support");
 	const std::string badBound = Timeline("\"abc\",\"200.0\"", "support,unverified,not_support");
 	const std::string one = Timeline("", "not_support");
+	const std::string nano = Timeline("\"100.9\"", "not_support,support");
+	const std::string nanoTen = Timeline("\"100.10\"", "not_support,support");
 	const std::string other = Timeline("\"1.0\"", "support,maybe");
 	const TimelineCase cases[] = {
 	    // A boundary equal to the version is not above it.
@@ -138,6 +140,18 @@ TEST(DiskCompatTimeline, Intervals)
 	    {three.c_str(), "199.9", 0, 2},
 	    // A version that does not parse counts as 0.0.
 	    {three.c_str(), "build", 0, 1},
+	    // Build and nano compare as integers, not as a decimal fraction:
+	    // not supported before the boundary, supported from it on.
+	    {nano.c_str(), "100.10", 0, 1},
+	    {nano.c_str(), "100.9", 0, 1},
+	    {nano.c_str(), "100.8", 0, 3},
+	    {nano.c_str(), "100", 0, 3},
+	    {nano.c_str(), "101.0", 0, 1},
+	    {nano.c_str(), "99.99", 0, 3},
+	    {nanoTen.c_str(), "100.9", 0, 3},
+	    {nanoTen.c_str(), "100.10", 0, 1},
+	    {nanoTen.c_str(), "100.100", 0, 1},
+	    {nanoTen.c_str(), "100.2", 0, 3},
 	    // The first boundary above the version in array order decides.
 	    {unordered.c_str(), "150.0", 0, 1},
 	    {unordered.c_str(), "250.0", 0, 3},

@@ -201,6 +201,48 @@ TEST_F(DiskTemp, SasLogPage)
 	EXPECT_EQ(ORVADiskTemperatureGet(kDisk), -1);
 }
 
+// Byte 9 is a temperature only on the temperature page, in its parameter
+// 0000h, covered by both the transfer and the page length.
+TEST_F(DiskTemp, SasLogPageWithoutTheTemperatureParameter)
+{
+	AddOrvaInfo("orvabios=\"qxmvm\"\n");
+	const std::string good = TMDiskLogTemperature(45);
+	std::string supported(16, '\0'); // the supported pages list
+	supported[3] = 4;
+	supported[4] = 0x00;
+	supported[5] = 0x0D;
+	supported[6] = 0x0E;
+	supported[9] = 21;
+	std::string referenceOnly = good.substr(0, 4) + good.substr(10, 6);
+	referenceOnly[3] = 6;
+	std::string shortLength = good, shortParam = good;
+	shortLength[3] = 5;
+	shortParam[7] = 1;
+	const struct {
+		const char *what;
+		std::string page;
+		const char *fault;
+	} cases[] = {
+	    {"supported pages list", supported, ""},
+	    {"only the reference temperature", referenceOnly, ""},
+	    {"page length ends before byte 9", shortLength, ""},
+	    {"parameter length ends before byte 9", shortParam, ""},
+	    {"page cut before byte 9", good.substr(0, 9), ""},
+	    {"transfer cut before byte 9", good, "scsi 4d 0d short 9"},
+	    {"empty page", "", ""},
+	};
+	for (const auto &c : cases) {
+		TMLayDownDisk("sda", TMScsiDiskPages("SEAGATE", "ST4000NM0023", "0003", "Z1Z0AAAA", 45));
+		TMDiskSetPage("sda", "logsense_0d", c.page);
+		if (c.fault[0] != '\0')
+			TMDiskInjectFault("sda", c.fault);
+		EXPECT_EQ(ORVADiskTemperatureGet(kDisk), -1) << c.what;
+	}
+	TMLayDownDisk("sda", TMScsiDiskPages("SEAGATE", "ST4000NM0023", "0003", "Z1Z0AAAA", 45));
+	TMDiskInjectFault("sda", "scsi 4d 0d short 10");
+	EXPECT_EQ(ORVADiskTemperatureGet(kDisk), 45);
+}
+
 TEST_F(DiskTemp, SctSupportCache)
 {
 	EXPECT_EQ(ORVADiskSctCmdSupportGet(kDisk), 0);

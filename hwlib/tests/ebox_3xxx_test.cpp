@@ -71,6 +71,9 @@ TEST_F(EBox3xxx, Controls)
 		 Then(kCompose, {"0x1e"})},
 		{"all disk LEDs on", Chip3826("DX513", w421), [](EBOX_HANDLE *h) { return h->LedDiskStatusAllControl(h, 4); }, 1,
 		 Then(kCompose, {"0x43f"})},
+		// All disk LEDs are the same five bits whatever the chip's slot count.
+		{"all disk LEDs off, unknown model", Chip3826("ZZ100", w421), [](EBOX_HANDLE *h) { return h->LedDiskStatusAllControl(h, 3); }, 1,
+		 Then(kCompose, {"0x420"})},
 		{"RAID-ready LED mode 2", Chip3826("DX513", {{5, 0x4}}), [](EBOX_HANDLE *h) { return h->LedRaidReadyControl(h, 2); }, 1,
 		 Then(kCompose, {"0x1000"})},
 		{"lock the button", Chip3826("DX513", w421), [](EBOX_HANDLE *h) { return h->PowerBtnDisableSet(h, 1); }, 1,
@@ -110,7 +113,6 @@ TEST_F(EBox3xxx, RefusalsWriteNothing)
 		{"all LEDs status 2", Chip3826("DX513", {}), [](EBOX_HANDLE *h) { return h->LedDiskStatusAllControl(h, 2); }, 0, {}},
 		{"RAID-ready mode 3", Chip3826("DX513", {}), [](EBOX_HANDLE *h) { return h->LedRaidReadyControl(h, 3); }, 0, {}},
 		{"unknown model: disk LED", Chip3826("ZZ100", {}), [](EBOX_HANDLE *h) { return h->LedDiskStatusControl(h, 4, 0); }, 0, {}},
-		{"unknown model: all LEDs", Chip3826("ZZ100", {}), [](EBOX_HANDLE *h) { return h->LedDiskStatusAllControl(h, 4); }, 0, {}},
 		{"unit off: no composed word", Chip3826("DX513", {{3, 0x2}}), [](EBOX_HANDLE *h) { return h->FanControl(h, 5); }, 0,
 		 {"0x180"}},
 	});

@@ -253,6 +253,77 @@ TEST(SmartFirmAndSerialRead, ScsiDiskRejectingInquiryFails)
 	EXPECT_TRUE(Logged(") ScsiSmartFirmAndSerialRead fail"));
 }
 
+// A GOOD answer that is not what was asked: a device that ignores EVPD
+// (standard INQUIRY data for the serial page), another page, a page length
+// beyond what came, an empty or cut transfer, INQUIRY data cut before the
+// end of the revision field.
+TEST(SmartFirmAndSerialRead, ScsiAnswersThatAreNotWhatWasAskedFail)
+{
+	LayNas();
+	LayVirtualPlatform();
+	const std::string inquiry = TMDiskInquiry("SEAGATE", "ST600MM0088", "N004");
+	std::string otherPage = TMDiskVpd80("W420ABCD");
+	otherPage[1] = (char)0x83;
+	const struct {
+		const char *what, *page, *fault;
+		std::string bytes;
+	} cases[] = {
+	    {"EVPD ignored", "vpd80", "", inquiry},
+	    {"another page", "vpd80", "", otherPage},
+	    {"length beyond the page", "vpd80", "", TMDiskVpd80("W420ABCD").substr(0, 8)},
+	    {"empty page", "vpd80", "", ""},
+	    {"header only", "vpd80", "", TMDiskVpd80("W420ABCD").substr(0, 3)},
+	    {"serial page cut in transfer", "", "scsi 12 80 short 6", ""},
+	    {"inquiry before the revision", "inquiry", "", inquiry.substr(0, 30)},
+	    {"inquiry within the revision", "inquiry", "", inquiry.substr(0, 35)},
+	    // The first matching line decides: the serial page is not cut.
+	    {"inquiry cut in transfer", "", "scsi 12 80 short 252\nscsi 12 short 35", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TMLayDownDisk("sda", TMScsiDiskPages("SEAGATE", "ST600MM0088", "N004", "W420ABCD", 37));
+		if (c.page[0] != '\0')
+			TMDiskSetPage("sda", c.page, c.bytes);
+		if (c.fault[0] != '\0')
+			TMDiskInjectFault("sda", c.fault);
+		EXPECT_EQ(FirmAndSerial("/dev/sda").ret, -1);
+	}
+	EXPECT_TRUE(Logged(") ScsiSmartFirmAndSerialRead fail"));
+	// A serial that ends exactly where the transfer ends is whole.
+	TMLayDownDisk("sda", TMScsiDiskPages("SEAGATE", "ST600MM0088", "N004", "W420ABCD", 37));
+	TMDiskInjectFault("sda", "scsi 12 80 short 12");
+	Read r = FirmAndSerial("/dev/sda");
+	EXPECT_EQ(r.ret, 0);
+	EXPECT_EQ(r.serial, "W420ABCD");
+}
+
+// Over SAT a GOOD answer that brought less than the sector is no IDENTIFY
+// or SMART data.
+TEST(SmartFirmAndSerialRead, ShortSatTransfersFail)
+{
+	LayNas();
+	const struct {
+		const char *what, *fault;
+		bool identify;
+	} cases[] = {
+	    {"identify", "ata ec short 511", true},
+	    {"identify empty", "ata ec short 0", true},
+	    {"smart data", "ata b0 d0 short 256", false},
+	    {"thresholds", "ata b0 d1 short 511", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayAtaDisk("sdq", Identity("D1"));
+		TMDiskInjectFault("sdq", c.fault);
+		if (c.identify) {
+			EXPECT_EQ(FirmAndSerial("/dev/sdq").ret, -1);
+			continue;
+		}
+		unsigned char values[512], thresholds[512];
+		EXPECT_EQ(SmartDataRead("/dev/sdq", values, thresholds), -1);
+	}
+}
+
 // With keep 0, a masked serial of a rotating drive of the maker's reads '1'
 // where the disk has '0' as the fourth character.
 TEST(SmartFirmAndSerialRead, TheFourthCharacterOfAMaskedMakersSerial)

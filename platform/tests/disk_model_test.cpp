@@ -666,6 +666,41 @@ TEST(DiskModelFaults, OtherTransportsFailWithTheirErrno)
 	PlatformDiskClose(fd);
 }
 
+// A short answer: GOOD status, the data cut after the given bytes and the
+// rest counted as residual; without SCSI status it fails as other faults do.
+TEST(DiskModelFaults, ShortAnswersCutTheTransfer)
+{
+	LayDownSata();
+	TMDiskInjectFault(kSata, "ata ec short 100");
+	int fd = Open(kSata);
+	SgResult r = SgIo(fd, Sat16(8, 0x0E, 0, 1, 0, 0xEC, false), SG_DXFER_FROM_DEV, 512);
+	ASSERT_EQ(r.rc, 0);
+	EXPECT_EQ(r.hdr.status, 0);
+	EXPECT_EQ(r.hdr.driver_status, 0);
+	EXPECT_EQ(r.hdr.resid, 412);
+	EXPECT_EQ(r.data, Identify().substr(0, 100));
+	uint8_t id[516] = {0xEC, 0, 0, 1};
+	EXPECT_EQ(PlatformDiskIoctl(fd, HDIO_DRIVE_CMD, id), -1);
+	EXPECT_EQ(errno, EIO);
+	PlatformDiskClose(fd);
+
+	LayDownSas();
+	TMDiskInjectFault(kSas, "scsi 12 80 short 0");
+	TMDiskInjectFault(kSas, "scsi 12 short 30");
+	auto pages = TMScsiDiskPages("SEAGATE", "ST4000NM0023", "0004", "Z1Z0ABCD", 38);
+	fd = Open(kSas);
+	r = SgIo(fd, {0x12, 1, 0x80, 0, 252, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, 252);
+	EXPECT_EQ(r.hdr.status, 0);
+	EXPECT_EQ(r.data, "");
+	r = SgIo(fd, {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, 36);
+	EXPECT_EQ(r.hdr.status, 0);
+	EXPECT_EQ(r.data, pages["inquiry"].substr(0, 30));
+	// Shorter than the cut: the page as it is.
+	r = SgIo(fd, {0x12, 0, 0, 0, 8, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, 36);
+	EXPECT_EQ(r.data, pages["inquiry"].substr(0, 8));
+	PlatformDiskClose(fd);
+}
+
 // ---- The fixture's pages ----
 
 unsigned Sum(const std::string &sector)

@@ -54,23 +54,25 @@ static const char kPatchCheckBranch[] = R"SH(	"P_CHKREQ")
 		ret=1
 		case "$patch_path" in
 		*..*|*[[:space:][:cntrl:]]*|[!/]*|"") ;;
-		*)
-			rm -f /tmp/server.pat.size
-			size="$(stat --printf="%s" -- "$patch_path")" || size=0
-			if [ "$(orvagetkeyvalue /etc.defaults/VERSION productversion)" != "6.2.2" ]; then size="$((size / 2))"; fi
-			printf "%s" "$size" > /tmp/server.pat.size
-			check_patch; ret="$?"
-			if [ "$ret" -ne 0 ]; then
-				log "move patch and try again"
-				/bin/mv -f -- "$patch_path" "/run$patch_path"
-				patch_path="/run$patch_path"
+		*.pat)
+			if [ -f "$patch_path" ] && [ ! -L "$patch_path" ]; then
+				rm -f /tmp/server.pat.size
+				size="$(stat --printf="%s" -- "$patch_path")" || size=0
+				if [ "$(orvagetkeyvalue /etc.defaults/VERSION productversion)" != "6.2.2" ]; then size="$((size / 2))"; fi
+				printf "%s" "$size" > /tmp/server.pat.size
 				check_patch; ret="$?"
-			fi
-			rm -f /tmp/server.pat.size
-			if [ "$ret" -ne 0 ]; then
-				log "check-pat failed: $err_msg"
-				log "$(/bin/df -h)"
-				rm -f -- "$patch_path"
+				if [ "$ret" -ne 0 ]; then
+					log "move patch and try again"
+					/bin/mv -f -- "$patch_path" "/run$patch_path"
+					patch_path="/run$patch_path"
+					check_patch; ret="$?"
+				fi
+				rm -f /tmp/server.pat.size
+				if [ "$ret" -ne 0 ]; then
+					log "check-pat failed: $err_msg"
+					log "$(/bin/df -h)"
+					rm -f -- "$patch_path"
+				fi
 			fi;;
 		esac
 		printf "%s" "$ret" >> "$resp"

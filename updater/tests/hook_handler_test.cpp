@@ -135,8 +135,9 @@ TEST(HookHandler, PatchCheckBranch)
 	     "", ""},
 	    {"relative path", "volume1/upd@te.pat", false, "7.0", Allow(true), 0, "1", "", "", ""},
 	    {"empty path", "", false, "7.0", Allow(true), 0, "1", "", "", ""},
-	    {"shell text in the path stays text", injected, false, "7.0", Allow(true), 0, "0",
-	     "--check-pat " + injected + "\n", "0", ""},
+	    {"shell text in the path stays text", injected, false, "7.0", Allow(true), 0, "1", "", "", ""},
+	    {"shell text in a patch's name stays text", injected + ".pat", true, "7.0", Allow(true), 0, "0",
+	     "--check-pat " + injected + ".pat\n", "500", injected + ".pat"},
 	};
 	EditHandler({gHookSedPatchCheck, gHookSedPassiveStart});
 	InstallHandlerStandins();
@@ -190,6 +191,51 @@ TEST(HookHandler, PatchCheckBranch)
 			    << log;
 		}
 	}
+}
+
+// Only a regular file whose name ends in ".pat" is a patch: a forged
+// request naming a link, a directory or any other file gets failure (1) and
+// nothing is checked, moved or removed, even when the check would fail.
+TEST(HookHandler, PatchCheckTakesOnlyARegularPatchFile)
+{
+	const struct {
+		const char *name, *path;
+	} cases[] = {
+	    {"a link to a patch", "/volume1/link.pat"},
+	    {"a directory named like a patch", "/volume1/dir.pat"},
+	    {"a file that is no patch", "/volume1/data.img"},
+	    {"a name that only holds .pat", "/volume1/upd.pat.sh"},
+	    {"a top-level file", "/initrd"},
+	    {"a missing patch", "/volume1/gone.pat"},
+	};
+	EditHandler({gHookSedPatchCheck, gHookSedPassiveStart});
+	InstallHandlerStandins();
+	TMMkdirP("/run/volume1");
+	TMWriteFile("/volume1/upd@te.pat", std::string(1000, 'p'));
+	ASSERT_EQ(symlink("upd@te.pat", "/volume1/link.pat"), 0);
+	TMMkdirP("/volume1/dir.pat");
+	TMWriteFile("/volume1/data.img", "data");
+	TMWriteFile("/volume1/upd.pat.sh", "script");
+	TMToolReply({"orvawebapi", "*"}, 0, Allow(true));
+	TMToolReply({"orvagetkeyvalue", "/etc.defaults/VERSION", "productversion"}, 0, "7.0\n");
+	TMWriteFile("/tmp/orvaupgrade.status", "1");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const char *f : {"/tmp/crm_node.args", "/tmp/response.copy", "/tmp/orvaupgrade.calls"})
+			unlink(f);
+		bool existed = TMExists(c.path);
+		RunHandler("P_CHKREQ", std::string("    4321") + c.path);
+		ASSERT_TRUE(WaitFor([] { return !TMExists(kMessage); }));
+		EXPECT_EQ(TMReadFile("/tmp/response.copy"), "P_CHKRES\n4321\n1");
+		EXPECT_EQ(TMReadFile("/tmp/orvaupgrade.calls"), "");
+		EXPECT_EQ(TMExists(c.path), existed);
+		EXPECT_FALSE(TMExists(std::string("/run") + c.path));
+	}
+	struct stat st;
+	ASSERT_EQ(lstat("/volume1/link.pat", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	EXPECT_EQ(TMReadFile("/volume1/upd@te.pat"), std::string(1000, 'p'));
+	EXPECT_TRUE(TMExists("/volume1/dir.pat"));
 }
 
 TEST(HookHandler, PassiveStartBranch)
