@@ -191,6 +191,10 @@ static void Report(const char *what, double ours, const char *bare, double bareT
 	printf("%-30s %8.3f s   %-34s %8.3f s   ratio %6.2f\n", what, ours, bare, bareTime, ours / bareTime);
 }
 
+// The number of partitions of the installed flash, counted once outside
+// the timed runs: building the old partitions' bytes is the fixture's work.
+static size_t gOldPartCount;
+
 // The whole flash update as the run does it: the directory, the plan, the
 // dumps of every partition, the writes with their read-backs and entries.
 static void FlashUpdate()
@@ -203,7 +207,7 @@ static void FlashUpdate()
 	Check(ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) >= 0, "directory size");
 	std::vector<FIS_ENTRY> fis((size_t)bytes / sizeof(FIS_ENTRY));
 	int count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, fis.data(), bytes, &bytes);
-	Check(count == (int)OldParts().size(), "directory");
+	Check(count == (int)gOldPartCount, "directory");
 	Check(UPDTInitPatchInfo(fis.data(), count) == 0, "UPDTInitPatchInfo");
 	Check(UPDTBackupOldPartition(fis.data(), count) == 0, "UPDTBackupOldPartition");
 	Check(UPDTDoPatch(fis.data(), count) == 0, "UPDTDoPatch");
@@ -238,8 +242,10 @@ static void Bench()
 	gGroupUpdate = 0;
 	Check(chdir(kUpdate) == 0, "chdir");
 
+	const std::vector<Part> old = OldParts();
+	gOldPartCount = old.size();
 	// Both bare sides write into the windows the update leaves.
-	std::vector<Part> moved = OldParts();
+	std::vector<Part> moved = old;
 	moved[1].base = kNewKernel.offset;
 	moved[1].size = kNewKernel.size;
 	moved[2].base = kNewRamdisk.offset;
@@ -253,9 +259,9 @@ static void Bench()
 		Check(chip.compare(kNewKernel.offset, kernel.size(), kernel) == 0, "kernel on the chip");
 		Check(chip.compare(kNewRamdisk.offset, ramdisk.size(), ramdisk) == 0, "ramdisk on the chip");
 	};
-	Side ours = {[] {
+	Side ours = {[&] {
 		             Check(system("rm -rf /volume1/upd@te/b@ckup") == 0, "rm b@ckup");
-		             LayDownChip(OldParts());
+		             LayDownChip(old);
 	             },
 	             FlashUpdate,
 	             [&] {
