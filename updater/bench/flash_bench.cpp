@@ -1,7 +1,8 @@
 // Times, inside the disposable test machine, the RedBoot flash update of a
 // 4 MiB kernel and an 8 MiB ramdisk over the flash-chip model against a bare
 // write and read-back compare of the same bytes into the same partition
-// windows, and prints the ratios. The layout is that of the flash fixture
+// windows, and against the same durable work done plainly with the update's
+// request sizes, and prints the ratios. The layout is that of the flash fixture
 // (RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS directory) with
 // 64 KiB erase blocks: the ramdisk needs one erase block more than its
 // partition holds, so the kernel lends it and the ramdisk moves. Run by
@@ -232,6 +233,88 @@ static void BareWrite(const char *device, const std::string &data, bool erase)
 	close(fd);
 }
 
+static const size_t kDumpPiece = 16384, kWritePiece = 16384, kComparePiece = 8192;
+
+// Dumps the partition behind device into path in pieces of kDumpPiece and
+// syncs the dump.
+static void Dump(const char *device, const std::string &path)
+{
+	int in = open(device, O_RDONLY | O_CLOEXEC);
+	int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	Check(in >= 0 && out >= 0, "dump open");
+	char buf[kDumpPiece];
+	for (off_t at = 0;; at += (off_t)sizeof buf) {
+		ssize_t n = PlatformMtdRead(in, buf, sizeof buf, at);
+		Check(n >= 0 && write(out, buf, (size_t)n) == n, "dump");
+		if (n < (ssize_t)sizeof buf)
+			break;
+	}
+	Check(fsync(out) == 0 && close(out) == 0, "dump sync");
+	close(in);
+}
+
+// Writes the file at path into the partition behind device from its start:
+// erases the blocks it needs, writes it in pieces of kWritePiece as it is
+// read, reads it back in pieces of kComparePiece and compares, then gives
+// the directory entry name its new place and length.
+static void Program(const char *device, const std::string &path, const char *name,
+                    const MTD_PARTITION_PLACEMENT &at)
+{
+	int fd = open(device, O_RDWR | O_CLOEXEC), in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	Check(fd >= 0 && in >= 0, device);
+	struct stat st;
+	Check(fstat(in, &st) == 0, path.c_str());
+	uint32_t len = (uint32_t)st.st_size;
+	struct erase_info_user range = {0, (len + E - 1) / E * E};
+	Check(PlatformMtdIoctl(fd, MEMERASE, &range) == 0, "MEMERASE");
+	char buf[kWritePiece], back[kComparePiece];
+	for (uint32_t done = 0; done < len;) {
+		ssize_t n = read(in, buf, sizeof buf);
+		Check(n > 0 && PlatformMtdWrite(fd, buf, (size_t)n, done) == n, "write");
+		done += (uint32_t)n;
+	}
+	std::string image = ReadFile(path);
+	for (uint32_t done = 0; done < len; done += (uint32_t)kComparePiece) {
+		size_t n = std::min<size_t>(kComparePiece, len - done);
+		Check(PlatformMtdRead(fd, back, n, done) == (ssize_t)n, "read");
+		Check(memcmp(back, image.data() + done, n) == 0, "compare");
+	}
+	close(in);
+	close(fd);
+	int dir = open("/dev/mtd5", O_RDWR | O_CLOEXEC);
+	Check(dir >= 0, "/dev/mtd5");
+	FIS_ENTRY_UPDATE e;
+	memset(&e, 0, sizeof e);
+	snprintf(e.name, sizeof e.name, "%s", name);
+	e.flashBase = at.offset;
+	e.size = at.size;
+	e.dataLength = len;
+	Check(PlatformMtdIoctl(dir, PLATFORM_MTD_CHANGE_FIS_ENTRY, &e) == 0, "directory entry");
+	close(dir);
+}
+
+static void Place(const char *device, MTD_PARTITION_PLACEMENT at)
+{
+	int fd = open(device, O_RDWR | O_CLOEXEC);
+	Check(fd >= 0 && PlatformMtdIoctl(fd, PLATFORM_MTD_RESIZE_PARTITION, &at) == 0, "resize");
+	close(fd);
+}
+
+// The update's durable work done plainly: every partition dumped and
+// synced, the windows moved, the new images erased in, written, read back
+// and compared, and their directory entries changed.
+static void PlainUpdate(const std::vector<Part> &parts)
+{
+	const std::string backup = std::string(kUpdate) + "/b@ckup";
+	Check(mkdir(backup.c_str(), 0755) == 0, "mkdir b@ckup");
+	for (const Part &p : parts)
+		Dump(p.device, backup + "/mtd_" + p.name);
+	Place("/dev/mtd1", kNewKernel);
+	Place("/dev/mtd2", kNewRamdisk);
+	Program("/dev/mtd1", std::string(kUpdate) + "/zImage", "zImage", kNewKernel);
+	Program("/dev/mtd2", std::string(kUpdate) + "/rd.bin", "rd.gz", kNewRamdisk);
+}
+
 static void Bench()
 {
 	const std::string kernel = Bytes(kKernelBytes, 12), ramdisk = Bytes(kRamdiskBytes, 13);
@@ -284,13 +367,15 @@ static void Bench()
 		                  BareWrite("/dev/mtd2", ramdisk, true);
 	                  },
 	                  checkChip};
-	std::vector<double> m = Medians({ours, bare, bareErase});
+	Side plain = {ours.prepare, [&] { PlainUpdate(old); }, ours.check};
+	std::vector<double> m = Medians({ours, bare, bareErase, plain});
 	printf("chip %u KiB, erase block %u KiB, kernel %u KiB, ramdisk %u KiB\n", kChipSize >> 10, E >> 10,
 	       kKernelBytes >> 10, kRamdiskBytes >> 10);
 	printf("median of %d rounds each, in the test machine (flash-chip model on /dev, tmpfs volume)\n",
 	       kRounds);
 	Report("flash update", m[0], "write + compare (erased windows)", m[1]);
 	Report("flash update", m[0], "erase + write + compare", m[2]);
+	Report("flash update", m[0], "the same work done plainly", m[3]);
 }
 
 int main()
