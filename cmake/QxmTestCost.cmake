@@ -11,20 +11,16 @@ set(_qxm_long_cases
     Walk/MsysFault.EveryRequestOfTheMsysOperations/1
     Walk/MsysFault.EveryRequestOfTheMsysOperations/2
     Walk/MsysFault.EveryRequestOfTheMsysOperations/3)
-foreach(_n RANGE 5)
-  list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/BootDeviceNth${_n}of6)
-endforeach()
-foreach(_n RANGE 6)
-  list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/BootDeviceFromNthOn${_n}of7)
-endforeach()
-foreach(_n RANGE 2)
-  list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/BootDeviceRestoreAfterHandOver${_n}of3)
-endforeach()
-foreach(_n RANGE 9)
-  list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/EmmcThenFlashNth${_n}of10)
-endforeach()
-foreach(_n RANGE 3)
-  list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/EmmcThenFlashRestoreAfterHandOver${_n}of4)
+# The shards of the boot-path walk: name, shard count.
+foreach(_walk BootDeviceNth:6 BootDeviceFromNthOn:7 BootDeviceRestoreAfterHandOver:3 EmmcThenFlashNth:10
+              EmmcThenFlashRestoreAfterHandOver:4)
+  string(REPLACE ":" ";" _walk ${_walk})
+  list(GET _walk 0 _name)
+  list(GET _walk 1 _shards)
+  math(EXPR _last "${_shards} - 1")
+  foreach(_n RANGE ${_last})
+    list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/${_name}${_n}of${_shards})
+  endforeach()
 endforeach()
 set_tests_properties(${_qxm_long_cases} PROPERTIES COST 1000)
 
