@@ -1,5 +1,6 @@
 // The process table searched by command line, and the liveness test of a
 // daemon by its name.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -105,6 +106,31 @@ static pid_t EntryPid(const char *entry)
 	return (pid_t)pid;
 }
 
+// Lists the names of the process directories of /proc: the entries whose
+// names are all digits. The rest of /proc (about 60 entries of the kernel's
+// own) is passed over by name, and no entry is stat'ed: the directory entry's
+// type tells a process directory where the file system gives it.
+static int ProcPidEntries(SZLIST **ppList)
+{
+	DIR *dir = opendir("/proc");
+	if (dir == nullptr) {
+		OLIBC_ERR(ORVAERR_OPEN);
+		return -1;
+	}
+	struct dirent *ent;
+	while ((ent = readdir(dir)) != nullptr) {
+		if (ent->d_type != DT_DIR && ent->d_type != DT_UNKNOWN)
+			continue;
+		const char *c = ent->d_name;
+		while (*c >= '0' && *c <= '9')
+			c++;
+		if (c != ent->d_name && *c == '\0')
+			OLIBCSzListPush(ppList, ent->d_name); // a failing push only shortens the list
+	}
+	closedir(dir);
+	return 0;
+}
+
 // OLIBCProcPsByName, with rootOnly counting only processes of root.
 static int PsByName(const char *name, int *pids, int count, int rootOnly)
 {
@@ -119,7 +145,7 @@ static int PsByName(const char *name, int *pids, int count, int rootOnly)
 		syslog(LOG_ERR, "%s:%d Fail to allocate list", __FILE_NAME__, __LINE__);
 		return -1;
 	}
-	if (OLIBCFileEnumDir("/proc", nullptr, &list, OLIBC_FILE_ENUM_DIR) < 0) {
+	if (ProcPidEntries(&list) < 0) {
 		syslog(LOG_ERR, "%s:%d Fail to enum /proc", __FILE_NAME__, __LINE__);
 		OLIBCSzListFree(list);
 		return -1;

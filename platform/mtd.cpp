@@ -45,19 +45,57 @@ static const char kMsysTableState[] = "mtd0.state";
 static const size_t kFisEntrySize = 256;
 static const off_t kFisFlashBase = 16, kFisSize = 24, kFisDataLength = 32;
 
-// Path of the state file of the regular file behind fd.
-static int StatePath(int fd, char *path, size_t size)
+// The path of the regular file behind a descriptor, found through
+// "/proc/self/fd" once and kept for that descriptor while it names the same
+// file (device and inode): every request would otherwise read the link
+// again for the state, chip and fault files beside it. The files' contents
+// are read afresh on every request, so that a change made between two
+// requests is seen.
+typedef struct {
+	int fd;
+	dev_t dev;
+	ino_t ino;
+	char path[PATH_MAX]; // empty: the slot is free
+} DEVICE_PATH;
+
+static const int kDevicePathSlots = 16;
+static DEVICE_PATH gDevicePaths[kDevicePathSlots];
+
+// The path of the regular file behind fd, whose status is st; nullptr with
+// errno set when it cannot be read.
+static const char *DevicePath(int fd, const struct stat *st)
 {
+	DEVICE_PATH *d = &gDevicePaths[fd % kDevicePathSlots];
+	if (d->path[0] != '\0' && d->fd == fd && d->dev == st->st_dev && d->ino == st->st_ino)
+		return d->path;
+	d->path[0] = '\0';
 	char link[64];
 	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, path, size - sizeof ".state");
+	ssize_t n = readlink(link, d->path, sizeof d->path);
 	if (n < 0)
+		return nullptr;
+	if (n == 0 || (size_t)n == sizeof d->path) {
+		d->path[0] = '\0';
+		errno = ENAMETOOLONG;
+		return nullptr;
+	}
+	d->path[n] = '\0';
+	d->fd = fd;
+	d->dev = st->st_dev;
+	d->ino = st->st_ino;
+	return d->path;
+}
+
+// Path of the state file of the regular file behind fd.
+static int StatePath(int fd, const struct stat *st, char *path, size_t size)
+{
+	const char *dev = DevicePath(fd, st);
+	if (dev == nullptr)
 		return -1;
-	if ((size_t)n == size - sizeof ".state") {
+	if ((size_t)snprintf(path, size, "%s.state", dev) >= size) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
-	memcpy(path + n, ".state", sizeof ".state");
 	return 0;
 }
 
@@ -143,19 +181,15 @@ static int ProgramNor(int fd, const void *buf, size_t len, off_t off)
 }
 
 // The directory of the device behind fd with name appended.
-static int BesidePath(int fd, const char *name, char *path, size_t size)
+static int BesidePath(int fd, const struct stat *st, const char *name, char *path, size_t size)
 {
-	char link[64], dev[PATH_MAX];
-	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, dev, sizeof dev - 1);
-	if (n < 0)
+	const char *dev = DevicePath(fd, st);
+	if (dev == nullptr)
 		return -1;
-	dev[n] = '\0';
-	char *slash = strrchr(dev, '/');
+	const char *slash = strrchr(dev, '/');
 	if (slash == nullptr)
 		return -1;
-	slash[1] = '\0';
-	if ((size_t)snprintf(path, size, "%s%s", dev, name) >= size) {
+	if ((size_t)snprintf(path, size, "%.*s%s", (int)(slash + 1 - dev), dev, name) >= size) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
@@ -164,14 +198,11 @@ static int BesidePath(int fd, const char *name, char *path, size_t size)
 
 // The MSys partition number of the device behind fd: N of its name "mtdN"
 // for N below eight, else -1.
-static int MsysPartNumber(int fd)
+static int MsysPartNumber(int fd, const struct stat *st)
 {
-	char link[64], dev[PATH_MAX];
-	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, dev, sizeof dev - 1);
-	if (n < 0)
+	const char *dev = DevicePath(fd, st);
+	if (dev == nullptr)
 		return -1;
-	dev[n] = '\0';
 	const char *name = strrchr(dev, '/');
 	name = name == nullptr ? dev : name + 1;
 	if (strncmp(name, "mtd", 3) != 0 || name[3] < '0' || name[3] > '7' || name[4] != '\0')
@@ -198,24 +229,24 @@ static int MsysWindow(REGION *r)
 
 // Opens the chip image at path when it exists: its descriptor, -1 when it
 // does not (errno ENOENT) or cannot be opened.
-static int OpenChip(int fd, const char *name, char *path, size_t size)
+static int OpenChip(int fd, const struct stat *st, const char *name, char *path, size_t size)
 {
-	if (BesidePath(fd, name, path, size) != 0)
+	if (BesidePath(fd, st, name, path, size) != 0)
 		return -1;
 	return open(path, O_RDWR | O_CLOEXEC);
 }
 
 // Opens the region of the partition behind fd: the chip's window when a
 // chip image lies beside the device, else the file itself. 0, or -1.
-static int OpenRegion(int fd, const PLATFORM_MTD_STATE *state, REGION *r)
+static int OpenRegion(int fd, const struct stat *st, const PLATFORM_MTD_STATE *state, REGION *r)
 {
 	memset(r, 0, sizeof *r);
 	r->part = -1;
 	char image[PATH_MAX];
-	if (BesidePath(fd, PLATFORM_MTD_CHIP_FAULTS, r->faults, sizeof r->faults) != 0 ||
-	    BesidePath(fd, kMsysTableState, r->table, sizeof r->table) != 0)
+	if (BesidePath(fd, st, PLATFORM_MTD_CHIP_FAULTS, r->faults, sizeof r->faults) != 0 ||
+	    BesidePath(fd, st, kMsysTableState, r->table, sizeof r->table) != 0)
 		return -1;
-	int chip = OpenChip(fd, PLATFORM_MTD_CHIP_IMAGE, image, sizeof image);
+	int chip = OpenChip(fd, st, PLATFORM_MTD_CHIP_IMAGE, image, sizeof image);
 	if (chip >= 0) {
 		r->fd = chip;
 		r->base = state->placement.offset;
@@ -224,11 +255,11 @@ static int OpenRegion(int fd, const PLATFORM_MTD_STATE *state, REGION *r)
 		return 0;
 	}
 	if (errno == ENOENT)
-		chip = OpenChip(fd, PLATFORM_MTD_MSYS_IMAGE, image, sizeof image);
+		chip = OpenChip(fd, st, PLATFORM_MTD_MSYS_IMAGE, image, sizeof image);
 	if (chip >= 0) {
 		r->fd = chip;
 		r->chip = r->msys = true;
-		r->part = MsysPartNumber(fd);
+		r->part = MsysPartNumber(fd, st);
 		if (MsysWindow(r) != 0) {
 			int saved = errno;
 			close(chip);
@@ -239,11 +270,8 @@ static int OpenRegion(int fd, const PLATFORM_MTD_STATE *state, REGION *r)
 	}
 	if (errno != ENOENT)
 		return -1;
-	struct stat st;
-	if (fstat(fd, &st) != 0)
-		return -1;
 	r->fd = fd;
-	r->size = st.st_size;
+	r->size = st->st_size;
 	return 0;
 }
 
@@ -448,7 +476,7 @@ static int WriteRegion(const REGION *r, const void *buf, size_t len, off_t off)
 	return r->chip ? ProgramNor(r->fd, buf, len, r->base + off) : EmulWriteAt(r->fd, buf, len, off);
 }
 
-static int EmulateMtd(int fd, uint32_t request, void *arg)
+static int EmulateMtd(int fd, const struct stat *st, uint32_t request, void *arg)
 {
 	switch (request) {
 	case MEMGETINFO:
@@ -474,8 +502,8 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 	char path[PATH_MAX];
 	PLATFORM_MTD_STATE state;
 	REGION r;
-	if (StatePath(fd, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
-	    OpenRegion(fd, &state, &r) != 0)
+	if (StatePath(fd, st, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
+	    OpenRegion(fd, st, &state, &r) != 0)
 		return -1;
 	int rc = -1;
 	if (EmulInjectedFailure(state.failMask, state.failErrno, request) || ChipFault(&r, KindOf(request))) {
@@ -553,7 +581,7 @@ static int EmulateMtd(int fd, uint32_t request, void *arg)
 }
 
 // A read or write of the partition emulated on a regular file.
-static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool write)
+static ssize_t EmulateTransfer(int fd, const struct stat *st, void *buf, size_t len, off_t off, bool write)
 {
 	char path[PATH_MAX];
 	PLATFORM_MTD_STATE state;
@@ -562,8 +590,8 @@ static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool wr
 		errno = EINVAL;
 		return -1;
 	}
-	if (StatePath(fd, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
-	    OpenRegion(fd, &state, &r) != 0)
+	if (StatePath(fd, st, path, sizeof path) != 0 || LoadState(path, &state) != 0 ||
+	    OpenRegion(fd, st, &state, &r) != 0)
 		return -1;
 	ssize_t rc = -1;
 	size_t n = off >= r.size ? 0 : (size_t)(r.size - off) < len ? (size_t)(r.size - off) : len;
@@ -590,23 +618,33 @@ static ssize_t EmulateTransfer(int fd, void *buf, size_t len, off_t off, bool wr
 	return rc;
 }
 
+// Whether fd is a regular file laid down in a device's place; st gets its
+// status.
+static bool IsEmulated(int fd, struct stat *st)
+{
+	return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+}
+
 extern "C" ssize_t PlatformMtdRead(int fd, void *buf, size_t len, off_t off)
 {
-	if (EmulIsRegularFile(fd))
-		return EmulateTransfer(fd, buf, len, off, false);
+	struct stat st;
+	if (IsEmulated(fd, &st))
+		return EmulateTransfer(fd, &st, buf, len, off, false);
 	return pread(fd, buf, len, off);
 }
 
 extern "C" ssize_t PlatformMtdWrite(int fd, const void *buf, size_t len, off_t off)
 {
-	if (EmulIsRegularFile(fd))
-		return EmulateTransfer(fd, (void *)buf, len, off, true);
+	struct stat st;
+	if (IsEmulated(fd, &st))
+		return EmulateTransfer(fd, &st, (void *)buf, len, off, true);
 	return pwrite(fd, buf, len, off);
 }
 
 extern "C" int PlatformMtdIoctl(int fd, unsigned long request, void *arg)
 {
-	if (EmulIsRegularFile(fd))
-		return EmulateMtd(fd, (uint32_t)request, arg);
+	struct stat st;
+	if (IsEmulated(fd, &st))
+		return EmulateMtd(fd, &st, (uint32_t)request, arg);
 	return ioctl(fd, request, arg);
 }

@@ -85,12 +85,33 @@ int UPDTWriteStatusFile(const char *path, const char *text, int wait)
 	return ret;
 }
 
+// Whether the progress file, a status file of root's own, already begins
+// with line, so that writing it would change no byte. The flash update asks
+// for the same value thousands of times; reading the line back costs less
+// than the locked write, and whoever changed the file in between (the
+// service, another process) is seen, since the bytes themselves are compared.
+static bool ProgressShows(const char *line)
+{
+	int fd = open(UPDT_PROGRESS_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	char shown[24];
+	size_t len = strlen(line);
+	struct stat st;
+	bool same = fstat(fd, &st) == 0 && IsOwnStatusFile(&st) && len <= sizeof shown &&
+	            pread(fd, shown, len, 0) == (ssize_t)len && memcmp(shown, line, len) == 0;
+	close(fd);
+	return same;
+}
+
 int UPDTSetProgress(char stage, int value)
 {
 	char line[24]; // room for any int, though values stay within -99..100
 	if (value > 100)
 		value = 100;
 	snprintf(line, sizeof(line), "%c:%d:      ", stage, value);
+	if (ProgressShows(line))
+		return 0;
 	return UPDTWriteStatusFile(UPDT_PROGRESS_FILE, line, 1);
 }
 

@@ -1,4 +1,5 @@
-// io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] -p PATH [-p PATH...] -- PROGRAM [ARGS...]
+// io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH [-p PATH...]
+//          -- PROGRAM [ARGS...]
 //
 // Runs PROGRAM, and everything it starts, under a seccomp filter whose file
 // calls are answered by this launcher (user notification): a call of one of
@@ -23,6 +24,13 @@
 //
 // -s makes every nanosleep and clock_nanosleep return 0 at once, so that a
 // run that pauses for a device to settle takes no time.
+//
+// RECORDFILE gets, in order, a line "write PATH DATA" for every counted
+// write or pwrite, DATA being its first 64 bytes (a byte outside printable
+// ASCII, and a backslash, as \xHH), and with -s a line "sleep S.NNNNNNNNN"
+// for every relative pause that was skipped ("sleep until" for one to an
+// absolute time), so that a test still sees the pauses it did not wait for.
+// It is written when PROGRAM has ended.
 //
 // COUNTFILE gets the number of counted calls on its first line, "failed KIND
 // PATH" when the Nth call was failed ("-" when none was) on the second, and
@@ -107,6 +115,7 @@ struct Options {
 	int err = EIO;
 	const char *countFile = nullptr;
 	bool skipSleeps = false;
+	const char *recordFile = nullptr;
 	std::vector<std::string> paths;
 	char **program = nullptr;
 };
@@ -115,6 +124,7 @@ struct State {
 	unsigned long counted = 0;
 	std::string failed; // "KIND PATH" of the failed call
 	std::string calls;  // "KIND PATH" lines of the counted calls
+	std::string record; // the lines of RECORDFILE
 };
 
 [[noreturn]] void Die(const char *what)
@@ -125,7 +135,8 @@ struct State {
 
 [[noreturn]] void Usage()
 {
-	fprintf(stderr, "usage: io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] -p PATH [-p PATH...] "
+	fprintf(stderr, "usage: io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH "
+	                "[-p PATH...] "
 	                "-- PROGRAM [ARGS...]\n");
 	exit(125);
 }
@@ -198,6 +209,8 @@ Options ParseOptions(int argc, char **argv)
 			o.err = (int)Number(value);
 		else if (strcmp(flag, "-c") == 0)
 			o.countFile = value;
+		else if (strcmp(flag, "-w") == 0)
+			o.recordFile = value;
 		else if (strcmp(flag, "-p") == 0 && value[0] == '/')
 			o.paths.push_back(value);
 		else
@@ -403,6 +416,67 @@ unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call
 	return 0;
 }
 
+// Up to len bytes of the caller's memory.
+std::string CallerBytes(pid_t pid, uint64_t address, size_t len)
+{
+	int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string buf(len, '\0');
+	ssize_t n = pread(fd, &buf[0], len, (off_t)address);
+	close(fd);
+	return n <= 0 ? "" : buf.substr(0, (size_t)n);
+}
+
+// The first 64 bytes of a write or pwrite (buffer and length in the second
+// and third arguments), printable; "" for any other call.
+std::string WrittenData(pid_t pid, const seccomp_data &d)
+{
+	bool i386 = d.arch == AUDIT_ARCH_I386;
+	bool plain = i386 ? d.nr == 4 || d.nr == 181 : d.nr == 1 || d.nr == 18;
+	if (!plain)
+		return "";
+	uint64_t len = i386 ? (uint32_t)d.args[2] : d.args[2];
+	std::string bytes = CallerBytes(pid, d.args[1], len < 64 ? (size_t)len : 64);
+	std::string out;
+	for (unsigned char b : bytes) {
+		char hex[8];
+		snprintf(hex, sizeof hex, "\\x%02x", b);
+		out += b >= 0x20 && b < 0x7F && b != '\\' ? std::string(1, (char)b) : std::string(hex);
+	}
+	return out;
+}
+
+// "sleep S.NNNNNNNNN" of a pause, or "sleep until" for one to an absolute
+// time. The pause's time is in the first argument (nanosleep) or the third
+// (clock_nanosleep, its flags in the second); a 32-bit call's own time
+// record has 32-bit fields, the 64-bit-time calls' 64-bit ones.
+std::string Pause(pid_t pid, const seccomp_data &d)
+{
+	bool i386 = d.arch == AUDIT_ARCH_I386;
+	bool nanosleep = i386 ? d.nr == 162 : d.nr == 35;
+	if (!nanosleep && (d.args[1] & TIMER_ABSTIME) != 0)
+		return "sleep until";
+	uint64_t at = nanosleep ? d.args[0] : d.args[2];
+	long long sec = 0, nsec = 0;
+	if (i386 && d.nr != 407) {
+		std::string t = CallerBytes(pid, (uint32_t)at, 8);
+		int32_t v[2] = {0, 0};
+		memcpy(v, t.data(), std::min(t.size(), sizeof v));
+		sec = v[0];
+		nsec = v[1];
+	} else {
+		std::string t = CallerBytes(pid, i386 ? (uint32_t)at : at, 16);
+		int64_t v[2] = {0, 0};
+		memcpy(v, t.data(), std::min(t.size(), sizeof v));
+		sec = v[0];
+		nsec = i386 ? (int32_t)v[1] : v[1];
+	}
+	char line[64];
+	snprintf(line, sizeof line, "sleep %lld.%09lld", sec, nsec);
+	return line;
+}
+
 const char *KindName(unsigned kind)
 {
 	switch (kind) {
@@ -430,9 +504,16 @@ int Serve(const Options &o, State &s, int listener, seccomp_notif *req, seccomp_
 	const Call *c = FindCall(req->data);
 	std::string path;
 	unsigned kind = c == nullptr ? 0 : Classify(o, (pid_t)req->pid, req->data, *c, &path);
+	std::string recorded;
+	if (o.recordFile != nullptr && c != nullptr && c->form == FORM_SLEEP)
+		recorded = Pause((pid_t)req->pid, req->data);
+	else if (o.recordFile != nullptr && kind == KIND_WRITE && (o.kinds & KIND_WRITE) != 0)
+		recorded = "write " + path + " " + WrittenData((pid_t)req->pid, req->data);
 	// The names read from the caller count only while the call still waits.
 	if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &req->id) != 0)
 		return 0;
+	if (!recorded.empty())
+		s.record += recorded + "\n";
 	if (c != nullptr && c->form == FORM_SLEEP) {
 		resp->flags = 0; // done at once, with success
 	} else if ((kind & o.kinds) != 0) {
@@ -448,6 +529,17 @@ int Serve(const Options &o, State &s, int listener, seccomp_notif *req, seccomp_
 	}
 	ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
 	return 0;
+}
+
+void WriteRecord(const Options &o, const State &s)
+{
+	if (o.recordFile == nullptr)
+		return;
+	int fd = open(o.recordFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+	if (fd < 0 || write(fd, s.record.data(), s.record.size()) != (ssize_t)s.record.size())
+		fprintf(stderr, "io_fault: %s: %s\n", o.recordFile, strerror(errno));
+	if (fd >= 0)
+		close(fd);
 }
 
 void WriteCount(const Options &o, const State &s)
@@ -516,6 +608,7 @@ int Supervise(const Options &o, pid_t child, int listener)
 			status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 	}
 	WriteCount(o, s);
+	WriteRecord(o, s);
 	return status;
 }
 

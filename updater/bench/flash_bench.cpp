@@ -1,7 +1,8 @@
 // Times, inside the disposable test machine, the RedBoot flash update of a
 // 4 MiB kernel and an 8 MiB ramdisk over the flash-chip model against a bare
 // write and read-back compare of the same bytes into the same partition
-// windows, and prints the ratios. The layout is that of the flash fixture
+// windows, and against the same durable work done plainly with the update's
+// request sizes, and prints the ratios. The layout is that of the flash fixture
 // (RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS directory) with
 // 64 KiB erase blocks: the ramdisk needs one erase block more than its
 // partition holds, so the kernel lends it and the ramdisk moves. Run by
@@ -191,6 +192,10 @@ static void Report(const char *what, double ours, const char *bare, double bareT
 	printf("%-30s %8.3f s   %-34s %8.3f s   ratio %6.2f\n", what, ours, bare, bareTime, ours / bareTime);
 }
 
+// The number of partitions of the installed flash, counted once outside
+// the timed runs: building the old partitions' bytes is the fixture's work.
+static size_t gOldPartCount;
+
 // The whole flash update as the run does it: the directory, the plan, the
 // dumps of every partition, the writes with their read-backs and entries.
 static void FlashUpdate()
@@ -203,7 +208,7 @@ static void FlashUpdate()
 	Check(ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) >= 0, "directory size");
 	std::vector<FIS_ENTRY> fis((size_t)bytes / sizeof(FIS_ENTRY));
 	int count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, fis.data(), bytes, &bytes);
-	Check(count == (int)OldParts().size(), "directory");
+	Check(count == (int)gOldPartCount, "directory");
 	Check(UPDTInitPatchInfo(fis.data(), count) == 0, "UPDTInitPatchInfo");
 	Check(UPDTBackupOldPartition(fis.data(), count) == 0, "UPDTBackupOldPartition");
 	Check(UPDTDoPatch(fis.data(), count) == 0, "UPDTDoPatch");
@@ -228,6 +233,88 @@ static void BareWrite(const char *device, const std::string &data, bool erase)
 	close(fd);
 }
 
+static const size_t kDumpPiece = 16384, kWritePiece = 16384, kComparePiece = 8192;
+
+// Dumps the partition behind device into path in pieces of kDumpPiece and
+// syncs the dump.
+static void Dump(const char *device, const std::string &path)
+{
+	int in = open(device, O_RDONLY | O_CLOEXEC);
+	int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	Check(in >= 0 && out >= 0, "dump open");
+	char buf[kDumpPiece];
+	for (off_t at = 0;; at += (off_t)sizeof buf) {
+		ssize_t n = PlatformMtdRead(in, buf, sizeof buf, at);
+		Check(n >= 0 && write(out, buf, (size_t)n) == n, "dump");
+		if (n < (ssize_t)sizeof buf)
+			break;
+	}
+	Check(fsync(out) == 0 && close(out) == 0, "dump sync");
+	close(in);
+}
+
+// Writes the file at path into the partition behind device from its start:
+// erases the blocks it needs, writes it in pieces of kWritePiece as it is
+// read, reads it back in pieces of kComparePiece and compares, then gives
+// the directory entry name its new place and length.
+static void Program(const char *device, const std::string &path, const char *name,
+                    const MTD_PARTITION_PLACEMENT &at)
+{
+	int fd = open(device, O_RDWR | O_CLOEXEC), in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	Check(fd >= 0 && in >= 0, device);
+	struct stat st;
+	Check(fstat(in, &st) == 0, path.c_str());
+	uint32_t len = (uint32_t)st.st_size;
+	struct erase_info_user range = {0, (len + E - 1) / E * E};
+	Check(PlatformMtdIoctl(fd, MEMERASE, &range) == 0, "MEMERASE");
+	char buf[kWritePiece], back[kComparePiece];
+	for (uint32_t done = 0; done < len;) {
+		ssize_t n = read(in, buf, sizeof buf);
+		Check(n > 0 && PlatformMtdWrite(fd, buf, (size_t)n, done) == n, "write");
+		done += (uint32_t)n;
+	}
+	std::string image = ReadFile(path);
+	for (uint32_t done = 0; done < len; done += (uint32_t)kComparePiece) {
+		size_t n = std::min<size_t>(kComparePiece, len - done);
+		Check(PlatformMtdRead(fd, back, n, done) == (ssize_t)n, "read");
+		Check(memcmp(back, image.data() + done, n) == 0, "compare");
+	}
+	close(in);
+	close(fd);
+	int dir = open("/dev/mtd5", O_RDWR | O_CLOEXEC);
+	Check(dir >= 0, "/dev/mtd5");
+	FIS_ENTRY_UPDATE e;
+	memset(&e, 0, sizeof e);
+	snprintf(e.name, sizeof e.name, "%s", name);
+	e.flashBase = at.offset;
+	e.size = at.size;
+	e.dataLength = len;
+	Check(PlatformMtdIoctl(dir, PLATFORM_MTD_CHANGE_FIS_ENTRY, &e) == 0, "directory entry");
+	close(dir);
+}
+
+static void Place(const char *device, MTD_PARTITION_PLACEMENT at)
+{
+	int fd = open(device, O_RDWR | O_CLOEXEC);
+	Check(fd >= 0 && PlatformMtdIoctl(fd, PLATFORM_MTD_RESIZE_PARTITION, &at) == 0, "resize");
+	close(fd);
+}
+
+// The update's durable work done plainly: every partition dumped and
+// synced, the windows moved, the new images erased in, written, read back
+// and compared, and their directory entries changed.
+static void PlainUpdate(const std::vector<Part> &parts)
+{
+	const std::string backup = std::string(kUpdate) + "/b@ckup";
+	Check(mkdir(backup.c_str(), 0755) == 0, "mkdir b@ckup");
+	for (const Part &p : parts)
+		Dump(p.device, backup + "/mtd_" + p.name);
+	Place("/dev/mtd1", kNewKernel);
+	Place("/dev/mtd2", kNewRamdisk);
+	Program("/dev/mtd1", std::string(kUpdate) + "/zImage", "zImage", kNewKernel);
+	Program("/dev/mtd2", std::string(kUpdate) + "/rd.bin", "rd.gz", kNewRamdisk);
+}
+
 static void Bench()
 {
 	const std::string kernel = Bytes(kKernelBytes, 12), ramdisk = Bytes(kRamdiskBytes, 13);
@@ -238,8 +325,10 @@ static void Bench()
 	gGroupUpdate = 0;
 	Check(chdir(kUpdate) == 0, "chdir");
 
+	const std::vector<Part> old = OldParts();
+	gOldPartCount = old.size();
 	// Both bare sides write into the windows the update leaves.
-	std::vector<Part> moved = OldParts();
+	std::vector<Part> moved = old;
 	moved[1].base = kNewKernel.offset;
 	moved[1].size = kNewKernel.size;
 	moved[2].base = kNewRamdisk.offset;
@@ -253,9 +342,9 @@ static void Bench()
 		Check(chip.compare(kNewKernel.offset, kernel.size(), kernel) == 0, "kernel on the chip");
 		Check(chip.compare(kNewRamdisk.offset, ramdisk.size(), ramdisk) == 0, "ramdisk on the chip");
 	};
-	Side ours = {[] {
+	Side ours = {[&] {
 		             Check(system("rm -rf /volume1/upd@te/b@ckup") == 0, "rm b@ckup");
-		             LayDownChip(OldParts());
+		             LayDownChip(old);
 	             },
 	             FlashUpdate,
 	             [&] {
@@ -278,13 +367,15 @@ static void Bench()
 		                  BareWrite("/dev/mtd2", ramdisk, true);
 	                  },
 	                  checkChip};
-	std::vector<double> m = Medians({ours, bare, bareErase});
+	Side plain = {ours.prepare, [&] { PlainUpdate(old); }, ours.check};
+	std::vector<double> m = Medians({ours, bare, bareErase, plain});
 	printf("chip %u KiB, erase block %u KiB, kernel %u KiB, ramdisk %u KiB\n", kChipSize >> 10, E >> 10,
 	       kKernelBytes >> 10, kRamdiskBytes >> 10);
 	printf("median of %d rounds each, in the test machine (flash-chip model on /dev, tmpfs volume)\n",
 	       kRounds);
 	Report("flash update", m[0], "write + compare (erased windows)", m[1]);
 	Report("flash update", m[0], "erase + write + compare", m[2]);
+	Report("flash update", m[0], "the same work done plainly", m[3]);
 }
 
 int main()

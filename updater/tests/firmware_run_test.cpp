@@ -27,6 +27,27 @@ const char kNewRamdisk[] = "new ramdisk image, version 7500\n";
 
 using FirmwareRun = RunTest;
 
+const char kPauses[] = "/run/machine/pauses";
+
+// Runs argv (the updater, or a program that starts it) with its pauses
+// answered at once by the file-call launcher, which records them.
+TMResult RunPausesAnswered(std::vector<std::string> argv)
+{
+	argv.insert(argv.begin(), {TMToolPath("io_fault"), "-s", "-k", "fsync", "-w", kPauses, "-p",
+	                           "/run/machine/nothing", "--"});
+	return TMRun(argv, "/");
+}
+
+// The pauses the run would have made, in order.
+std::vector<std::string> Pauses()
+{
+	return TMLines(TMReadFile(kPauses));
+}
+
+// The five verifications of a boot-device write that never verifies, each
+// after a pause of five seconds.
+const std::vector<std::string> kFiveVerificationPauses(5, "sleep 5.000000000");
+
 // Checksum-list lines of files laid down under their names in a scratch
 // directory.
 std::string ListOf(const std::map<std::string, std::string> &files)
@@ -175,8 +196,9 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
 	TMMkdirP(kUpdate + "/b@ckup");
 
-	TMResult r = RunUpdater(kUpdate, {});
+	TMResult r = RunPausesAnswered({kUpdate + "/updater"});
 	EXPECT_EQ(r.status, 21);
+	EXPECT_EQ(Pauses(), kFiveVerificationPauses);
 	ExpectProgress('P', -21);
 	EXPECT_EQ(Message(), "");
 	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(21)}));
@@ -418,8 +440,13 @@ TEST_P(ArchiveKept, AfterAFailedRun)
 	std::vector<std::string> argv = {kUpdate + "/updater"};
 	if (c.sigchldIgnored)
 		argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\"", kUpdate + "/updater"};
-	TMResult r = TMRun(argv, "/");
+	TMResult r = RunPausesAnswered(argv);
 	EXPECT_EQ(r.status, c.handOverFails ? 26 : 21);
+	// One verification of the written images, or five that fail.
+	if (c.handOverFails)
+		EXPECT_EQ(Pauses(), std::vector<std::string>{"sleep 5.000000000"});
+	else
+		EXPECT_EQ(Pauses(), kFiveVerificationPauses);
 
 	bool inUpdate = TMExists(kUpdate + "/hda1.tgz");
 	bool onVolume = TMExists("/volume1/OrvaUpgrade.tar.gz");

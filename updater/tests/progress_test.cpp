@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_fixture.h"
+#include "flash_fixture.h"
 #include "testmachine.h"
 #include "updater.h"
 #include "updater_run.h"
@@ -57,6 +57,80 @@ TEST(Progress, LockedFileLosesTheStep)
 	EXPECT_EQ(TMReadFile(kProgress), "A:10:      ");
 	EXPECT_EQ(UPDTWriteStatusFile(kProgress, "X", 0), 0);
 	EXPECT_EQ(TMReadFile(kProgress), "X:10:      ");
+}
+
+// The same line asked for again is written again whenever the file no longer
+// shows it, whoever changed it in between.
+TEST(Progress, SameLineAgainAfterAChange)
+{
+	struct Case {
+		const char *name;
+		void (*change)();
+	} cases[] = {
+	    {"removed", [] { unlink(kProgress); }},
+	    {"written over in place", [] { UPDTWriteStatusFile(kProgress, "X", 0); }},
+	    {"replaced by another file",
+	     [] {
+		     TMWriteFile("/tmp/other", "C:99:      ", 0644);
+		     rename("/tmp/other", kProgress);
+	     }},
+	    {"written by another process",
+	     [] {
+		     pid_t child = fork();
+		     if (child == 0)
+			     _exit(UPDTSetProgress('C', 99) == 0 ? 0 : 1);
+		     int status;
+		     waitpid(child, &status, 0);
+	     }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(UPDTSetProgress('P', 61), 0);
+		c.change();
+		EXPECT_EQ(UPDTSetProgress('P', 61), 0);
+		EXPECT_EQ(TMReadFile(kProgress).substr(0, 11), "P:61:      ");
+	}
+}
+
+// Every progress line a whole flash update writes, in order, as the update
+// service can see it: the run's steps, the dumps, the flash write's own
+// progress, the post-action and the finish; a line is written once for each
+// change, never again while it stands.
+TEST_F(RunTest, FlashUpdateWritesEveryValueOnce)
+{
+	FlashMachine();
+	const std::string record = "/run/machine/progress.record";
+	TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-w", record, "-p", kProgress, "--",
+	                    std::string(kUpdateDir) + "/updater"},
+	                   "/");
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<std::string> lines;
+	const std::string prefix = std::string("write ") + kProgress + " ";
+	for (const std::string &l : TMLines(TMReadFile(record))) {
+		ASSERT_EQ(l.compare(0, prefix.size(), prefix), 0) << l;
+		std::string line = l.substr(prefix.size());
+		ASSERT_EQ(line.find_first_not_of(' ', line.rfind(':') + 1), std::string::npos) << l;
+		lines.push_back(line.substr(0, line.rfind(':')));
+	}
+	for (size_t i = 1; i < lines.size(); i++)
+		EXPECT_NE(lines[i], lines[i - 1]) << "written again at line " << i;
+	// Before the flash write: A:10, P:0, the plan P:10, the dumps P:20 and
+	// 30 + 5 per partition; the flash write's values lie between 60 and
+	// 100 and never go back.
+	const std::vector<std::string> start = {"A:10", "P:0",  "P:10", "P:20", "P:30",
+	                                        "P:35", "P:40", "P:45", "P:50", "P:55"};
+	const std::vector<std::string> end = {"P:100", "C:0", "C:70", "C:100", "R:0"};
+	ASSERT_GT(lines.size(), start.size() + end.size());
+	EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + (long)start.size()), start);
+	EXPECT_EQ(std::vector<std::string>(lines.end() - (long)end.size(), lines.end()), end);
+	int last = 60;
+	for (size_t i = start.size(); i + end.size() < lines.size(); i++) {
+		ASSERT_EQ(lines[i].compare(0, 2, "P:"), 0) << lines[i];
+		int value = atoi(lines[i].c_str() + 2);
+		EXPECT_GE(value, last) << lines[i];
+		EXPECT_LT(value, 100) << lines[i];
+		last = value;
+	}
 }
 
 namespace
