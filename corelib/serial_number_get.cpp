@@ -17,8 +17,8 @@
 // references are weak: they resolve to that library's functions when the
 // process has loaded it (the updater links it), and are null otherwise,
 // where the cluster counts as not running.
-extern "C" int HAIsRunning(void) __attribute__((weak));
-extern "C" int HAGetSn(int which, char *buf, size_t len) __attribute__((weak));
+extern "C" int HAIsRunning(void) __attribute__((weak, visibility("default")));
+extern "C" int HAGetSn(int which, char *buf, size_t len) __attribute__((weak, visibility("default")));
 
 extern "C" int ORVAGetKernelSerialNumber(char *buf, int len, int which)
 {

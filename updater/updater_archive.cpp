@@ -347,8 +347,7 @@ static int WriteChecksumIn(const char *dir, const char *base)
 	char toolLine[1024];
 	if (!ChecksumToolLine(base, toolLine, sizeof(toolLine)))
 		return -1;
-	off_t offset = -1, size = 0;
-	int32_t sum = 0;
+	int32_t offset = -1, size = 0, sum = 0;
 	if (ORVACksumSampleGet(base, &offset, &sum, &size) != 0) {
 		ULOG("Failed to calculate checksum of %s", base);
 		return -1;

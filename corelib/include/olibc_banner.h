@@ -2,16 +2,18 @@
 #ifndef OLIBC_BANNER_H
 #define OLIBC_BANNER_H
 
+#include "olibc_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Prints the banner line (first text, build year, second text) on stdout. */
-void OLIBCPrintBanner(void);
+QXM_EXPORT void OLIBCPrintBanner(void);
 
 /* The same for a given build-date string ("Mmm dd yyyy"); prints nothing
  * when the string holds no blank. */
-void OLIBCPrintBannerForDate(const char *buildDate);
+QXM_EXPORT void OLIBCPrintBannerForDate(const char *buildDate);
 
 #ifdef __cplusplus
 }

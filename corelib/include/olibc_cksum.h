@@ -9,6 +9,8 @@
 #ifndef OLIBC_CKSUM_H
 #define OLIBC_CKSUM_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -25,25 +27,26 @@ extern "C" {
 /* 0 when every entry of szDir's checksum list verifies (the trailer is
  * optional); ORVAERR_CKSUM_ARG for a null or empty szDir; otherwise the
  * number of the first failure. */
-int ORVACksumCheckDir(const char *szDir);
+QXM_EXPORT int ORVACksumCheckDir(const char *szDir);
 
 /* The check itself; with strict set the trailer is required. */
-int ORVACksumCheckDirEx(const char *szDir, int strict);
+QXM_EXPORT int ORVACksumCheckDirEx(const char *szDir, int strict);
 
 /* The four-byte sample of szPath (symbolic links not followed). *pOffset in:
  * negative picks a pseudo-random position, otherwise the stored value
  * (offset plus size) of a list entry; out: the offset actually used. *pSum
- * and *pSize receive the sum and the file's size. 0, or an ORVAERR_ number
- * (ORVAERR_CKSUM_OFFSET also when offset plus size does not fit the list's
- * 15-digit field). */
-int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize);
+ * and *pSize receive the sum and the file's size. 0, or an ORVAERR_ number.
+ * The values are 32-bit: a file of 2 GiB or more gives ORVAERR_CKSUM_OFFSET
+ * and nothing is written (the check of a directory samples such files
+ * itself). */
+QXM_EXPORT int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t *pSum, int32_t *pSize);
 
 /* 0 when the first line of the fresh checksum output holds the CRC szCrc
  * and the size szSize (compared as strings); ORVAERR_OPEN when there is none
  * or it cannot be read; else ORVAERR_CKSUM_MISMATCH. The fresh output is the
  * one that the check running in the calling thread made for its current
  * entry: a thread has one only while its check compares that entry. */
-int ORVACksumTmpMatch(const char *szCrc, const char *szSize);
+QXM_EXPORT int ORVACksumTmpMatch(const char *szCrc, const char *szSize);
 
 #ifdef __cplusplus
 }

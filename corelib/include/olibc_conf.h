@@ -11,34 +11,36 @@
 #ifndef OLIBC_CONF_H
 #define OLIBC_CONF_H
 
+#include "olibc_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 when szKey of the defaults file is "yes" ignoring case (values of more
  * than 4 characters never are), else 0. Not remembered. */
-int OLIBCConfKeyIsYes(const char *szKey);
+QXM_EXPORT int OLIBCConfKeyIsYes(const char *szKey);
 
-int OLIBCConfIsPartnerEdition(void);
-int OLIBCConfIsUsbModel(void);
-int OLIBCConfSupportRaid(void);
-int OLIBCConfSupportDualHead(void);
+QXM_EXPORT int OLIBCConfIsPartnerEdition(void);
+QXM_EXPORT int OLIBCConfIsUsbModel(void);
+QXM_EXPORT int OLIBCConfSupportRaid(void);
+QXM_EXPORT int OLIBCConfSupportDualHead(void);
 /* Looks at the marker files (and, without one, the run-time file) on every
  * call. */
-int OLIBCConfSystemdrRunning(void);
-int OLIBCConfBlockM2Sata(void);
-int OLIBCConfIsVirtualPlatform(void);
-int OLIBCConfRootOnIsolatedDisk(void);
-int OLIBCConfSupportDiskCompatibility(void);
-int OLIBCConfSupportDiskStatusDebug(void);
-int OLIBCConfSupportMultipath(void);
-int OLIBCConfSupportSas(void);
-int OLIBCConfSupportOrvaDriveAbility(void);
-int OLIBCConfSupportUart2(void);
+QXM_EXPORT int OLIBCConfSystemdrRunning(void);
+QXM_EXPORT int OLIBCConfBlockM2Sata(void);
+QXM_EXPORT int OLIBCConfIsVirtualPlatform(void);
+QXM_EXPORT int OLIBCConfRootOnIsolatedDisk(void);
+QXM_EXPORT int OLIBCConfSupportDiskCompatibility(void);
+QXM_EXPORT int OLIBCConfSupportDiskStatusDebug(void);
+QXM_EXPORT int OLIBCConfSupportMultipath(void);
+QXM_EXPORT int OLIBCConfSupportSas(void);
+QXM_EXPORT int OLIBCConfSupportOrvaDriveAbility(void);
+QXM_EXPORT int OLIBCConfSupportUart2(void);
 
 /* Sets the terminal fd to raw 9600 baud 8N1, receiver on, modem lines and
  * flow control off: 0, or -1 when fd is negative. */
-int OLIBCSerialSetRaw9600(int fd);
+QXM_EXPORT int OLIBCSerialSetRaw9600(int fd);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #ifndef OLIBC_CRED_H
 #define OLIBC_CRED_H
 
+#include "olibc_export.h"
+
 #include <pwd.h>
 #include <stdbool.h>
 #include <sys/types.h>
@@ -16,30 +18,30 @@
 extern "C" {
 #endif
 
-bool InitSupplementaryGroups(const char *name, gid_t gid);
+QXM_EXPORT bool InitSupplementaryGroups(const char *name, gid_t gid);
 /* Sets the effective gid, then the effective uid, each only when it differs. */
-bool SetEffectiveIds(uid_t uid, gid_t gid);
+QXM_EXPORT bool SetEffectiveIds(uid_t uid, gid_t gid);
 /* 1 when gid is 1: a change to such an owner is effective-only. */
-bool IsEffectiveOnlyGroup(uid_t uid, gid_t gid);
+QXM_EXPORT bool IsEffectiveOnlyGroup(uid_t uid, gid_t gid);
 
 /* effectiveOnly 1 changes the effective ids only (the process can switch
  * back); 0 sets real, effective and saved ids alike. The supplementary
  * groups are always replaced by the user's. */
-bool ChangeCredentialsByPasswd(struct passwd pw, bool effectiveOnly);
-bool ChangeCredentialsByName(const char *name, bool effectiveOnly);
-bool ChangeCredentialsByExecutable(const char *path, bool followSymlinks);
+QXM_EXPORT bool ChangeCredentialsByPasswd(struct passwd pw, bool effectiveOnly);
+QXM_EXPORT bool ChangeCredentialsByName(const char *name, bool effectiveOnly);
+QXM_EXPORT bool ChangeCredentialsByExecutable(const char *path, bool followSymlinks);
 
-bool ResetCredentials(struct passwd pw, bool effectiveOnly);
-bool ResetCredentialsByName(const char *name, bool effectiveOnly);
-bool ResetCredentialsByExecutable(const char *path, bool followSymlinks);
+QXM_EXPORT bool ResetCredentials(struct passwd pw, bool effectiveOnly);
+QXM_EXPORT bool ResetCredentialsByName(const char *name, bool effectiveOnly);
+QXM_EXPORT bool ResetCredentialsByExecutable(const char *path, bool followSymlinks);
 
 #ifdef __cplusplus
 }
 
-bool ChangeCredentialsByName(const std::string &name, bool effectiveOnly);
-bool ChangeCredentialsByExecutable(const std::string &path, bool followSymlinks);
-bool ResetCredentialsByName(const std::string &name, bool effectiveOnly);
-bool ResetCredentialsByExecutable(const std::string &path, bool followSymlinks);
+QXM_EXPORT bool ChangeCredentialsByName(const std::string &name, bool effectiveOnly);
+QXM_EXPORT bool ChangeCredentialsByExecutable(const std::string &path, bool followSymlinks);
+QXM_EXPORT bool ResetCredentialsByName(const std::string &name, bool effectiveOnly);
+QXM_EXPORT bool ResetCredentialsByExecutable(const std::string &path, bool followSymlinks);
 #endif
 
 #endif

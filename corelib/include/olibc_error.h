@@ -3,6 +3,8 @@
 #ifndef OLIBC_ERROR_H
 #define OLIBC_ERROR_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -51,13 +53,13 @@ typedef struct {
 #define ORVAERR_CLOSE 0xE300
 #define ORVAERR_VOLUME_TABLE 0xF100
 
-void OLIBCErrSet(int code, const char *file, int line);
-int OLIBCErrGet(void);
-const char *OLIBCErrGetFile(void);
-int OLIBCErrGetLine(void);
+QXM_EXPORT void OLIBCErrSet(int code, const char *file, int line);
+QXM_EXPORT int OLIBCErrGet(void);
+QXM_EXPORT const char *OLIBCErrGetFile(void);
+QXM_EXPORT int OLIBCErrGetLine(void);
 
 /* Appends text and a newline to logPath (created when missing): 0, or -1. */
-int OLIBCErrorLogSet(const char *logPath, const char *text);
+QXM_EXPORT int OLIBCErrorLogSet(const char *logPath, const char *text);
 
 #ifdef __cplusplus
 }

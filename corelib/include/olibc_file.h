@@ -9,6 +9,8 @@
 #ifndef OLIBC_FILE_H
 #define OLIBC_FILE_H
 
+#include "olibc_export.h"
+
 #include <stdio.h>
 
 #include "olibc_error.h"
@@ -44,94 +46,97 @@ extern "C" {
  * the value into szValue when it fits; a null szValue with cbValue 0 only
  * measures. 0 with ORVAERR_KEY_NOT_FOUND when the key has no value; -1 on
  * error (ORVAERR_BUFFER_TOO_SMALL leaves szValue as it was). */
-int OLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags);
+QXM_EXPORT int OLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
+                                    int flags);
 
 /* 1 when the key's value equals szExpect ignoring ASCII case, 0 when it
  * differs or on error, defaultValue when the key has no value. */
-int OLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpect, int defaultValue);
+QXM_EXPORT int OLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpect,
+                                      int defaultValue);
 
 /* Stores the pairs of the file (lines split at any byte of szSep) into
  * *ppHash: only the keys of pKeys (first occurrence) or, with a null or
  * empty list, every key (last occurrence). Returns the hash's entry count, or
  * -1. */
-int OLIBCFileGetKeys(const char *szFile, const SZLIST *pKeys, SZHASH **ppHash, const char *szSep);
+QXM_EXPORT int OLIBCFileGetKeys(const char *szFile, const SZLIST *pKeys, SZHASH **ppHash, const char *szSep);
 
 /* Stores every key=value pair of the file into *ppHash; entry count, or -1. */
-int OLIBCFileGetPair(const char *szFile, SZHASH **ppHash);
+QXM_EXPORT int OLIBCFileGetPair(const char *szFile, SZHASH **ppHash);
 
 /* Stores the pairs of the first section named szSection into *ppHash;
  * entry count (unchanged when the section is absent), or -1. */
-int OLIBCFileGetSection(const char *szFile, const char *szSection, SZHASH **ppHash);
+QXM_EXPORT int OLIBCFileGetSection(const char *szFile, const char *szSection, SZHASH **ppHash);
 
 /* Copies the value of szKey in section szSection into szValue (cut to
  * cbValue - 1 bytes): 0, or -1 (ORVAERR_SECTION_NOT_FOUND,
  * ORVAERR_KEY_NOT_FOUND, ...). */
-int OLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey, char *szValue,
-                             int cbValue);
+QXM_EXPORT int OLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
+                                        char *szValue, int cbValue);
 
 /* Pushes the name of every section line onto *ppList; item count, or -1. */
-int OLIBCFileEnumSection(const char *szFile, SZLIST **ppList);
+QXM_EXPORT int OLIBCFileEnumSection(const char *szFile, SZLIST **ppList);
 
 /* 1 when the cbLine bytes of szLine are a section line, else 0. */
-int OLIBCFileIsSection(const char *szLine, int cbLine);
+QXM_EXPORT int OLIBCFileIsSection(const char *szLine, int cbLine);
 /* Copies the section name of the line into szName when it fits: 1, else 0. */
-int OLIBCFileGetSectionName(const char *szLine, int cbLine, char *szName, int cbName);
+QXM_EXPORT int OLIBCFileGetSectionName(const char *szLine, int cbLine, char *szName, int cbName);
 /* 1 when the line opens section szSection, 0 when not, -1 for a null
  * argument. */
-int OLIBCFileMatchSection(const char *szLine, int cbLine, const char *szSection);
+QXM_EXPORT int OLIBCFileMatchSection(const char *szLine, int cbLine, const char *szSection);
 
 /* 1 when the key of szLine equals szKey, else 0. Cuts szLine at the "="
  * that ends its key: pass a copy. */
-int OLIBCFileLineKeyMatch(char *szLine, const char *szKey);
+QXM_EXPORT int OLIBCFileLineKeyMatch(char *szLine, const char *szKey);
 
 /* 1 when szPattern matches szLine under the flags, 0 when not or on error. */
-int OLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
+QXM_EXPORT int OLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 
 /* ---- Writer ---- */
 
 /* Sets szKey to szValue (print format szFormat, null: the default): 1, or
  * -1. */
-int OLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat);
+QXM_EXPORT int OLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
+                                    const char *szFormat);
 
 /* Sets the keys of pSet and drops the lines of the keys of pRemove (may be
  * null). Returns the number of lines replaced or dropped plus keys appended,
  * or -1. Afterwards pSet holds the keys that were appended, pRemove the keys
  * that were not in the file. */
-int OLIBCFileSetKeys(const char *szFile, SZHASH *pSet, SZHASH *pRemove, const char *szFormat);
+QXM_EXPORT int OLIBCFileSetKeys(const char *szFile, SZHASH *pSet, SZHASH *pRemove, const char *szFormat);
 
 /* Replaces the file by the pairs of pHash: 0, or -1 (a refused format leaves
  * the file as it was). */
-int OLIBCFileSetPair(const char *szFile, const SZHASH *pHash, const char *szFormat);
+QXM_EXPORT int OLIBCFileSetPair(const char *szFile, const SZHASH *pHash, const char *szFormat);
 
 /* Writes "[szSection]" (when given) and the pairs of pHash (may be null) to
  * fp: 0, or -1. */
-int OLIBIHash2File(FILE *fp, const char *szSection, const SZHASH *pHash, const char *szFormat);
+QXM_EXPORT int OLIBIHash2File(FILE *fp, const char *szSection, const SZHASH *pHash, const char *szFormat);
 
 /* 1 when szFormat (null counts as valid) is a key=value print format: "%s",
  * "=", "%s", "\n" in that order and no other conversion; else 0 with
  * ORVAERR_BAD_FORMAT. */
-int OLIBCFileCheckFormat(const char *szFormat);
+QXM_EXPORT int OLIBCFileCheckFormat(const char *szFormat);
 
 /* ---- File and directory helpers ---- */
 
 /* 1 when szPath is a regular file (links followed), else 0; records
  * nothing. */
-int OLIBCFileExist(const char *szPath);
+QXM_EXPORT int OLIBCFileExist(const char *szPath);
 
 /* 1 when the absolute szPath is a directory (links followed), else 0. */
-int OLIBCFileCheckDir(const char *szPath);
+QXM_EXPORT int OLIBCFileCheckDir(const char *szPath);
 
 /* Creates the empty regular file szPath unless it is one already: 0, or -1. */
-int OLIBCFileTouch(const char *szPath);
+QXM_EXPORT int OLIBCFileTouch(const char *szPath);
 
 /* Pushes the names of the directories and/or regular files in szDir that
  * match szPattern (may be null) onto *ppList. Returns the list's item count,
  * or -1. */
-int OLIBCFileEnumDir(const char *szDir, const char *szPattern, SZLIST **ppList, int flags);
+QXM_EXPORT int OLIBCFileEnumDir(const char *szDir, const char *szPattern, SZLIST **ppList, int flags);
 
 /* Pushes the file's lines (pieces of at most 1023 bytes, newlines kept) onto
  * *ppList: 0 at the end of the file, or -1. */
-int OLIBCFileReadLines(const char *szFile, SZLIST **ppList);
+QXM_EXPORT int OLIBCFileReadLines(const char *szFile, SZLIST **ppList);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #ifndef OLIBC_FS_H
 #define OLIBC_FS_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -66,23 +68,23 @@ typedef struct {
 
 /* f_bavail x f_bsize of the file system holding path; 0 when statfs fails
  * or path is NULL (nothing recorded). */
-uint64_t ORVAFSGetFSAvailSize(const char *path);
+QXM_EXPORT uint64_t ORVAFSGetFSAvailSize(const char *path);
 
 /* Pushes the mount points that pass the filter (NULL: all; aufs mounts never)
  * onto *list, which must exist: 0, or -1. */
-int ORVAFSPathEnum(const FS_PATH_FILTER *filter, SZLIST **list);
+QXM_EXPORT int ORVAFSPathEnum(const FS_PATH_FILTER *filter, SZLIST **list);
 
 /* One FS_INFO pointer per item of pathList (NULL where the item is not a
  * mount point or its file system is unknown), in a new array that the caller
  * frees with free() after freeing each record with FSInfoFree. Returns the
  * number of records, or -1 (*rgpFSInfo is then NULL). */
-int FSInfoGetAll(const SZLIST *pathList, FS_INFO ***rgpFSInfo);
+QXM_EXPORT int FSInfoGetAll(const SZLIST *pathList, FS_INFO ***rgpFSInfo);
 
 /* The record of one mount point: 1 found, 0 not a mount point (*info NULL),
  * -1 error. */
-int FSInfoGet(const char *path, FS_INFO **info);
+QXM_EXPORT int FSInfoGet(const char *path, FS_INFO **info);
 
-void FSInfoFree(FS_INFO *info);
+QXM_EXPORT void FSInfoFree(FS_INFO *info);
 
 /* Creates path and its missing parents. mode -1: 0777 under the umask;
  * otherwise exactly mode. uid and gid both (uid_t)-1 / (gid_t)-1: no owner
@@ -90,8 +92,8 @@ void FSInfoFree(FS_INFO *info);
  * effective id). replaceNonDir: a non-directory in the way is removed.
  * *failedComponent (may be NULL) points into path: just behind the failing
  * component, or at the end of the path on success. 0, or -1. */
-int ORVAFSMkdirP(const char *path, const char **failedComponent, int replaceNonDir, uid_t uid, gid_t gid,
-                 int mode);
+QXM_EXPORT int ORVAFSMkdirP(const char *path, const char **failedComponent, int replaceNonDir, uid_t uid,
+                            gid_t gid, int mode);
 
 #ifdef __cplusplus
 }

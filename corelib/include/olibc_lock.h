@@ -4,6 +4,8 @@
 #ifndef OLIBC_LOCK_H
 #define OLIBC_LOCK_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 #include <stdio.h>
 
@@ -45,9 +47,9 @@ extern "C" {
 
 /* The low four bits of a lock id: the flock operation. */
 #define FILE_LOCK_OP_MASK 0xF
-#define FILE_LOCK_SHARED 1      /* LOCK_SH */
-#define FILE_LOCK_EXCLUSIVE 2   /* LOCK_EX */
-#define FILE_LOCK_NONBLOCK 4    /* LOCK_NB */
+#define FILE_LOCK_SHARED 1    /* LOCK_SH */
+#define FILE_LOCK_EXCLUSIVE 2 /* LOCK_EX */
+#define FILE_LOCK_NONBLOCK 4  /* LOCK_NB */
 
 #define FILE_LOCK_ROWS 28
 
@@ -65,19 +67,19 @@ typedef struct {
 	FILE_LOCK_ENTRY entries[FILE_LOCK_ROWS + 1];
 } FILE_LOCK_TABLE;
 
-FILE_LOCK_TABLE *OLIBCFileLockTableGet(void);
-int OLIBCFileLockCheckDir(void);
+QXM_EXPORT FILE_LOCK_TABLE *OLIBCFileLockTableGet(void);
+QXM_EXPORT int OLIBCFileLockCheckDir(void);
 /* Takes every lock named in lockId; timeout in seconds, -1 none, 0 one attempt. */
-int OLIBCFileLock(uint32_t lockId, int timeout);
-int OLIBCFileUnlock(uint32_t lockId);
-int OLIBCFileLockTableClose(void);
-void OLIBCFileLockTableChildReset(void);
-void OLIBCFileLockTableInit(void);
+QXM_EXPORT int OLIBCFileLock(uint32_t lockId, int timeout);
+QXM_EXPORT int OLIBCFileUnlock(uint32_t lockId);
+QXM_EXPORT int OLIBCFileLockTableClose(void);
+QXM_EXPORT void OLIBCFileLockTableChildReset(void);
+QXM_EXPORT void OLIBCFileLockTableInit(void);
 
 /* 1 locked, 0 not. Once the file is open its descriptor is in *fd, also
  * after a time-out: the caller closes it with OLIBCFileUnlockByFile. */
-int OLIBCFileLockTimeByFile(const char *path, int exclusive, int timeout, int *fd);
-int OLIBCFileUnlockByFile(int fd);
+QXM_EXPORT int OLIBCFileLockTimeByFile(const char *path, int exclusive, int timeout, int *fd);
+QXM_EXPORT int OLIBCFileUnlockByFile(int fd);
 
 #ifdef __cplusplus
 }

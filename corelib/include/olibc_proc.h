@@ -5,6 +5,8 @@
 #ifndef OLIBC_PROC_H
 #define OLIBC_PROC_H
 
+#include "olibc_export.h"
+
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -27,8 +29,8 @@ extern "C" {
 #define PROC_EXEC_OWNER_CREDS 0x100
 
 /* The standard word of OLIBCExec. */
-#define PROC_FORK_FLAGS_DEFAULT                                                                  \
-	(PROC_FORK_RESET_PRIORITY | PROC_FORK_SETSID | PROC_FORK_CHDIR_ROOT | PROC_FORK_PATH_ENV | \
+#define PROC_FORK_FLAGS_DEFAULT                                                                              \
+	(PROC_FORK_RESET_PRIORITY | PROC_FORK_SETSID | PROC_FORK_CHDIR_ROOT | PROC_FORK_PATH_ENV |           \
 	 PROC_FORK_CLOSE_LOCKS | PROC_FORK_NULL_STDIO)
 
 /* One open pipe stream of OLIBCPopen. */
@@ -40,33 +42,34 @@ typedef struct POPEN_ENTRY {
 
 /* Parent: the child's pid (with PROC_FORK_DETACH: 1 when the middle child
  * ended with 0, else -1); child: 0; fork failure: -1. */
-pid_t OLIBCProcForkEx(int flags);
+QXM_EXPORT pid_t OLIBCProcForkEx(int flags);
 /* Plain fork; the child's standard streams on /dev/null. */
-pid_t OLIBCProcFork(void);
+QXM_EXPORT pid_t OLIBCProcFork(void);
 
 /* Runs path with argv {path, the arguments up to NULL} and waits: the exit
  * code (0-255), or -1. */
-int OLIBCExecl(const char *path, int flags, ... /* const char *argument, ..., NULL */)
-	__attribute__((sentinel));
+QXM_EXPORT int OLIBCExecl(const char *path, int flags, ... /* const char *argument, ..., NULL */)
+    __attribute__((sentinel));
 /* OLIBCExecl with PROC_FORK_FLAGS_DEFAULT; a NULL argument ends the list. */
-int OLIBCExec(const char *path, const char *arg1, const char *arg2, const char *arg3, const char *arg4);
+QXM_EXPORT int OLIBCExec(const char *path, const char *arg1, const char *arg2, const char *arg3,
+                         const char *arg4);
 /* argv complete with argv[0]. wait: the exit code or -1; no wait: started
  * detached, 0 or -1. */
-int OLIBCExecv(const char *path, char *const argv[], int wait);
+QXM_EXPORT int OLIBCExecv(const char *path, char *const argv[], int wait);
 
 /* mode: r or w, with B (stdout and stderr) or E (stderr only) for r, e (the
  * caller's end keeps close-on-exec), p (the program's owner's credentials). */
-FILE *OLIBCPopen(const char *path, const char *mode, ... /* const char *argument, ..., NULL */)
-	__attribute__((sentinel));
-FILE *OLIBCPopenArgv(const char *path, const char *mode, char *const argv[]);
+QXM_EXPORT FILE *OLIBCPopen(const char *path, const char *mode, ... /* const char *argument, ..., NULL */)
+    __attribute__((sentinel));
+QXM_EXPORT FILE *OLIBCPopenArgv(const char *path, const char *mode, char *const argv[]);
 /* The raw wait status of the child, or -1. */
-int OLIBCPclose(FILE *fp);
-void OLIBCPopenListInit(void);
-void OLIBCPopenListLock(void);
-void OLIBCPopenListUnlock(void);
+QXM_EXPORT int OLIBCPclose(FILE *fp);
+QXM_EXPORT void OLIBCPopenListInit(void);
+QXM_EXPORT void OLIBCPopenListLock(void);
+QXM_EXPORT void OLIBCPopenListUnlock(void);
 
-int OLIBCProcAlive(pid_t pid);
-char *OLIBCProcFgets(char *buf, int len, FILE *fp);
+QXM_EXPORT int OLIBCProcAlive(pid_t pid);
+QXM_EXPORT char *OLIBCProcFgets(char *buf, int len, FILE *fp);
 
 #ifdef __cplusplus
 }

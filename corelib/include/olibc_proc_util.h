@@ -4,6 +4,8 @@
 #ifndef OLIBC_PROC_UTIL_H
 #define OLIBC_PROC_UTIL_H
 
+#include "olibc_export.h"
+
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -12,35 +14,35 @@ extern "C" {
 
 /* The pid of the pid file (first item, unsigned decimal); 0 when it holds no
  * number; -1 when path is NULL or the file cannot be opened. */
-int OLIBCProcReadPidFile(const char *path);
+QXM_EXPORT int OLIBCProcReadPidFile(const char *path);
 
 /* kill(pid of the pid file, sig): 0, or -1. */
-int OLIBCProcSignalByPidFile(const char *pidFile, int sig);
+QXM_EXPORT int OLIBCProcSignalByPidFile(const char *pidFile, int sig);
 
 /* 1 when the process of the pid file exists and may be signalled by the
  * caller, else 0. */
-int OLIBCProcAliveByPidFile(const char *pidFile);
+QXM_EXPORT int OLIBCProcAliveByPidFile(const char *pidFile);
 
 /* 1 when a process owned by root has name in its command line, else 0. */
-int OLIBCProcIsProcAlive(const char *name);
+QXM_EXPORT int OLIBCProcIsProcAlive(const char *name);
 
 /* Stores the pids of the processes with name in their command line into
  * pids (at most count) and returns their number; with pids NULL, 1 as soon
  * as one matches. 0 when none; -1 on error. A caller outside containers
  * does not see processes inside one. */
-int OLIBCProcPsByName(const char *name, int *pids, int count);
+QXM_EXPORT int OLIBCProcPsByName(const char *name, int *pids, int count);
 
 /* 1 when the command line (or, failing that, the stat line) of pid contains
  * name, else 0. */
-int OLIBCProcCmdlineHas(pid_t pid, const char *name);
+QXM_EXPORT int OLIBCProcCmdlineHas(pid_t pid, const char *name);
 
 /* 1 when pid runs outside a container, 0 when inside or unknown. */
-int OLIBCProcOutsideContainer(pid_t pid);
+QXM_EXPORT int OLIBCProcOutsideContainer(pid_t pid);
 
 /* read and write, tried again (3 attempts in all) when interrupted; errno is
  * left as it was at entry. */
-ssize_t OLIBCProcRead(int fd, void *buf, size_t len);
-ssize_t OLIBCProcWrite(int fd, const void *buf, size_t len);
+QXM_EXPORT ssize_t OLIBCProcRead(int fd, void *buf, size_t len);
+QXM_EXPORT ssize_t OLIBCProcWrite(int fd, const void *buf, size_t len);
 
 #ifdef __cplusplus
 }

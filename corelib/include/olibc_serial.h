@@ -10,6 +10,8 @@
 #ifndef OLIBC_SERIAL_H
 #define OLIBC_SERIAL_H
 
+#include "olibc_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,25 +25,25 @@ extern "C" {
 #define ORVA_SERIAL_MAX 35
 
 /* which 0 the machine serial, 1 the custom serial. */
-int ORVAGetKernelSerialNumber(char *buf, int len, int which);
+QXM_EXPORT int ORVAGetKernelSerialNumber(char *buf, int len, int which);
 /* The cluster's serial while the cluster runs (the high-availability
  * library must be loaded in the process: the updater links it), else -1 on
  * a dual-head machine, else the machine serial. */
-int ORVAGetSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVAGetSerialNumber(char *buf, int len);
 /* The same for the custom serial. */
-int ORVAGetCustomSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVAGetCustomSerialNumber(char *buf, int len);
 /* The box's own serials, whatever the cluster. */
-int ORVAGetLocalSerialNumber(char *buf, int len);
-int ORVAGetLocalCustomSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVAGetLocalSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVAGetLocalCustomSerialNumber(char *buf, int len);
 /* The chassis serial: one line of ORVA_SERIAL_CHASSIS, trimmed and cut to
  * len - 1 characters. The file counts only as a regular file owned by root
  * and not writable by group or others. */
-int ORVAGetChassisSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVAGetChassisSerialNumber(char *buf, int len);
 
 /* The container-edition test: always 0 on this system. */
-int ORVADqxmIsRunning(void);
+QXM_EXPORT int ORVADqxmIsRunning(void);
 /* The container edition's serial from ORVA_SERIAL_DQXM. */
-int ORVADqxmGetSerialNumber(char *buf, int len);
+QXM_EXPORT int ORVADqxmGetSerialNumber(char *buf, int len);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #ifndef OLIBC_SERVICE_H
 #define OLIBC_SERVICE_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "olibc_szlist.h"
@@ -52,61 +54,61 @@ typedef struct {
 #define SERVICE_RUNKEY_PAUSE 3 /* paused */
 
 /* The layer file's path into buf (cut to len): 0, or -1. */
-int ORVAServiceCfgConfigPathGet(int kind, const char *name, char *buf, int len);
+QXM_EXPORT int ORVAServiceCfgConfigPathGet(int kind, const char *name, char *buf, int len);
 
 /* One layer: the definition (NULL when missing or invalid), or an override
  * or run-time layer (an empty object when missing). */
-SERVICECFG *ORVAServiceCfgRootObjectGetByKind(const char *name, int kind);
+QXM_EXPORT SERVICECFG *ORVAServiceCfgRootObjectGetByKind(const char *name, int kind);
 
 /* The merged configuration, or NULL. */
-SERVICECFG *ORVAServiceCfgRootObjectGet(const char *name);
+QXM_EXPORT SERVICECFG *ORVAServiceCfgRootObjectGet(const char *name);
 
 /* Puts every top-level key of upper into base, replacing base's own. */
-void ORVAServiceCfgObjectMerge(SERVICECFG *upper, SERVICECFG *base);
+QXM_EXPORT void ORVAServiceCfgObjectMerge(SERVICECFG *upper, SERVICECFG *base);
 
 /* Writes one layer: 0, or -1. */
-int ORVAServiceCfgRootObjectSet(const char *name, SERVICECFG *obj, int kind);
+QXM_EXPORT int ORVAServiceCfgRootObjectSet(const char *name, SERVICECFG *obj, int kind);
 
 /* Replaces path by obj (pretty printed, mode 0644, directory made): 0, or
  * -1. */
-int ORVAServiceCfgFileWrite(const char *path, SERVICECFG *obj);
+QXM_EXPORT int ORVAServiceCfgFileWrite(const char *path, SERVICECFG *obj);
 
 /* 0 when the file is a valid definition, else -1. */
-int ORVAServiceCfgValidate(const char *path);
+QXM_EXPORT int ORVAServiceCfgValidate(const char *path);
 
 /* Pushes the full path of every valid definition file; invalid ones are
  * moved to SERVICECFG_ERROR_DIR. 0, or -1. */
-int ORVAServiceCfgEnum(SZLIST **list);
+QXM_EXPORT int ORVAServiceCfgEnum(SZLIST **list);
 
 /* Pushes the names of the services with a valid definition: 0, or -1. */
-int ORVAServiceEnum(SZLIST **list);
+QXM_EXPORT int ORVAServiceEnum(SZLIST **list);
 
 /* Appends the strings of one list (infoType: one SERVICECFG_INFO_ bit) of
  * the merged configuration: 0, or -1. */
-int ORVAServiceCfgConfigInfoGet(const char *name, int infoType, SZLIST **list);
+QXM_EXPORT int ORVAServiceCfgConfigInfoGet(const char *name, int infoType, SZLIST **list);
 
 /* Replaces one list in its owning layer (NULL or empty list: removes it):
  * 0, or -1. */
-int ORVAServiceCfgConfigInfoSet(const char *name, int infoType, const SZLIST *list);
+QXM_EXPORT int ORVAServiceCfgConfigInfoSet(const char *name, int infoType, const SZLIST *list);
 
 /* The information-type table, ended by a row of type 0. */
-const SERVICECFG_INFO_TYPE *ORVAServiceCfgInfoTableGet(void);
+QXM_EXPORT const SERVICECFG_INFO_TYPE *ORVAServiceCfgInfoTableGet(void);
 
 /* Appends the strings of the array parent[key] not yet in *list: 0, or -1. */
-int ORVAServiceCfgListGetFromArray(const SERVICECFG *parent, const char *key, SZLIST **list);
+QXM_EXPORT int ORVAServiceCfgListGetFromArray(const SERVICECFG *parent, const char *key, SZLIST **list);
 
 /* A top-level string of the merged configuration into buf: 1 copied, 0 key
  * absent, -1 error. */
-int ORVAServiceCfgStringValueGet(const char *name, const char *key, char *buf, int len);
+QXM_EXPORT int ORVAServiceCfgStringValueGet(const char *name, const char *key, char *buf, int len);
 
 /* The service's run key (SERVICE_RUNKEY_): 0, or -1. */
-int ORVAServiceCfgServiceRunkeyGet(const char *name, int *runKey);
+QXM_EXPORT int ORVAServiceCfgServiceRunkeyGet(const char *name, int *runKey);
 
 /* 1 when the service starts automatically or is paused, else 0. */
-int ORVAServiceIsEnabled(const char *name);
+QXM_EXPORT int ORVAServiceIsEnabled(const char *name);
 
 /* 1 when "is_package" is "yes", else 0. */
-int ORVAServiceIsPackage(const char *name);
+QXM_EXPORT int ORVAServiceIsPackage(const char *name);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #ifndef OLIBC_SZHASH_H
 #define OLIBC_SZHASH_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "olibc_error.h"
@@ -35,21 +37,21 @@ typedef struct {
 } SZHASH;
 
 /* A new hash of 31 buckets and a string area of at least 512 bytes, or NULL. */
-SZHASH *OLIBCSzHashAlloc(int cbStr);
+QXM_EXPORT SZHASH *OLIBCSzHashAlloc(int cbStr);
 /* A new zeroed hash of that shape, or NULL. */
-SZHASH *OLIBCSzHashAllocator(int buckets, int cbStr);
-void OLIBCSzHashFree(SZHASH *pHash);
+QXM_EXPORT SZHASH *OLIBCSzHashAllocator(int buckets, int cbStr);
+QXM_EXPORT void OLIBCSzHashFree(SZHASH *pHash);
 
 /* Stores a copy of key and value (may rebuild *ppHash); returns the entry's
  * bucket index, or -1. */
-int OLIBCSzHashSetValue(SZHASH **ppHash, const char *szKey, const char *szValue);
+QXM_EXPORT int OLIBCSzHashSetValue(SZHASH **ppHash, const char *szKey, const char *szValue);
 /* The value (inside the block), or NULL when absent. */
-const char *OLIBCSzHashGetValue(const SZHASH *pHash, const char *szKey);
+QXM_EXPORT const char *OLIBCSzHashGetValue(const SZHASH *pHash, const char *szKey);
 /* Removes the entry; returns its value (still inside the block), or NULL. */
-const char *OLIBCSzHashRemoveKey(SZHASH *pHash, const char *szKey);
+QXM_EXPORT const char *OLIBCSzHashRemoveKey(SZHASH *pHash, const char *szKey);
 /* Pushes every live key onto *ppList in bucket order (only counts when
  * ppList is null); returns the number of live keys, or -1. */
-int OLIBCSzHashEnumKey(const SZHASH *pHash, SZLIST **ppList);
+QXM_EXPORT int OLIBCSzHashEnumKey(const SZHASH *pHash, SZLIST **ppList);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #ifndef OLIBC_SZLIST_H
 #define OLIBC_SZLIST_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "olibc_error.h"
@@ -35,44 +37,44 @@ typedef struct {
 } SZLIST;
 
 /* A new empty list of cbSize bytes (at least 512), or NULL. */
-SZLIST *OLIBCSzListAlloc(int cbSize);
-void OLIBCSzListFree(SZLIST *pList);
+QXM_EXPORT SZLIST *OLIBCSzListAlloc(int cbSize);
+QXM_EXPORT void OLIBCSzListFree(SZLIST *pList);
 /* Empties the list in place (size and sort type kept); returns it. */
-SZLIST *OLIBCSzListClear(SZLIST *pList);
+QXM_EXPORT SZLIST *OLIBCSzListClear(SZLIST *pList);
 /* Item idx, or NULL. Valid until the list changes shape or is freed. */
-const char *OLIBCSzListGet(const SZLIST *pList, int idx);
+QXM_EXPORT const char *OLIBCSzListGet(const SZLIST *pList, int idx);
 
 /* Inserts a copy of sz at idx (sorted lists choose the place themselves);
  * returns the index where the copy stands, or -1. */
-int OLIBCSzListInsert(SZLIST **ppList, int idx, const char *sz);
-int OLIBCSzListPush(SZLIST **ppList, const char *sz);
-int OLIBCSzListPushHead(SZLIST **ppList, const char *sz);
+QXM_EXPORT int OLIBCSzListInsert(SZLIST **ppList, int idx, const char *sz);
+QXM_EXPORT int OLIBCSzListPush(SZLIST **ppList, const char *sz);
+QXM_EXPORT int OLIBCSzListPushHead(SZLIST **ppList, const char *sz);
 
 /* Removes item idx and returns its string (still inside the block), or NULL. */
-const char *OLIBCSzListRemove(SZLIST *pList, int idx);
-const char *OLIBCSzListRemoveHead(SZLIST *pList);
-const char *OLIBCSzListPop(SZLIST *pList);
+QXM_EXPORT const char *OLIBCSzListRemove(SZLIST *pList, int idx);
+QXM_EXPORT const char *OLIBCSzListRemoveHead(SZLIST *pList);
+QXM_EXPORT const char *OLIBCSzListPop(SZLIST *pList);
 
 /* Index of an item equal byte for byte / ignoring case, or -1. */
-int OLIBCSzListFind(const SZLIST *pList, const char *sz);
-int OLIBCSzListCaseFind(const SZLIST *pList, const char *sz);
+QXM_EXPORT int OLIBCSzListFind(const SZLIST *pList, const char *sz);
+QXM_EXPORT int OLIBCSzListCaseFind(const SZLIST *pList, const char *sz);
 /* Binary search over items low..high: index of an equal item, or
  * -(insertion point) - 1. */
-int OLIBCSzListBSearch(const SZLIST *pList, int high, int low, const char *sz, int ignoreCase);
+QXM_EXPORT int OLIBCSzListBSearch(const SZLIST *pList, int high, int low, const char *sz, int ignoreCase);
 
-void OLIBCSzListSort(SZLIST *pList, int sortType);
+QXM_EXPORT void OLIBCSzListSort(SZLIST *pList, int sortType);
 /* Drops the empty items, keeping the order of the others. */
-void OLIBCSzListCompact(SZLIST *pList);
+QXM_EXPORT void OLIBCSzListCompact(SZLIST *pList);
 /* A copy of the list in a block twice the size (the old block is freed on
  * success only), or NULL. */
-SZLIST *OLIBCSzListExpand(SZLIST *pList);
+QXM_EXPORT SZLIST *OLIBCSzListExpand(SZLIST *pList);
 
 /* Joins the items with szSep into szBuf; returns the text's length, or -1. */
-int OLIBCSzListDump2Str(const SZLIST *pList, const char *szSep, char *szBuf, int cbBuf);
+QXM_EXPORT int OLIBCSzListDump2Str(const SZLIST *pList, const char *szSep, char *szBuf, int cbBuf);
 
 /* Union of pOther into *ppList (flags 0) or into a new list
  * (SZLIST_OR_NEW_LIST); returns the result list, or NULL. */
-SZLIST *OLIBCSzListOr(SZLIST **ppList, const SZLIST *pOther, int flags);
+QXM_EXPORT SZLIST *OLIBCSzListOr(SZLIST **ppList, const SZLIST *pOther, int flags);
 
 #ifdef __cplusplus
 }

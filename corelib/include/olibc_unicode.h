@@ -3,6 +3,8 @@
 #ifndef OLIBC_UNICODE_H
 #define OLIBC_UNICODE_H
 
+#include "olibc_export.h"
+
 #include <unicode/ucol.h>
 #include <unicode/umachine.h>
 
@@ -13,21 +15,21 @@ extern "C" {
 #endif
 
 /* -1 (a before b), 0 (equal ignoring case), 1 (a after b), or -2 on error. */
-int OLIBCUnicodeUTF8StrCaseCmp(const char *szA, const char *szB);
+QXM_EXPORT int OLIBCUnicodeUTF8StrCaseCmp(const char *szA, const char *szB);
 
 /* Upper-cases szSrc into szDst (may be null when cbDst is 0). Returns the
  * byte length of the upper-cased text, or -1; a result not below cbDst did
  * not fit and leaves szDst empty (cbDst 0 only measures). */
-int OLIBCUnicodeUTF8StrUpper(const char *szSrc, char *szDst, int cbDst);
+QXM_EXPORT int OLIBCUnicodeUTF8StrUpper(const char *szSrc, char *szDst, int cbDst);
 
 /* Upper-cases the NUL-terminated szSrc into *ppBuf, a heap buffer of cchBuf
  * code units that is grown with realloc when the result does not fit.
  * Returns the result's length in code units, or -1. */
-int OLIBCUnicodeUTF16StrUpper(const UChar *szSrc, UChar **ppBuf, int cchBuf);
+QXM_EXPORT int OLIBCUnicodeUTF16StrUpper(const UChar *szSrc, UChar **ppBuf, int cchBuf);
 
 /* The process-wide collator of the root locale, opened on first use; NULL
  * when it cannot be opened. */
-UCollator *OLIBCUnicodeOpenCollator(void);
+QXM_EXPORT UCollator *OLIBCUnicodeOpenCollator(void);
 
 #ifdef __cplusplus
 }

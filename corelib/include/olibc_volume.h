@@ -5,6 +5,8 @@
 #ifndef OLIBC_VOLUME_H
 #define OLIBC_VOLUME_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "olibc_error.h"
@@ -107,49 +109,50 @@ typedef struct {
 
 /* Reads the table through the (required) handler into *rows, in reverse file
  * order: 0 (a missing table leaves *rows untouched), or -1. */
-int ORVAVolumeTableEnum(VOL_TAB_ROW **rows, const VOL_TAB_HANDLER *handler);
-void ORVAVolTabListFree(VOL_TAB_ROW *rows);
-void ORVAVolInfoListFree(VOL_INFO *list);
+QXM_EXPORT int ORVAVolumeTableEnum(VOL_TAB_ROW **rows, const VOL_TAB_HANDLER *handler);
+QXM_EXPORT void ORVAVolTabListFree(VOL_TAB_ROW *rows);
+QXM_EXPORT void ORVAVolInfoListFree(VOL_INFO *list);
 
 /* Handler callback: user points to an int location mask; VOL_TAB_KEEP when
  * the row's location has a bit of it, VOL_TAB_DROP when not, VOL_TAB_ABORT
  * for a NULL row. */
-int ORVAVolTabLocationFilter(VOL_TAB_ROW *row, void *user);
+QXM_EXPORT int ORVAVolTabLocationFilter(VOL_TAB_ROW *row, void *user);
 
 /* Appends one record per usable row to *list: 0, or -1. */
-int ORVAVolInfoListGetByVolTabList(VOL_INFO **list, const VOL_TAB_ROW *rows, int firstOnly, int flags);
+QXM_EXPORT int ORVAVolInfoListGetByVolTabList(VOL_INFO **list, const VOL_TAB_ROW *rows, int firstOnly,
+                                              int flags);
 
 /* Internal and expansion-unit volumes sorted by number; NULL when there are
  * none (error code 0) or on error. */
-VOL_INFO *ORVAVolumeMountVolInfoEnum(int firstOnly, int flags);
+QXM_EXPORT VOL_INFO *ORVAVolumeMountVolInfoEnum(int firstOnly, int flags);
 
 /* The volumes of the locations in locationMask (0 means VOL_LOC_INTERNAL):
  * internal and expansion-unit ones sorted, then the others in table order. */
-VOL_INFO *ORVAVolumeMountVolAllEnum(int firstOnly, int locationMask, int flags);
+QXM_EXPORT VOL_INFO *ORVAVolumeMountVolAllEnum(int firstOnly, int locationMask, int flags);
 
 /* The list reordered by number; returns the new head. */
-VOL_INFO *ORVAVolInfoListSort(VOL_INFO *list);
+QXM_EXPORT VOL_INFO *ORVAVolInfoListSort(VOL_INFO *list);
 
 /* 1 parsed, 0 not a volume path, -1 bad arguments. */
-int ORVAVolumePathParse(const char *path, VOL_PATH_ID *out);
+QXM_EXPORT int ORVAVolumePathParse(const char *path, VOL_PATH_ID *out);
 
 /* The volume that holds path: 0, or -1. */
-int ORVAVolumePathToVolume(const char *path, VOL_PATH_VOLUME *out);
+QXM_EXPORT int ORVAVolumePathToVolume(const char *path, VOL_PATH_VOLUME *out);
 
 /* The volume attribute of the volume holding path: 0, or -1. */
-int ORVAVolumeAttributeGet(const char *path, int *attr);
+QXM_EXPORT int ORVAVolumeAttributeGet(const char *path, int *attr);
 
 /* 1 when the volume carries distributed-file-system bricks on a storage
  * node, 0 when not, -1 on error. */
-int ORVAVolumeIsUsedByGlusterfs(const char *mountPath);
+QXM_EXPORT int ORVAVolumeIsUsedByGlusterfs(const char *mountPath);
 
 /* Distributed-file-system settings and node role. */
-int ORVAGlusterConfGet(const char *key, char *buf, int len);
-int ORVAGlusterRoleGet(void);
-int ORVAGlusterNodeRoleGet(void);
-int ORVAGlusterRoleHas(int mask);
-int ORVAGlusterIsStorageNode(void);
-int ORVAGlusterIdGet(char *buf, int len);
+QXM_EXPORT int ORVAGlusterConfGet(const char *key, char *buf, int len);
+QXM_EXPORT int ORVAGlusterRoleGet(void);
+QXM_EXPORT int ORVAGlusterNodeRoleGet(void);
+QXM_EXPORT int ORVAGlusterRoleHas(int mask);
+QXM_EXPORT int ORVAGlusterIsStorageNode(void);
+QXM_EXPORT int ORVAGlusterIdGet(char *buf, int len);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../lib/cksum/cksum_internal.h"
 #include "olibc_cksum.h"
 #include "olibc_error.h"
 #include "testmachine.h"
@@ -178,8 +179,7 @@ TEST(CksumCheckDir, ListThatCannotBeRead)
 TEST(CksumSampleGet, OffsetsAndSizes)
 {
 	TMWriteFile("/tmp/two", "\x10\x20");
-	off_t offset = -1, size = 0;
-	int32_t sum = 0;
+	int32_t offset = -1, size = 0, sum = 0;
 	// Four bytes do not fit: a two-byte file is sampled from its start.
 	ASSERT_EQ(ORVACksumSampleGet("/tmp/two", &offset, &sum, &size), 0);
 	EXPECT_EQ(offset, 0);
@@ -200,7 +200,8 @@ TEST(CksumSampleGet, OffsetsAndSizes)
 
 TEST(CksumSampleGet, LargeFiles)
 {
-	// 4 GiB: a size whose low 32 bits are zero is sampled like any other.
+	// The check's own sample has 64-bit offsets and sizes. 4 GiB: a size
+	// whose low 32 bits are zero is sampled like any other.
 	int fd = open("/tmp/big", O_WRONLY | O_CREAT, 0644);
 	ASSERT_GE(fd, 0);
 	const off_t big = (off_t)1 << 32;
@@ -208,14 +209,14 @@ TEST(CksumSampleGet, LargeFiles)
 	ASSERT_EQ(pwrite(fd, "\x01\x02\x03\x04", 4, big - 4), 4);
 	off_t offset = -1, size = 0;
 	int32_t sum = -1;
-	ASSERT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), 0);
+	ASSERT_EQ(CksumSampleGet("/tmp/big", &offset, &sum, &size), 0);
 	EXPECT_EQ(size, big);
 	EXPECT_GE(offset, 0);
 	EXPECT_LT(offset, big);
 	// The stored value (offset plus size, beyond 32 bits) gives the
 	// position back.
 	offset = big - 4 + big;
-	ASSERT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), 0);
+	ASSERT_EQ(CksumSampleGet("/tmp/big", &offset, &sum, &size), 0);
 	EXPECT_EQ(offset, big - 4);
 	EXPECT_EQ(sum, 10);
 
@@ -223,7 +224,42 @@ TEST(CksumSampleGet, LargeFiles)
 	ASSERT_EQ(ftruncate(fd, (off_t)1000000000000000LL), 0);
 	close(fd);
 	offset = -1;
-	EXPECT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), ORVAERR_CKSUM_OFFSET);
+	EXPECT_EQ(CksumSampleGet("/tmp/big", &offset, &sum, &size), ORVAERR_CKSUM_OFFSET);
+}
+
+// The exported form has 32-bit values: a file that fits is sampled as the
+// check samples it; a larger one is refused and nothing is written, never
+// sampled under its size cut to 32 bits.
+TEST(CksumSampleGet, ExportedFormRefusesFilesBeyond32Bits)
+{
+	const off_t kMax = INT32_MAX;
+	// The stored value of the largest file that fits is its size (offset 0).
+	struct Case {
+		off_t size;
+		int32_t in;
+		int ret;
+	} cases[] = {{kMax, INT32_MAX, 0},
+	             {kMax + 1, -1, ORVAERR_CKSUM_OFFSET},
+	             {((off_t)1 << 32) + 8, -1, ORVAERR_CKSUM_OFFSET}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.size);
+		int fd = open("/tmp/big", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(ftruncate(fd, c.size), 0);
+		ASSERT_EQ(pwrite(fd, "\x01\x02\x03\x04", 4, 0), 4);
+		close(fd);
+		int32_t offset = c.in, sum = -1, size = -1;
+		ASSERT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), c.ret);
+		if (c.ret == 0) {
+			EXPECT_EQ(offset, 0);
+			EXPECT_EQ(sum, 10);
+			EXPECT_EQ(size, INT32_MAX);
+		} else {
+			EXPECT_EQ(offset, c.in);
+			EXPECT_EQ(sum, -1);
+			EXPECT_EQ(size, -1);
+		}
+	}
 }
 
 // The fresh checksum output that ORVACksumTmpMatch compares belongs to the

@@ -6,6 +6,8 @@
 #ifndef HA_CONF_H
 #define HA_CONF_H
 
+#include "olibc_export.h"
+
 #include <stddef.h>
 
 #include "olibc_szhash.h"
@@ -126,48 +128,49 @@ typedef struct {
 
 /* One value by type (0-48) and index into buf (cut to len - 1 characters,
  * always terminated): 0, or -1 (absent or failure). */
-int HAConfGet(int type, int index, char *buf, int len);
+QXM_EXPORT int HAConfGet(int type, int index, char *buf, int len);
 /* Sets one value in the configuration (and the cache for cacheable types):
  * 0, or -1 (a value holding a line end, a quote or a control character is
  * refused). */
-int HAConfSet(int type, int index, const char *value);
+QXM_EXPORT int HAConfSet(int type, int index, const char *value);
 /* Real type of a type: 1, or 0. */
-int HAConfTypeMap(int type, int *realType);
+QXM_EXPORT int HAConfTypeMap(int type, int *realType);
 /* 0 this node is host 0, 1 it is not, -1 failure. */
-int HAHostDirectionGet(void);
+QXM_EXPORT int HAHostDirectionGet(void);
 /* The key of a real type and index: 1, or 0. */
-int HAConfKeyNameGet(int realType, int index, char key[HA_CONF_KEY_SIZE]);
+QXM_EXPORT int HAConfKeyNameGet(int realType, int index, char key[HA_CONF_KEY_SIZE]);
 /* The value of key in a key=value file: 1 found and copied, 0 not. */
-int HAConfFileKeyRead(const char *file, const char *key, char value[HA_CONF_VALUE_SIZE]);
+QXM_EXPORT int HAConfFileKeyRead(const char *file, const char *key, char value[HA_CONF_VALUE_SIZE]);
 /* 0 at least one key was read into info, -1 none or a bad argument. */
-int HAConfLoad(HA_CONF_INFO *info);
+QXM_EXPORT int HAConfLoad(HA_CONF_INFO *info);
 /* Writes every field but the Corosync key setting: 0, or -1. */
-int HAConfSave(const HA_CONF_INFO *info);
+QXM_EXPORT int HAConfSave(const HA_CONF_INFO *info);
 /* Copies the package's default configuration over the configuration, or
  * blanks every value: 0, or -1. */
-int HAConfReset(void);
+QXM_EXPORT int HAConfReset(void);
 /* Batch writing: puts one value (real types 0-40) into *hash; HAConfHashCommit
  * writes the batch and drops the cache. 0, or -1. */
-int HAConfHashSet(SZHASH **hash, int type, const char *value, int index);
-int HAConfHashCommit(SZHASH *hash);
+QXM_EXPORT int HAConfHashSet(SZHASH **hash, int type, const char *value, int index);
+QXM_EXPORT int HAConfHashCommit(SZHASH *hash);
 /* Configuration type of a node type (HA_CONF_NONE for an unknown one). */
-int HANodeTypeToConfType(int nodeType);
+QXM_EXPORT int HANodeTypeToConfType(int nodeType);
 
-int HAConfHeartbeatIfGet(char *buf, int len);
-int HAConfHostnameGet(char *buf, size_t len);
-int HAConfHostnameSet(const char *name);
+QXM_EXPORT int HAConfHeartbeatIfGet(char *buf, int len);
+QXM_EXPORT int HAConfHostnameGet(char *buf, size_t len);
+QXM_EXPORT int HAConfHostnameSet(const char *name);
 /* The local (local nonzero) or remote host name; this machine's short host
  * name when the cluster does not run. 0, or a negative value. */
-int HAHostGet(char *buf, size_t len, int local);
+QXM_EXPORT int HAHostGet(char *buf, size_t len, int local);
 /* which: 0 interface, 1 address, 2 netmask, 3 enabled flag. */
-int HAConfIfValueGet(int which, const char *ifName, char *buf, int len);
-int HAConfMainIfGet(char *buf, int len);
-int HAConfIfGet(const char *ifName, char *ipBuf, int ipLen, char *maskBuf, int maskLen, int *enabled);
-int HAConfIfSet(const char *ifName, const char *ip, const char *netmask, int enabled);
+QXM_EXPORT int HAConfIfValueGet(int which, const char *ifName, char *buf, int len);
+QXM_EXPORT int HAConfMainIfGet(char *buf, int len);
+QXM_EXPORT int HAConfIfGet(const char *ifName, char *ipBuf, int ipLen, char *maskBuf, int maskLen,
+                           int *enabled);
+QXM_EXPORT int HAConfIfSet(const char *ifName, const char *ip, const char *netmask, int enabled);
 /* Factory MAC address of cluster interface index ("xx:xx:xx:xx:xx:xx"). */
-int HAOriginalMacGet(unsigned index, char *buf, size_t len);
+QXM_EXPORT int HAOriginalMacGet(unsigned index, char *buf, size_t len);
 /* Forgets the remote node: 0, or -1. */
-int HAConfRemoteClear(void);
+QXM_EXPORT int HAConfRemoteClear(void);
 
 #ifdef __cplusplus
 }

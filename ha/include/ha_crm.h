@@ -6,6 +6,8 @@
 #ifndef HA_CRM_H
 #define HA_CRM_H
 
+#include "olibc_export.h"
+
 #ifdef __cplusplus
 #include <set>
 #include <string>
@@ -38,55 +40,56 @@ extern "C" {
 
 /* 1 the resource runs on host (any node for a null host), 0 not, -1
  * unknown. */
-int HACrmResourceOnNode(const char *host, const char *resource);
-int HACrmResourceRunning(const char *resource);
+QXM_EXPORT int HACrmResourceOnNode(const char *host, const char *resource);
+QXM_EXPORT int HACrmResourceRunning(const char *resource);
 /* 1 no "is-managed" false meta attribute exists, 0 it exists, -1 unknown. */
-int HACrmIsManaged(const char *resource);
+QXM_EXPORT int HACrmIsManaged(const char *resource);
 /* 1 the cluster address is unmanaged, 0 managed, -1 unknown. */
-int HACrmIsIpUnmanaged(void);
+QXM_EXPORT int HACrmIsIpUnmanaged(void);
 /* 1 a "target-role" meta attribute exists, 0 not, -1 unknown. */
-int HACrmHasTargetRole(const char *resource);
+QXM_EXPORT int HACrmHasTargetRole(const char *resource);
 /* 1 a location constraint with the identifier exists, 0 not, -1 unknown. */
-int HACrmConstraintExists(const char *id);
+QXM_EXPORT int HACrmConstraintExists(const char *id);
 /* The identifier of a constraint type: 1, or 0 refused. */
-int HACrmConstraintIdGet(char out[HA_CRM_ID_SIZE], int type, const char *host);
+QXM_EXPORT int HACrmConstraintIdGet(char out[HA_CRM_ID_SIZE], int type, const char *host);
 /* Runs argv (argv[0] the tool's path, null-terminated) and asks
  * check(name) until it answers expected: five runs, 3 seconds apart. 1
  * matched, 0 timed out. */
-int HACrmRunAndCheck(const char *name, int (*check)(const char *), int expected, char *const argv[]);
-int HACrmIpManageSet(int manage);
-int HACrmIpManage(void);
-int HACrmIpUnmanage(void);
+QXM_EXPORT int HACrmRunAndCheck(const char *name, int (*check)(const char *), int expected,
+                                char *const argv[]);
+QXM_EXPORT int HACrmIpManageSet(int manage);
+QXM_EXPORT int HACrmIpManage(void);
+QXM_EXPORT int HACrmIpUnmanage(void);
 /* Stops (stop nonzero) or starts the cluster address through its agent:
  * 1 the agent succeeded, 0 not. */
-int HACrmIpAgentRun(int stop);
-int HACrmIpRestart(void);
-int HACrmStateClean(void);
+QXM_EXPORT int HACrmIpAgentRun(int stop);
+QXM_EXPORT int HACrmIpRestart(void);
+QXM_EXPORT int HACrmStateClean(void);
 /* Adds (add 1) or removes a location constraint of a node: 0, or -1. */
-int HACrmConstraintSet(int add, int nodeType, int type);
-int HACrmConstraintsRemoveAll(int nodeType);
+QXM_EXPORT int HACrmConstraintSet(int add, int nodeType, int type);
+QXM_EXPORT int HACrmConstraintsRemoveAll(int nodeType);
 /* 1 yes, 0 no, -1 unknown (the tool could not run or was killed). */
-int HACrmConstraintOnNode(int nodeType, int type);
-int HACrmNodeHasRules(int nodeType);
-int HACrmIsNodeExist(int nodeType);
-int HACrmNodeHasFailedOps(int nodeType);
+QXM_EXPORT int HACrmConstraintOnNode(int nodeType, int type);
+QXM_EXPORT int HACrmNodeHasRules(int nodeType);
+QXM_EXPORT int HACrmIsNodeExist(int nodeType);
+QXM_EXPORT int HACrmNodeHasFailedOps(int nodeType);
 /* Exit status of cibadmin, or -1. */
-int HACrmEpochBump(void);
-int HACrmStandby(int nodeType);
-int HACrmNodeOnline(int nodeType);
-int HACrmLocalReadyWait(void);
+QXM_EXPORT int HACrmEpochBump(void);
+QXM_EXPORT int HACrmStandby(int nodeType);
+QXM_EXPORT int HACrmNodeOnline(int nodeType);
+QXM_EXPORT int HACrmLocalReadyWait(void);
 /* Removes the remote node from the cluster: 0, or -1 (refused when the
  * remote host name is invalid or equals the local one). */
-int HAUnbindRemote(const char *text);
-int HACrmNoOp(void);
-int HACrmNoOpFail(void);
-int HACrmNoOpFail2(void);
+QXM_EXPORT int HAUnbindRemote(const char *text);
+QXM_EXPORT int HACrmNoOp(void);
+QXM_EXPORT int HACrmNoOpFail(void);
+QXM_EXPORT int HACrmNoOpFail2(void);
 
 #ifdef __cplusplus
 }
 
 /* The member nodes not lost into *out: their number, or -1 (out unchanged). */
-int HACrmNodeListGet(std::set<std::string> *out);
+QXM_EXPORT int HACrmNodeListGet(std::set<std::string> *out);
 #endif
 
 #endif

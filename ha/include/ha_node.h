@@ -5,6 +5,8 @@
 #ifndef HA_NODE_H
 #define HA_NODE_H
 
+#include "olibc_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -60,40 +62,40 @@ typedef struct {
 } HA_IF_INFO;
 
 /* Flag word of host in the node status file (0 when it has no line). */
-int HANodeFlagsGet(const char *host);
+QXM_EXPORT int HANodeFlagsGet(const char *host);
 /* Node state (HA_NODE_STATE_) of a node type. */
-int HANodeStateGet(int nodeType);
+QXM_EXPORT int HANodeStateGet(int nodeType);
 /* Name of a node state ("unknown" for any other value). */
-const char *HANodeStateName(unsigned state);
+QXM_EXPORT const char *HANodeStateName(unsigned state);
 /* Cluster status 1-5 (HA_CLUSTER_). */
-int HAClusterStatusGet(void);
+QXM_EXPORT int HAClusterStatusGet(void);
 /* 1 both cluster daemons run, else 0. */
-int HAClusterDaemonsAlive(void);
+QXM_EXPORT int HAClusterDaemonsAlive(void);
 /* 1 a valid, non-empty host name of the node type was copied, else 0. */
-int HANodeHostGet(int nodeType, char *buf, int len);
+QXM_EXPORT int HANodeHostGet(int nodeType, char *buf, int len);
 /* The synchronisation log of a node (logKind 0 orvaha_, 1 orvalogset_):
  * 0, or -1. */
-int HANodeSyncLogPathGet(int nodeType, int logKind, char *buf, size_t len);
+QXM_EXPORT int HANodeSyncLogPathGet(int nodeType, int logKind, char *buf, size_t len);
 /* Stage 0-5 of the resource group on node type 1 or 2. */
-int HANodeResourceStageGet(int nodeType);
-int HALocalResourceStageGet(void);
-int HABindingProgressGet(int *progress);
-int HAUnbindingProgressGet(int *progress);
-int HABindingProgressSet(int progress);
-int HAUnbindingProgressSet(int progress);
+QXM_EXPORT int HANodeResourceStageGet(int nodeType);
+QXM_EXPORT int HALocalResourceStageGet(void);
+QXM_EXPORT int HABindingProgressGet(int *progress);
+QXM_EXPORT int HAUnbindingProgressGet(int *progress);
+QXM_EXPORT int HABindingProgressSet(int progress);
+QXM_EXPORT int HAUnbindingProgressSet(int progress);
 /* 1 a binding is in progress, else 0. */
-int HAIsBinding(void);
+QXM_EXPORT int HAIsBinding(void);
 /* 1 ip is one of the cluster's addresses, else 0. */
-int HAIsClusterIp(const char *ip);
+QXM_EXPORT int HAIsClusterIp(const char *ip);
 /* 1 a line of the file equals text after trimming, else 0. */
-int HAFileHasLine(const char *path, const char *text);
+QXM_EXPORT int HAFileHasLine(const char *path, const char *text);
 /* Takes the first line off the file into buf: 0, or -1. */
-int HAFileLinePop(const char *path, char *buf, size_t len);
+QXM_EXPORT int HAFileLinePop(const char *path, char *buf, size_t len);
 /* The enabled cluster interfaces into the table of HA_IF_INFO_COUNT
  * entries: their number, or -1. */
-int HAClusterIfListGet(HA_IF_INFO *entries, int count);
+QXM_EXPORT int HAClusterIfListGet(HA_IF_INFO *entries, int count);
 /* PATH and OCF_ROOT for the cluster tools: 0, or -1. */
-int HAEnvSetup(void);
+QXM_EXPORT int HAEnvSetup(void);
 
 #ifdef __cplusplus
 }

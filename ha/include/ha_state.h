@@ -4,6 +4,8 @@
 #ifndef HA_STATE_H
 #define HA_STATE_H
 
+#include "olibc_export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -25,31 +27,31 @@ extern "C" {
 /* openlog(NULL, LOG_PID | LOG_CONS, LOG_USER) and vsyslog. Every message
  * of the library has the format "[HA-%s] %s:%d: ..." with the level word,
  * the source file and the line first. */
-void HALog(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+QXM_EXPORT void HALog(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* 1 the cluster runs on this node, else 0. */
-int HAIsRunning(void);
-int HAIsRunningAlias(void);
+QXM_EXPORT int HAIsRunning(void);
+QXM_EXPORT int HAIsRunningAlias(void);
 /* Always 0. */
-int HAStubZero(void);
+QXM_EXPORT int HAStubZero(void);
 /* 1 the cluster runs and this node holds the active role, else 0. */
-int HAIsRoleActive(void);
+QXM_EXPORT int HAIsRoleActive(void);
 /* 1 the cluster status is 1 or 2, 0 it is 5 (no passive server), -1 any
  * other status. */
-int HAHasPassiveServer(void);
+QXM_EXPORT int HAHasPassiveServer(void);
 /* The cluster serial number (which 0) or custom serial number (which
  * nonzero) into buf of len bytes: 0, or -1. */
-int HAGetSn(int which, char *buf, size_t len);
+QXM_EXPORT int HAGetSn(int which, char *buf, size_t len);
 
 /* 1 the priority boost applies to this process (the cluster runs and the
  * caller is a storage web-API worker), else 0. */
-int HACheckIfChangePriority(void);
+QXM_EXPORT int HACheckIfChangePriority(void);
 /* Saves the process's nice value, I/O priority word and OOM adjustment
  * (oom_score_adj, or oom_adj on older kernels): 1, or 0. */
-int HAGetPriority(int *nice, int *ioprio, int *oomScoreAdj, int *oomAdj);
+QXM_EXPORT int HAGetPriority(int *nice, int *ioprio, int *oomScoreAdj, int *oomAdj);
 /* Sets them; an OOM value of INT_MIN is skipped. Failures are recorded in
  * the error state only. */
-void HASetPriority(int nice, int ioprio, int oomScoreAdj, int oomAdj);
+QXM_EXPORT void HASetPriority(int nice, int ioprio, int oomScoreAdj, int oomAdj);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #ifndef HA_UTIL_H
 #define HA_UTIL_H
 
+#include "olibc_export.h"
+
 #include <stddef.h>
 #include <stdio.h>
 
@@ -48,44 +50,45 @@ extern "C" {
 #define HA_LOCK_SWITCHOVER_CHECK 15
 
 /* vsnprintf: the printed length, or -1 when cut or on an output error. */
-int HASnprintf(char *buf, size_t len, const char *format, ...) __attribute__((format(printf, 3, 4)));
+QXM_EXPORT int HASnprintf(char *buf, size_t len, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 /* The host name the cluster was formed under, else the kernel's short host
  * name, without a line end: 1 copied, 0 empty, -1 failure. */
-int HAHostnameGet(char buf[HA_HOSTNAME_SIZE]);
+QXM_EXPORT int HAHostnameGet(char buf[HA_HOSTNAME_SIZE]);
 /* The kernel's host name cut at its first ".": 1 copied, 0 empty, -1
  * failure (error state set). */
-int HANetLnxGetHostname(char buf[HA_HOSTNAME_SIZE]);
+QXM_EXPORT int HANetLnxGetHostname(char buf[HA_HOSTNAME_SIZE]);
 
 /* Kind (HA_NETIF_) of an interface name; HA_NETIF_OTHER for a null name. */
-int HANetIfKindGet(const char *name);
+QXM_EXPORT int HANetIfKindGet(const char *name);
 /* out[0] the kind, out[1] the index (0-99): 0, or -1. */
-int HANetIfParse(const char *name, int out[2]);
+QXM_EXPORT int HANetIfParse(const char *name, int out[2]);
 
 /* 1 the daemon of the pid file runs, else 0. */
-int HACorosyncIsAlive(void);
-int HAPacemakerIsAlive(void);
+QXM_EXPORT int HACorosyncIsAlive(void);
+QXM_EXPORT int HAPacemakerIsAlive(void);
 /* 1 the cluster runs in safe mode, else 0. */
-int HAIsSafeMode(void);
+QXM_EXPORT int HAIsSafeMode(void);
 
 /* Row of the lock table for type, or -1. */
-int HAResourceLockIndexGet(int type);
+QXM_EXPORT int HAResourceLockIndexGet(int type);
 /* Takes the resource lock of type exclusively, trying timeoutSec + 1 times a
  * second apart (a negative time-out: until it succeeds). 0 with the locked
  * stream in *stream, or -1 with *stream null. */
-int HAResourceLock(FILE **stream, int type, int timeoutSec);
+QXM_EXPORT int HAResourceLock(FILE **stream, int type, int timeoutSec);
 /* Releases and closes the lock: 0, or -1 for a null stream. */
-int HAResourceUnlock(FILE **stream);
+QXM_EXPORT int HAResourceUnlock(FILE **stream);
 
 #ifdef __cplusplus
 }
 
 /* vsnprintf into 4096 bytes: at most 4095 characters. */
-std::string HAStringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+QXM_EXPORT std::string HAStringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* HAHostnameGet as a string, empty on failure. */
-std::string HAHostnameString(void);
+QXM_EXPORT std::string HAHostnameString(void);
 /* 0 set (value holds it), 1 not set (value empty), -1 failure. */
-int HAGetEnv(const std::string &name, std::string &value);
+QXM_EXPORT int HAGetEnv(const std::string &name, std::string &value);
 #endif
 
 #endif

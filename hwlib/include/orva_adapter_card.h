@@ -3,6 +3,8 @@
 #ifndef ORVA_ADAPTER_CARD_H
 #define ORVA_ADAPTER_CARD_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -35,12 +37,12 @@ typedef struct M2_CARD_ROW {
 	int32_t cfgExpected;
 } M2_CARD_ROW;
 
-int ORVAM2AdapterCardModelGet(const char *szPath);
-int ORVAM2AdapterCardModelByPci(const char *szPciDir);
-const char *ORVAM2AdapterCardModelNameGet(int model);
-int ORVAAdapterCardConfGet(const char *szCard, const char *szFeature);
-int M2CardPciMatch(const char *szPciDir, const M2_CARD_ROW *pRow);
-int SysfsValuePrefixMatch(const char *szFile, const char *szExpect);
+QXM_EXPORT int ORVAM2AdapterCardModelGet(const char *szPath);
+QXM_EXPORT int ORVAM2AdapterCardModelByPci(const char *szPciDir);
+QXM_EXPORT const char *ORVAM2AdapterCardModelNameGet(int model);
+QXM_EXPORT int ORVAAdapterCardConfGet(const char *szCard, const char *szFeature);
+QXM_EXPORT int M2CardPciMatch(const char *szPciDir, const M2_CARD_ROW *pRow);
+QXM_EXPORT int SysfsValuePrefixMatch(const char *szFile, const char *szExpect);
 
 #ifdef __cplusplus
 }

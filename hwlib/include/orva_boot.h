@@ -9,6 +9,8 @@
 #ifndef ORVA_BOOT_H
 #define ORVA_BOOT_H
 
+#include "olibc_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,37 +35,37 @@ extern "C" {
 
 /* 1 when the machine booted from the USB boot device, else 0 (also when the
  * kernel entry cannot be read). */
-int ORVAManutilIsUSBBoot(void);
+QXM_EXPORT int ORVAManutilIsUSBBoot(void);
 
 /* Takes the lock and mounts the boot partition read-write on "/tmp/bootmnt":
  * 0, or -1 with the lock given back. */
-int ORVABootPartitionUnlock(void);
+QXM_EXPORT int ORVABootPartitionUnlock(void);
 /* Unmounts "/tmp/bootmnt" and gives the lock back: always 0. */
-int ORVABootPartitionLock(void);
+QXM_EXPORT int ORVABootPartitionLock(void);
 /* The same for the EFI partition on "/boot/efi" (mount 1: take and mount,
  * else unmount and give back): 0, or -1. */
-int ORVABootEfiPartitionMountSet(int mount);
+QXM_EXPORT int ORVABootEfiPartitionMountSet(int mount);
 
 /* Creates the semaphore set (value 1) or opens the existing one: 1 with
  * *semId set, 0 on failure. An existing set is used only when root created
  * and owns it and it is not writable by group or others; any other set is
  * refused (0, logged). */
-int ORVABootSemGet(int *semId);
+QXM_EXPORT int ORVABootSemGet(int *semId);
 /* Takes the semaphore (waiting as long as it takes) and raises the install
  * flag on a USB boot: 1, or 0 with nothing held. */
-int BootLockWait(void);
+QXM_EXPORT int BootLockWait(void);
 /* Lowers the install flag on a USB boot and gives the semaphore back: 1, or
  * 0 when the flag could not be written (the semaphore is given back all the
  * same). */
-int BootLockSignal(void);
+QXM_EXPORT int BootLockSignal(void);
 /* Gives the semaphore back: 1, or 0. */
-int BootSemPost(void);
+QXM_EXPORT int BootSemPost(void);
 /* mount 1: takes the lock and mounts devPath (NULL: the boot partition) on
  * "/tmp/bootmnt"; else unmounts it and gives the lock back. 0, or -1. */
-int BootPartitionMountSet(const char *devPath, int mount);
+QXM_EXPORT int BootPartitionMountSet(const char *devPath, int mount);
 /* Creates mountPoint and mounts devPath there as ext2, else as vfat: 0, or
  * -1. The mount point must be a directory owned by root, not a link. */
-int BootDevMount(const char *devPath, const char *mountPoint);
+QXM_EXPORT int BootDevMount(const char *devPath, const char *mountPoint);
 
 #ifdef __cplusplus
 }

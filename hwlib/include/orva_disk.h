@@ -2,6 +2,8 @@
 #ifndef ORVA_DISK_H
 #define ORVA_DISK_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "olibc_szlist.h"
@@ -13,7 +15,7 @@ extern "C" {
 /* Writes the block device of the installed system's root file system into
  * szDevPath (cut to cbDevPath - 1 characters): 0, or -1 for a null buffer or
  * a size below 1. */
-int32_t ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath);
+QXM_EXPORT int32_t ORVADiskSysDevicePathGet(char *szDevPath, int32_t cbDevPath);
 
 /* ---- Port types, paths, indexes and slots ---- */
 
@@ -73,43 +75,44 @@ typedef struct DISK_LIST {
 
 /* The path past a leading "/dev/" ("/dev" followed by '/'), else the path;
  * NULL for NULL. */
-const char *ORVADiskPathSkipDev(const char *szPath);
+QXM_EXPORT const char *ORVADiskPathSkipDev(const char *szPath);
 
 /* The port type of a device path (with or without "/dev/" and partition). */
-DISK_PORT_TYPE ORVADiskPortTypeGet(const char *szPath);
+QXM_EXPORT DISK_PORT_TYPE ORVADiskPortTypeGet(const char *szPath);
 /* The port-mask part of the classification of a bare device name. */
-DISK_PORT_TYPE DiskPortTypeByMask(const char *szName);
+QXM_EXPORT DISK_PORT_TYPE DiskPortTypeByMask(const char *szName);
 /* Appends the base names of the devices matching the patterns whose port
  * type is one of pTypes (without types: any but blocked): 0, or -1. */
-int ORVADiskPathGlobAndPortCheck(const SZLIST *pPatterns, const int *pTypes, int cTypes, SZLIST **ppOut);
+QXM_EXPORT int ORVADiskPathGlobAndPortCheck(const SZLIST *pPatterns, const int *pTypes, int cTypes,
+                                            SZLIST **ppOut);
 /* Appends the device names of one port type, sorted: 0, or -1. */
-int ORVADiskPortEnum(DISK_PORT_TYPE type, SZLIST **ppOut);
+QXM_EXPORT int ORVADiskPortEnum(DISK_PORT_TYPE type, SZLIST **ppOut);
 /* Internal devices whose name has no "nvc": 0, or -1. */
-int ORVADiskInternalEnum(SZLIST **ppOut);
+QXM_EXPORT int ORVADiskInternalEnum(SZLIST **ppOut);
 /* M.2 SATA devices ("nvc") unless blocked by configuration: 0, or -1. */
-int ORVADiskM2SataEnum(SZLIST **ppOut);
+QXM_EXPORT int ORVADiskM2SataEnum(SZLIST **ppOut);
 /* The devices of the port list (it names none: the caller's list comes back
  * sorted): 0, or -1. */
-int ORVADiskPortListEnum(SZLIST **ppOut);
+QXM_EXPORT int ORVADiskPortListEnum(SZLIST **ppOut);
 /* Devices that can hold the system, highest unit and index first: 0, or -1. */
-int ORVADiskSysCandidateEnum(SZLIST **ppOut);
+QXM_EXPORT int ORVADiskSysCandidateEnum(SZLIST **ppOut);
 
 /* Parses a device path or name: 0, or -1. */
-int ORVADiskPathParse(const char *szPath, DISK_PATH_INFO *pInfo);
+QXM_EXPORT int ORVADiskPathParse(const char *szPath, DISK_PATH_INFO *pInfo);
 /* Zero-based number of the letters after "sd" (a 0, aa 26), -1 none. */
-int DiskLetterIndexGet(const char *szPath);
+QXM_EXPORT int DiskLetterIndexGet(const char *szPath);
 /* The container bit of a port type: 0, or -1 (out unchanged). */
-int ORVADiskPortToContainer(DISK_PORT_TYPE type, int32_t *pContainer);
+QXM_EXPORT int ORVADiskPortToContainer(DISK_PORT_TYPE type, int32_t *pContainer);
 /* Partition number of a name (0 whole disk, -1 error), the disk part in szDisk. */
-int ORVADiskPartitionNumGet(const char *szName, char *szDisk, int cbDisk);
+QXM_EXPORT int ORVADiskPartitionNumGet(const char *szName, char *szDisk, int cbDisk);
 /* The path without its partition number: 0, or -1. */
-int ORVADiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath);
+QXM_EXPORT int ORVADiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath);
 /* Host port index and PCI slot of an adapter-card M.2 disk: 0, or -1. */
-int ORVADiskIndexAndSlotGet(const char *szPath, int32_t *pIndex, int32_t *pSlot);
+QXM_EXPORT int ORVADiskIndexAndSlotGet(const char *szPath, int32_t *pIndex, int32_t *pSlot);
 /* The device name of a path, without "/dev/" and partition: 0, or -1. */
-int ORVADevNameGet(const char *szPath, char *szDevName, int cbDevName);
+QXM_EXPORT int ORVADevNameGet(const char *szPath, char *szDevName, int cbDevName);
 /* The partition number of a partition name (0 none, -1 error), the device in szDevName. */
-int ORVADevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevName);
+QXM_EXPORT int ORVADevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevName);
 
 /* ---- Identity and kind tests ---- */
 
@@ -119,22 +122,22 @@ int ORVADevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevNam
 /* The secure-erase registry: device path = eraser's pid. */
 #define DISK_ERASING_PID_FILE "/tmp/diskerasingpid"
 
-int ORVADiskIsSSD(const char *szDevPath);
-int ORVADiskIsSataDisk(const char *szPath);
-int ORVADiskScsiProtocolGet(const char *szPath);
-int ORVADiskIsOrvantix(const char *szPath);
-int ORVADiskIsMvSocDriver(const char *szPath);
-int ORVADiskIsMv1475Driver(const char *szPath);
-int ORVADiskIsSecureErasing(const char *szDevPath);
+QXM_EXPORT int ORVADiskIsSSD(const char *szDevPath);
+QXM_EXPORT int ORVADiskIsSataDisk(const char *szPath);
+QXM_EXPORT int ORVADiskScsiProtocolGet(const char *szPath);
+QXM_EXPORT int ORVADiskIsOrvantix(const char *szPath);
+QXM_EXPORT int ORVADiskIsMvSocDriver(const char *szPath);
+QXM_EXPORT int ORVADiskIsMv1475Driver(const char *szPath);
+QXM_EXPORT int ORVADiskIsSecureErasing(const char *szDevPath);
 /* 1 when one of the device's physical disks is in the SCSI state "running". */
-int ORVADiskIsRunning(const char *szDevPath);
-int ORVADiskIsSysd(const char *szPath);
-int DiskListNodeIsSysd(const DISK_LIST *pNode);
-int ORVADiskContainerGet(const char *szPath, int32_t *pContainer);
-int ORVADiskCheckValid(const char *szPath);
-int ORVALnxDiskGetModel(const char *szPath, char *szModel, int cbModel);
-int ORVALnxDiskGetVendor(const char *szPath, char *szVendor, int cbVendor);
-int LnxDiskVendorRead(const char *szPath, char *szVendor, int cbVendor);
+QXM_EXPORT int ORVADiskIsRunning(const char *szDevPath);
+QXM_EXPORT int ORVADiskIsSysd(const char *szPath);
+QXM_EXPORT int DiskListNodeIsSysd(const DISK_LIST *pNode);
+QXM_EXPORT int ORVADiskContainerGet(const char *szPath, int32_t *pContainer);
+QXM_EXPORT int ORVADiskCheckValid(const char *szPath);
+QXM_EXPORT int ORVALnxDiskGetModel(const char *szPath, char *szModel, int cbModel);
+QXM_EXPORT int ORVALnxDiskGetVendor(const char *szPath, char *szVendor, int cbVendor);
+QXM_EXPORT int LnxDiskVendorRead(const char *szPath, char *szVendor, int cbVendor);
 
 /* ---- Attribute cache of the storage tool ---- */
 
@@ -146,31 +149,32 @@ int LnxDiskVendorRead(const char *szPath, char *szVendor, int cbVendor);
 #define DISK_CACHE_ATTR_BUNDLE_SSD 2
 #define DISK_CACHE_ATTR_TYPE 3
 
-int ORVADiskGetCacheFileInt(const char *szDevPath, const char *szAttr, int32_t *pValue);
-int ORVADiskGetCacheFileInt64(const char *szDevPath, const char *szAttr, int64_t *pValue);
-int ORVADiskGetCacheFileStr(const char *szDevPath, const char *szAttr, char *szBuf, int cbBuf);
-int ORVADiskGetAttrStrFromCache(const char *szDevPath, int kind, char *szBuf, int cbBuf);
-int ORVADiskIsMaskSerial(const char *szDevPath);
-int ORVADiskRegexMatch(const char *szText, const char *szPattern, int cflags, int eflags, int whole);
+QXM_EXPORT int ORVADiskGetCacheFileInt(const char *szDevPath, const char *szAttr, int32_t *pValue);
+QXM_EXPORT int ORVADiskGetCacheFileInt64(const char *szDevPath, const char *szAttr, int64_t *pValue);
+QXM_EXPORT int ORVADiskGetCacheFileStr(const char *szDevPath, const char *szAttr, char *szBuf, int cbBuf);
+QXM_EXPORT int ORVADiskGetAttrStrFromCache(const char *szDevPath, int kind, char *szBuf, int cbBuf);
+QXM_EXPORT int ORVADiskIsMaskSerial(const char *szDevPath);
+QXM_EXPORT int ORVADiskRegexMatch(const char *szText, const char *szPattern, int cflags, int eflags,
+                                  int whole);
 /* 1 when the disk's vendor matches the extended regular expression (not
  * anchored), or the pattern is empty; else 0. */
-int ORVADiskVendorMatch(const char *szDevPath, const char *szPattern);
-int ORVADiskLocateHostGet(const char *szPath, char *szBuf, int cbBuf, int hostModel);
-int ORVADiskLocateHostGetDirect(const char *szPath, char *szBuf, int cbBuf, int hostModel);
+QXM_EXPORT int ORVADiskVendorMatch(const char *szDevPath, const char *szPattern);
+QXM_EXPORT int ORVADiskLocateHostGet(const char *szPath, char *szBuf, int cbBuf, int hostModel);
+QXM_EXPORT int ORVADiskLocateHostGetDirect(const char *szPath, char *szBuf, int cbBuf, int hostModel);
 
 /* ---- Device mapper ---- */
 
 /* 1 for a device-mapper device (path or name), 0 otherwise or on failure. */
-int ORVADiskIsDmDevice(const char *szDevice);
+QXM_EXPORT int ORVADiskIsDmDevice(const char *szDevice);
 /* The physical disk names behind a device in a new list the caller frees:
  * its slaves for a device-mapper device on a multipath machine, else the
  * device's own name. 0, or -1. */
-int ORVADiskPhysicalListGet(const char *szDevice, SZLIST **ppslDiskList);
+QXM_EXPORT int ORVADiskPhysicalListGet(const char *szDevice, SZLIST **ppslDiskList);
 /* The first physical disk name of a device: 0, or -1. */
-int ORVADiskDmPhysicalNameGet(const char *szDevice, char *szDiskName, int cbDiskName);
+QXM_EXPORT int ORVADiskDmPhysicalNameGet(const char *szDevice, char *szDiskName, int cbDiskName);
 /* The slaves of a device-mapper device (waiting up to 21 seconds for one or
  * two), or the device's own name for another device, in a new list: 0, or -1. */
-int DmSlaveListGet(const char *szDevice, SZLIST **ppslDiskList);
+QXM_EXPORT int DmSlaveListGet(const char *szDevice, SZLIST **ppslDiskList);
 
 /* ---- Disk information records and enumeration ---- */
 
@@ -196,16 +200,16 @@ typedef struct HIBERNATION_INFO {
 	HIBERNATION_NODE *usbAsleep;
 } HIBERNATION_INFO;
 
-int32_t ORVADiskInfoGet(const char *szPath, DISK_INFO **ppInfo);
-int32_t ORVADiskInfoGetEx(const char *szPath, DISK_INFO **ppInfo);
-void ORVADiskInfoFree(DISK_INFO *pInfo);
-DISK_LIST *ORVADiskListPush(DISK_LIST **ppList, DISK_INFO *pInfo);
-void ORVADiskListFree(DISK_LIST *pList);
+QXM_EXPORT int32_t ORVADiskInfoGet(const char *szPath, DISK_INFO **ppInfo);
+QXM_EXPORT int32_t ORVADiskInfoGetEx(const char *szPath, DISK_INFO **ppInfo);
+QXM_EXPORT void ORVADiskInfoFree(DISK_INFO *pInfo);
+QXM_EXPORT DISK_LIST *ORVADiskListPush(DISK_LIST **ppList, DISK_INFO *pInfo);
+QXM_EXPORT void ORVADiskListFree(DISK_LIST *pList);
 /* Removes every node for which drop answers nonzero: the number kept. */
-int32_t ORVADiskListFilter(DISK_LIST **ppList, int (*drop)(const DISK_LIST *));
-int32_t DiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
-int32_t ORVADiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
-int32_t ORVADiskEnumDetailListSave(const HIBERNATION_INFO *pSleeping);
+QXM_EXPORT int32_t ORVADiskListFilter(DISK_LIST **ppList, int (*drop)(const DISK_LIST *));
+QXM_EXPORT int32_t DiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
+QXM_EXPORT int32_t ORVADiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList);
+QXM_EXPORT int32_t ORVADiskEnumDetailListSave(const HIBERNATION_INFO *pSleeping);
 
 #ifdef __cplusplus
 }

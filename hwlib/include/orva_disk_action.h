@@ -5,6 +5,8 @@
 #ifndef ORVA_DISK_ACTION_H
 #define ORVA_DISK_ACTION_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -72,25 +74,26 @@ typedef struct DISK_ACTION_LIST {
 
 /* The actions for a disk: *pMask (bit per code) and a new list in *ppOut,
  * which must point to NULL. 0 (both may be empty), or -1. */
-int ORVADiskConfigDiskActionGet(const char *szDevPath, uint32_t *pMask, DISK_ACTION_LIST **ppOut);
+QXM_EXPORT int ORVADiskConfigDiskActionGet(const char *szDevPath, uint32_t *pMask, DISK_ACTION_LIST **ppOut);
 /* Frees every node and sets *ppList to NULL. */
-void ORVADiskActionListFree(DISK_ACTION_LIST **ppList);
+QXM_EXPORT void ORVADiskActionListFree(DISK_ACTION_LIST **ppList);
 /* Appends the entries of szPath selected by szXpath to the table: 0, or -1
  * (the table's records freed). With optional set, a missing, unparsable or
  * empty file adds nothing and gives 0. */
-int DiskParseEnum(const char *szPath, DISK_ACTION_TABLE *pTable, const char *szXpath, int optional);
+QXM_EXPORT int DiskParseEnum(const char *szPath, DISK_ACTION_TABLE *pTable, const char *szXpath,
+                             int optional);
 /* Frees the records and clears the pointer (the count stays): 0, or -1 for
  * a null table. */
-int DiskParseEnumFree(DISK_ACTION_TABLE *pTable);
+QXM_EXPORT int DiskParseEnumFree(DISK_ACTION_TABLE *pTable);
 /* The code and canonical name (strncpy, len bytes) of an action text: 0, or
  * -1 (code DISK_ACTION_NONE for an unknown text). */
-int DiskParseAction(const char *szText, int32_t *pCode, char *szName, int len);
+QXM_EXPORT int DiskParseAction(const char *szText, int32_t *pCode, char *szName, int len);
 /* 1 when build lies in one of the comma-separated low-high ranges (the last
  * may be low-$), else 0. */
-int DiskActionVersionInRange(uint32_t build, const char *szRanges);
+QXM_EXPORT int DiskActionVersionInRange(uint32_t build, const char *szRanges);
 /* 1 when the name of the adapter card holding the disk matches the pattern
  * (or the pattern is empty), else 0. */
-int DiskActionAdapterCardMatch(const char *szDevPath, const char *szPattern);
+QXM_EXPORT int DiskActionAdapterCardMatch(const char *szDevPath, const char *szPattern);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #ifndef ORVA_DISK_COMPAT_H
 #define ORVA_DISK_COMPAT_H
 
+#include "olibc_export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -27,21 +29,21 @@ struct array_list;
 
 /* The answer for the disk at devPath on the system version build.nano;
  * force 1 asks even when the machine model lacks the feature. */
-int ORVADiskCompatibilityGet(const char *devPath, int build, int nano, int force);
+QXM_EXPORT int ORVADiskCompatibilityGet(const char *devPath, int build, int nano, int force);
 /* ORVADiskCompatibilityGet for the running system's version; 0 when that
  * version cannot be read. */
-int ORVADiskCompatibilityGetCurrent(const char *devPath, int force);
+QXM_EXPORT int ORVADiskCompatibilityGetCurrent(const char *devPath, int force);
 /* The path of the database for the disk's enclosure: 0, or -1. */
-int ORVADiskCompatDbPathGet(const char *devPath, char *buf, size_t len);
+QXM_EXPORT int ORVADiskCompatDbPathGet(const char *devPath, char *buf, size_t len);
 /* The answer (1, 2, 3, or 0 for none) of a timeline object for a version
  * text: 0 with *out set, or -1 when the timeline is unusable. */
-int ORVADiskCompatTimelineGet(struct json_object *timeline, const char *version, int *out);
+QXM_EXPORT int ORVADiskCompatTimelineGet(struct json_object *timeline, const char *version, int *out);
 /* The running system's build and nano numbers: 0, or -1. */
-int ORVADiskCompatOsVersionGet(int *build, int *nano);
+QXM_EXPORT int ORVADiskCompatOsVersionGet(int *build, int *nano);
 /* The text of a string member into buf: 0, or -1. */
-int ORVADiskCompatJsonStringGet(struct json_object *obj, const char *key, char *buf, int len);
+QXM_EXPORT int ORVADiskCompatJsonStringGet(struct json_object *obj, const char *key, char *buf, int len);
 /* The array of an array member: 0, or -1. */
-int ORVADiskCompatJsonArrayGet(struct json_object *obj, const char *key, struct array_list **out);
+QXM_EXPORT int ORVADiskCompatJsonArrayGet(struct json_object *obj, const char *key, struct array_list **out);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 #ifndef ORVA_DRIVE_BUNDLE_H
 #define ORVA_DRIVE_BUNDLE_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 
 #include "orva_disk.h"
@@ -46,21 +48,22 @@ typedef struct DRIVE_BUNDLE_MODEL_CONF {
 	DRIVE_BUNDLE_ATTR *attrs;
 } DRIVE_BUNDLE_MODEL_CONF;
 
-int ORVADriveBundleDiskEnum(DISK_LIST **list, int kind);
-int ORVADriveBundleOrvantixDiskEnum(DISK_LIST **list);
-int ORVADriveBundleSsdDiskEnum(DISK_LIST **list);
+QXM_EXPORT int ORVADriveBundleDiskEnum(DISK_LIST **list, int kind);
+QXM_EXPORT int ORVADriveBundleOrvantixDiskEnum(DISK_LIST **list);
+QXM_EXPORT int ORVADriveBundleSsdDiskEnum(DISK_LIST **list);
 /* List filters for ORVADiskListFilter: 1 drops the node. */
-int DriveBundleNodeIsNotOrvantix(const DISK_LIST *node);
-int DriveBundleNodeIsNotBundleSsd(const DISK_LIST *node);
+QXM_EXPORT int DriveBundleNodeIsNotOrvantix(const DISK_LIST *node);
+QXM_EXPORT int DriveBundleNodeIsNotBundleSsd(const DISK_LIST *node);
 
-int ORVADriveBundleIsBundleSsd(const char *devPath);
-int ORVADriveBundleSsdCheck(const char *devPath);
-int ORVADriveBundleModelConfGet(const char *devPath, DRIVE_BUNDLE_MODEL_CONF **out);
-void ORVADriveBundleModelConfFree(DRIVE_BUNDLE_MODEL_CONF **conf);
+QXM_EXPORT int ORVADriveBundleIsBundleSsd(const char *devPath);
+QXM_EXPORT int ORVADriveBundleSsdCheck(const char *devPath);
+QXM_EXPORT int ORVADriveBundleModelConfGet(const char *devPath, DRIVE_BUNDLE_MODEL_CONF **out);
+QXM_EXPORT void ORVADriveBundleModelConfFree(DRIVE_BUNDLE_MODEL_CONF **conf);
 /* The disk's model object of the attribute database, one reference taken
  * (json_object_put), or NULL with the error state recorded. */
-struct json_object *ORVADriveAttributeDbModelGet(const char *devPath);
-int DriveBundleAttrGet(struct json_object *attrs, const char *name, DRIVE_BUNDLE_ATTR **out, int kind);
+QXM_EXPORT struct json_object *ORVADriveAttributeDbModelGet(const char *devPath);
+QXM_EXPORT int DriveBundleAttrGet(struct json_object *attrs, const char *name, DRIVE_BUNDLE_ATTR **out,
+                                  int kind);
 
 #ifdef __cplusplus
 }

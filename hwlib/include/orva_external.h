@@ -6,6 +6,8 @@
 #ifndef ORVA_EXTERNAL_H
 #define ORVA_EXTERNAL_H
 
+#include "olibc_export.h"
+
 #include "platform_bios.h"
 
 #ifdef __cplusplus
@@ -21,7 +23,7 @@ extern "C" {
  * AUTO_POWER_ON_MAX_ENTRIES entries) to UTC when enabled, hands it to the
  * BIOS device and then sends the enable or disable code: 0, or -1 (a null
  * schedule or a count out of range records ORVAERR_BAD_PARAMETER). */
-int ORVAAutoPowerOnHWSet(const AUTO_POWER_ON_SCHEDULE *pSchedule);
+QXM_EXPORT int ORVAAutoPowerOnHWSet(const AUTO_POWER_ON_SCHEDULE *pSchedule);
 
 /* Sends a control code: over the serial port when the model has the
  * front-panel microcontroller ("supportuart2"), through the BIOS device
@@ -29,14 +31,14 @@ int ORVAAutoPowerOnHWSet(const AUTO_POWER_ON_SCHEDULE *pSchedule);
  * type is 1 to 8 or 101 to 104. Serial path: 0 or -1; BIOS path: the
  * ioctl's result, -1 when the device cannot be opened. A negative cbData
  * sends nothing and gives 0. */
-int ORVAHWExternalControl(int code, int cbData, const char *szData, int type);
+QXM_EXPORT int ORVAHWExternalControl(int code, int cbData, const char *szData, int type);
 
 /* A read-write descriptor of "/dev/orvabios", or a negative value. */
-int ORVABiosDevOpen(void);
+QXM_EXPORT int ORVABiosDevOpen(void);
 
 /* The hardware model string of "/proc/sys/kernel/orva_hw_version" (its first
  * line, cut before "-j" when it holds one): 0, or -1. */
-int ORVAHWVersionGet(char *szBuf, int cbBuf);
+QXM_EXPORT int ORVAHWVersionGet(char *szBuf, int cbBuf);
 
 #ifdef __cplusplus
 }

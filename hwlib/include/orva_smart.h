@@ -4,6 +4,8 @@
 #ifndef ORVA_SMART_H
 #define ORVA_SMART_H
 
+#include "olibc_export.h"
+
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -48,18 +50,18 @@ typedef enum SMART_COMMAND {
  * gives 0 or -1. */
 typedef int32_t (*SMART_COMMAND_INTERFACE)(int fd, int command, char *data);
 
-int32_t ata_command_interface(int fd, int command, char *data);
-int32_t sat_command_interface(int fd, int command, char *data);
-int32_t sas_command_interface(int fd, int command, char *data);
-int32_t marvell_command_interface(int fd, int command, char *data);
+QXM_EXPORT int32_t ata_command_interface(int fd, int command, char *data);
+QXM_EXPORT int32_t sat_command_interface(int fd, int command, char *data);
+QXM_EXPORT int32_t sas_command_interface(int fd, int command, char *data);
+QXM_EXPORT int32_t marvell_command_interface(int fd, int command, char *data);
 
 /* The interface for a disk; never fails. */
-SMART_COMMAND_INTERFACE ORVASmartCommandInterfaceGet(const char *szDevPath);
+QXM_EXPORT SMART_COMMAND_INTERFACE ORVASmartCommandInterfaceGet(const char *szDevPath);
 
 /* The 8-bit sum of a 512-byte sector (0: its checksum byte is valid). */
-unsigned char SmartChecksum(const unsigned char *pSector);
+QXM_EXPORT unsigned char SmartChecksum(const unsigned char *pSector);
 /* Exchanges the two bytes of a 16-bit field in place. */
-void SmartSwapBytes2(void *p);
+QXM_EXPORT void SmartSwapBytes2(void *p);
 
 /* ---- Privilege section ---- */
 
@@ -70,9 +72,9 @@ typedef struct PRIV_SECTION {
 } PRIV_SECTION;
 
 /* Gives the process root effective ids, noting the caller's in pSection. */
-void ENTERCriticalSection(PRIV_SECTION *pSection);
+QXM_EXPORT void ENTERCriticalSection(PRIV_SECTION *pSection);
 /* Puts back the effective ids noted by ENTERCriticalSection. */
-void LEAVECriticalSection(const PRIV_SECTION *pSection);
+QXM_EXPORT void LEAVECriticalSection(const PRIV_SECTION *pSection);
 
 /* ---- Firmware, serial and SMART data reads ---- */
 
@@ -80,26 +82,28 @@ void LEAVECriticalSection(const PRIV_SECTION *pSection);
 #define SMART_ATTR_COUNT 30
 #define SMART_ATTR_SIZE 12
 
-int DoSmartFirmAndSerialRead(const char *szDevPath, char *szFirm, int cbFirm, char *szSerial, int cbSerial, int keep);
-int SmartFirmAndSerialRead(const char *szDevPath, char *szFirm, int cbFirm, char *szSerial, int cbSerial);
-int SmartSerialRead(const char *szDevPath, char *szSerial, int cbSerial);
+QXM_EXPORT int DoSmartFirmAndSerialRead(const char *szDevPath, char *szFirm, int cbFirm, char *szSerial,
+                                        int cbSerial, int keep);
+QXM_EXPORT int SmartFirmAndSerialRead(const char *szDevPath, char *szFirm, int cbFirm, char *szSerial,
+                                      int cbSerial);
+QXM_EXPORT int SmartSerialRead(const char *szDevPath, char *szSerial, int cbSerial);
 /* values: 512 bytes; thresholds: 512 bytes or NULL. */
-int SmartDataRead(const char *szDevPath, unsigned char *pValues, unsigned char *pThresholds);
-int SmartValuesRead(const char *szDevPath, int fd, unsigned char *pValues);
-int SmartTemperature194Get(const unsigned char *pValues);
-int SmartTemperature190Get(const unsigned char *pValues);
+QXM_EXPORT int SmartDataRead(const char *szDevPath, unsigned char *pValues, unsigned char *pThresholds);
+QXM_EXPORT int SmartValuesRead(const char *szDevPath, int fd, unsigned char *pValues);
+QXM_EXPORT int SmartTemperature194Get(const unsigned char *pValues);
+QXM_EXPORT int SmartTemperature190Get(const unsigned char *pValues);
 /* szOut: at least 16 bytes; pEntry: one 12-byte attribute entry. */
-long long SmartAttribRawValueParse(char *szOut, const unsigned char *pEntry);
-void SmartAtaStringFormat(char *szOut, const char *pField, int cbField);
+QXM_EXPORT long long SmartAttribRawValueParse(char *szOut, const unsigned char *pEntry);
+QXM_EXPORT void SmartAtaStringFormat(char *szOut, const char *pField, int cbField);
 
 /* ---- Temperature and SCT ---- */
 
-int ORVADiskTemperatureGet(const char *szDevPath);
-int ORVADiskSctTemperatureGet(const char *szDevPath);
-int ORVADiskSctCmdSupportGet(const char *szDevPath);
-int ORVADiskSctCmdSupportCheck(const char *szDevPath);
-int DiskSctOffActionGet(const char *szDevPath);
-int ORVADiskTemperatureGetFromCache(const char *szDev);
+QXM_EXPORT int ORVADiskTemperatureGet(const char *szDevPath);
+QXM_EXPORT int ORVADiskSctTemperatureGet(const char *szDevPath);
+QXM_EXPORT int ORVADiskSctCmdSupportGet(const char *szDevPath);
+QXM_EXPORT int ORVADiskSctCmdSupportCheck(const char *szDevPath);
+QXM_EXPORT int DiskSctOffActionGet(const char *szDevPath);
+QXM_EXPORT int ORVADiskTemperatureGetFromCache(const char *szDev);
 
 /* ---- Disk status debug overrides ---- */
 
@@ -116,13 +120,13 @@ typedef struct SMART_INFO_NODE {
 	struct SMART_INFO_NODE *next;
 } SMART_INFO_NODE;
 
-int ORVADiskStatusDebugSmartInfoGet(const char *szDevPath, SMART_INFO_NODE **ppList);
-int ORVADiskStatusDebugSmartTestGet(const char *szDevPath, int32_t *pStatus);
-int ORVADiskStatusDebugAdvCodeGet(const char *szDevPath, char *szBuf, int cbBuf);
-int ORVADiskStatusDebugUncGet(const char *szDevPath, int32_t *pValue);
-int ORVADiskStatusDebugLifeGet(const char *szDevPath, int32_t *pValue);
-int ORVADiskStatusDebugTempGet(const char *szDevPath, int32_t *pValue);
-void SmartInfoListFree(SMART_INFO_NODE *pList);
+QXM_EXPORT int ORVADiskStatusDebugSmartInfoGet(const char *szDevPath, SMART_INFO_NODE **ppList);
+QXM_EXPORT int ORVADiskStatusDebugSmartTestGet(const char *szDevPath, int32_t *pStatus);
+QXM_EXPORT int ORVADiskStatusDebugAdvCodeGet(const char *szDevPath, char *szBuf, int cbBuf);
+QXM_EXPORT int ORVADiskStatusDebugUncGet(const char *szDevPath, int32_t *pValue);
+QXM_EXPORT int ORVADiskStatusDebugLifeGet(const char *szDevPath, int32_t *pValue);
+QXM_EXPORT int ORVADiskStatusDebugTempGet(const char *szDevPath, int32_t *pValue);
+QXM_EXPORT void SmartInfoListFree(SMART_INFO_NODE *pList);
 
 #ifdef __cplusplus
 }

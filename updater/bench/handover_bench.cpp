@@ -156,13 +156,12 @@ static void MakeVerifyDir()
 		Check(chdir(kVerifyDir) == 0, "chdir");
 		FILE *fp = OLIBCPopen(ORVA_CKSUM_TOOL, "r", "-o", "3", name.c_str(), (const char *)nullptr);
 		Check(fp != nullptr, "popen");
-		off_t offset = -1, size = 0;
-		int32_t sum = 0;
+		int32_t offset = -1, size = 0, sum = 0;
 		Check(fgets(line, sizeof(line), fp) != nullptr, "cksum");
 		OLIBCPclose(fp);
 		Check(ORVACksumSampleGet(name.c_str(), &offset, &sum, &size) == 0, "sample");
 		line[strcspn(line, "\n")] = '\0';
-		list += std::string(line) + " " + std::to_string(offset + size) + " " + std::to_string(sum) +
+		list += std::string(line) + " " + std::to_string((long long)offset + size) + " " + std::to_string(sum) +
 		        "\n";
 	}
 	Check(chdir("/") == 0, "chdir");

@@ -14,11 +14,10 @@
 static inline std::string ListLine(const std::string &dir, const std::string &name)
 {
 	TMResult r = TMRun({"/usr/bin/cksum", "-o", "3", name}, dir);
-	off_t offset = -1, size = 0;
-	int32_t sum = 0;
+	int32_t offset = -1, size = 0, sum = 0;
 	if (r.status != 0 || ORVACksumSampleGet((dir + "/" + name).c_str(), &offset, &sum, &size) != 0)
 		return "cannot sum " + name + "\n";
-	return r.out.substr(0, r.out.size() - 1) + " " + std::to_string(offset + size) + " " +
+	return r.out.substr(0, r.out.size() - 1) + " " + std::to_string((long long)offset + size) + " " +
 	       std::to_string(sum) + "\n";
 }
 

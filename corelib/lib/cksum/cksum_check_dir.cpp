@@ -95,7 +95,7 @@ static int MatchEntry(const char *path, const CKSUM_ENTRY *e, CKSUM_TOTALS *t)
 	t->offsets += (uint32_t)stored;
 	off_t offset = (off_t)stored, size = 0;
 	int32_t sum = 0;
-	int ret = ORVACksumSampleGet(path, &offset, &sum, &size);
+	int ret = CksumSampleGet(path, &offset, &sum, &size);
 	if (ret != 0)
 		return ret;
 	if (listedSum != sum || listedSize != size)

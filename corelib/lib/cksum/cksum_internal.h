@@ -33,6 +33,11 @@ CKSUM_HIDDEN int CksumParseNumber(const char *text, long long *value);
 // checksum tool's output. 0, ORVAERR_SYSCALL or ORVAERR_WRITE.
 CKSUM_HIDDEN int CksumWriteFresh(int fd, const char *szPath, const struct stat *st);
 
+// The four-byte sample with 64-bit offsets and sizes, as the check uses it:
+// ORVACksumSampleGet's rule for files of any size (ORVAERR_CKSUM_OFFSET when
+// offset plus size does not fit the list's 15-digit field).
+CKSUM_HIDDEN int CksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize);
+
 // The fresh checksum output that ORVACksumTmpMatch compares: the check that
 // made it names it for its own thread (nullptr: none), so that checks in
 // several threads never compare each other's output.

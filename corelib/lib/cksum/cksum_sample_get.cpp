@@ -62,7 +62,7 @@ static int ReadSum(const char *szPath, off_t offset, off_t size, int32_t *pSum)
 	return ret;
 }
 
-extern "C" int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize)
+int CksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize)
 {
 	if (szPath == nullptr || pOffset == nullptr || pSum == nullptr || pSize == nullptr)
 		return ORVAERR_CKSUM_ARG;
@@ -94,5 +94,24 @@ extern "C" int ORVACksumSampleGet(const char *szPath, off_t *pOffset, int32_t *p
 	*pOffset = offset;
 	*pSum = sum;
 	*pSize = st.st_size;
+	return 0;
+}
+
+// The 32-bit form: a file whose size does not fit is refused rather than
+// sampled under a cut size that no list entry would match.
+extern "C" int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t *pSum, int32_t *pSize)
+{
+	if (pOffset == nullptr || pSize == nullptr)
+		return ORVAERR_CKSUM_ARG;
+	off_t offset = *pOffset, size = 0;
+	int32_t sum = 0;
+	int ret = CksumSampleGet(szPath, &offset, &sum, &size);
+	if (ret != 0)
+		return ret;
+	if (size > INT32_MAX)
+		return ORVAERR_CKSUM_OFFSET;
+	*pOffset = (int32_t)offset; // below the size
+	*pSum = sum;
+	*pSize = (int32_t)size;
 	return 0;
 }
