@@ -145,6 +145,17 @@ struct Walked {
 	std::vector<std::string> calls;
 };
 
+// A call on the private new checksum list, whose name ends in six random
+// characters, named the same in every run.
+std::string SameInEveryRun(std::string call)
+{
+	const std::string prefix = "/tmp/checksum.orva.tmp.";
+	size_t at = call.find(prefix);
+	if (at != std::string::npos)
+		call.replace(at + prefix.size(), std::string::npos, "XXXXXX");
+	return call;
+}
+
 Walked ReadCount()
 {
 	Walked w;
@@ -154,8 +165,9 @@ Walked ReadCount()
 		return w;
 	}
 	w.count = strtoul(lines[0].c_str(), nullptr, 10);
-	w.failed = lines[1] == "-" ? "" : lines[1].substr(7);
-	w.calls.assign(lines.begin() + 2, lines.end());
+	w.failed = lines[1] == "-" ? "" : SameInEveryRun(lines[1].substr(7));
+	for (size_t i = 2; i < lines.size(); i++)
+		w.calls.push_back(SameInEveryRun(lines[i]));
 	return w;
 }
 
