@@ -1,7 +1,9 @@
 // The boot images on the boot partition mounted on "/tmp/bootmnt": stock of
 // the update's images, their backup on the volume, the install with the
 // partition's new checksum list, the verification and the restore.
+#include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,7 +33,23 @@ const PATCHINFO gBootImageTemplate[UPDT_BOOT_IMAGE_COUNT] = {
 };
 
 static const char kCp[] = "/bin/cp";
+// The new list is built in a private file (mkostemp) whose name begins with
+// the list's name in /tmp; the logs name the list by that name.
 static const char kNewList[] = "/tmp/" ORVA_CKSUM_LIST ".tmp";
+static const char kNewListTemplate[] = "/tmp/" ORVA_CKSUM_LIST ".tmp.XXXXXX";
+// The index of a backup: the names it covers, one a line, the checksum list
+// last. A name without a file in the backup was absent from the boot
+// partition.
+static const char kBackupIndex[] = ".backup_index";
+// The boot partition's file names are short; the index is small.
+#define UPDT_INDEX_SIZE 1024
+#define UPDT_NAME_SIZE 64
+
+// The new checksum list while it is built: its descriptor and private path.
+typedef struct {
+	int fd;
+	char path[sizeof(kNewListTemplate)];
+} NEW_LIST;
 
 static uint32_t AllocatedBytes(const struct stat *st)
 {
@@ -149,8 +167,56 @@ static void DropImage(const char *dir, PATCHINFO *p)
 	ULOG("%s is not installed: its backup failed", p->file);
 }
 
+// Appends name and a line end to the index text: 0, or -1 when it does not fit.
+static int IndexAdd(char *text, size_t *len, const char *name)
+{
+	int n = snprintf(text + *len, UPDT_INDEX_SIZE - *len, "%s\n", name);
+	if (n < 0 || (size_t)n >= UPDT_INDEX_SIZE - *len)
+		return -1;
+	*len += (size_t)n;
+	return 0;
+}
+
+// Writes the index of the backup just made: the names of the images to be
+// written (both names of the ramdisk) and the checksum list, so that a later
+// run that finds the backup kept knows what it holds: 0, or -1.
+static int WriteBackupIndex(const char *dir, const PATCHINFO *table, int count)
+{
+	char text[UPDT_INDEX_SIZE], path[UPDT_CMD_SIZE];
+	size_t len = 0;
+	int ret = 0;
+	for (int i = 0; i < count && ret == 0; i++) {
+		const PATCHINFO *p = &table[i];
+		if (p->fneedupdate != 1)
+			continue;
+		ret = IndexAdd(text, &len, p->part);
+		if (ret == 0 && strcmp(p->file, p->part) != 0)
+			ret = IndexAdd(text, &len, p->file);
+	}
+	if (ret == 0)
+		ret = IndexAdd(text, &len, ORVA_CKSUM_LIST);
+	BuildPath(path, dir, kBackupIndex);
+	if (ret != 0 || path[0] == '\0' || (unlink(path) != 0 && errno != ENOENT)) {
+		ULOG("fail to write the index of %s", dir);
+		return -1;
+	}
+	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0) {
+		ULOG("fail to create %s [%m]", path);
+		return -1;
+	}
+	ret = write(fd, text, len) == (ssize_t)len && fsync(fd) == 0 ? 0 : -1;
+	if (ret != 0)
+		ULOG("fail to write %s [%m]", path);
+	if (close(fd) != 0)
+		ret = -1;
+	if (ret != 0)
+		unlink(path);
+	return ret;
+}
+
 // Copies the boot partition's checksum list and the images to be written
-// to "orvab@ckup" on the volume: 0, or -1.
+// to "orvab@ckup" on the volume, with the backup's index: 0, or -1.
 int ORVABootBackupPatch(PATCHINFO *table, int count)
 {
 	char dir[UPDT_CMD_SIZE];
@@ -170,7 +236,7 @@ int ORVABootBackupPatch(PATCHINFO *table, int count)
 			return -1;
 		DropImage(dir, p);
 	}
-	return 0;
+	return WriteBackupIndex(dir, table, count);
 }
 
 static bool IsRemoval(const PATCHINFO *p)
@@ -179,14 +245,20 @@ static bool IsRemoval(const PATCHINFO *p)
 	       (strcmp(p->file, "hda1.tgz") == 0 && !gEmmcBoot);
 }
 
-// The new checksum list of the boot partition, created afresh in /tmp and
-// never through a link.
-static int OpenNewList(int *fd)
+// The new checksum list of the boot partition, created afresh under a
+// private name in /tmp (whatever stands at the list's own name there is
+// neither used nor followed), readable as the list on the partition is.
+static int OpenNewList(NEW_LIST *list)
 {
-	if (*fd >= 0)
+	if (list->fd >= 0)
 		return 0;
-	*fd = open(kNewList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
-	if (*fd < 0) {
+	memcpy(list->path, kNewListTemplate, sizeof(kNewListTemplate));
+	list->fd = mkostemp(list->path, O_APPEND | O_CLOEXEC);
+	if (list->fd < 0) {
+		ULOG("Failed to create %s [%m]", kNewList);
+		return -1;
+	}
+	if (fchmod(list->fd, 0644) != 0) {
 		ULOG("Failed to create %s [%m]", kNewList);
 		return -1;
 	}
@@ -196,13 +268,13 @@ static int OpenNewList(int *fd)
 // Appends the update's checksum lines that contain the image's part name
 // (a fixed string, not a pattern: "rd.gz" must not match "rdXgz"), ignoring
 // case, to the new list.
-static int AppendChecksum(const PATCHINFO *p, int *listFd)
+static int AppendChecksum(const PATCHINFO *p, NEW_LIST *list)
 {
 	const char *argv[] = {"/bin/grep", "-i", "-F", "-e", p->part, ORVA_CKSUM_LIST, nullptr};
 	char text[UPDT_CMD_SIZE];
 	UPDTCommandText(argv, text, sizeof(text));
 	snprintf(text + strlen(text), sizeof(text) - strlen(text), " >> %s", kNewList);
-	if (OpenNewList(listFd) != 0 || UPDTExecuteToFd(argv, *listFd) != 0) {
+	if (OpenNewList(list) != 0 || UPDTExecuteToFd(argv, list->fd) != 0) {
 		ULOG("Fail to get checksum. [%s]", text);
 		return -1;
 	}
@@ -210,7 +282,7 @@ static int AppendChecksum(const PATCHINFO *p, int *listFd)
 	return 0;
 }
 
-static int InstallImage(const PATCHINFO *p, int smallUpdate, int *listFd)
+static int InstallImage(const PATCHINFO *p, int smallUpdate, NEW_LIST *list)
 {
 	int ret;
 	if (IsRemoval(p)) {
@@ -220,7 +292,7 @@ static int InstallImage(const PATCHINFO *p, int smallUpdate, int *listFd)
 		const char *argv[] = {"/bin/rm", "-f", path, nullptr};
 		ret = UPDTExecuteToFd(argv, -1);
 	} else {
-		if (!smallUpdate && AppendChecksum(p, listFd) != 0)
+		if (!smallUpdate && AppendChecksum(p, list) != 0)
 			return -1;
 		ULOG("file [%s] is being copied to [%s]", p->file, UPDT_BOOT_MOUNT);
 		const char *argv[] = {kCp, "-f", p->file, UPDT_BOOT_MOUNT, nullptr};
@@ -234,12 +306,17 @@ static int InstallImage(const PATCHINFO *p, int smallUpdate, int *listFd)
 	return 0;
 }
 
-static int InstallNewList(void)
+static int InstallNewList(const NEW_LIST *list)
 {
 	char dst[UPDT_CMD_SIZE], text[UPDT_CMD_SIZE];
 	BuildPath(dst, UPDT_BOOT_MOUNT, ORVA_CKSUM_LIST);
-	const char *argv[] = {kCp, "-f", kNewList, dst, nullptr};
-	UPDTCommandText(argv, text, sizeof(text));
+	const char *named[] = {kCp, "-f", kNewList, dst, nullptr};
+	UPDTCommandText(named, text, sizeof(text));
+	if (list->fd < 0) {
+		ULOG("Cmd [%s] fail, no list was built", text);
+		return -1;
+	}
+	const char *argv[] = {kCp, "-f", list->path, dst, nullptr};
 	int ret = UPDTExecute(argv);
 	if (ret != 0) {
 		ULOG("Cmd [%s] fail, ret = %d [%m]", text, ret);
@@ -251,19 +328,21 @@ static int InstallNewList(void)
 
 static int InstallImages(PATCHINFO *table, int count, int smallUpdate)
 {
-	int listFd = -1, ret = 0;
-	unlink(kNewList);
+	NEW_LIST list = {-1, ""};
+	int ret = 0;
 	for (int i = 0; i < count && ret == 0; i++) {
 		const PATCHINFO *p = &table[i];
 		if (p->fneedupdate == 1 && strcmp(p->part, ORVA_CKSUM_LIST) != 0)
-			ret = InstallImage(p, smallUpdate, &listFd);
+			ret = InstallImage(p, smallUpdate, &list);
 	}
-	if (listFd >= 0)
-		close(listFd);
-	if (ret != 0)
-		return -1;
 	// A small update keeps the boot partition's list as it is.
-	return smallUpdate ? 0 : InstallNewList();
+	if (ret == 0 && !smallUpdate)
+		ret = InstallNewList(&list);
+	if (list.fd >= 0) {
+		close(list.fd);
+		unlink(list.path);
+	}
+	return ret != 0 ? -1 : 0;
 }
 
 int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate)
@@ -334,10 +413,13 @@ static int RestoreImage(const PATCHINFO *p)
 	return ret;
 }
 
-// Puts the images and then the checksum list that lists them back.
+// Puts the images and then the checksum list that lists them back. The
+// list goes back only with its images: not when no image was to be
+// restored (nothing of this table was installed), and not when an image
+// could not be restored.
 int ORVABootRestorePatch(PATCHINFO *table, int count)
 {
-	int failed = 0;
+	int failed = 0, restored = 0;
 	for (int i = 0; i < count; i++) {
 		const PATCHINFO *p = &table[i];
 		if (p->fneedupdate != 1) {
@@ -348,11 +430,145 @@ int ORVABootRestorePatch(PATCHINFO *table, int count)
 		if (RestoreImage(p) != 0) {
 			ULOG("Restore [%s] fail, remove it from orvaboot", p->part);
 			failed = 1;
+		} else {
+			restored = 1;
 		}
 	}
-	if (RestoreFile(ORVA_CKSUM_LIST, true) != 0) {
+	if (!restored || failed) {
+		ULOG("Skip restoring [%s]", ORVA_CKSUM_LIST);
+	} else if (RestoreFile(ORVA_CKSUM_LIST, true) != 0) {
 		ULOG("Restore [%s] fail", ORVA_CKSUM_LIST);
 		failed = 1;
+	}
+	return failed ? -1 : 0;
+}
+
+// A name of the index: a plain file name of the boot partition.
+static bool IndexNameIsSafe(const char *name)
+{
+	size_t len = strlen(name);
+	if (len == 0 || len >= UPDT_NAME_SIZE || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+		return false;
+	for (size_t i = 0; i < len; i++)
+		if (!isalnum((unsigned char)name[i]) && strchr("._-", name[i]) == nullptr)
+			return false;
+	return true;
+}
+
+// Reads the kept backup's index into text, its names ended in place and
+// pointed to by names: the count, or -1 when it is missing, damaged, or not
+// root's regular file.
+static int ReadBackupIndex(char *text, const char **names, int max)
+{
+	char dir[UPDT_CMD_SIZE], path[UPDT_CMD_SIZE];
+	BackupDir(dir);
+	BuildPath(path, dir, kBackupIndex);
+	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+	    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size <= 0 || st.st_size >= UPDT_INDEX_SIZE) {
+		ULOG("no usable index %s [%m]", path);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	ssize_t len = read(fd, text, UPDT_INDEX_SIZE - 1);
+	close(fd);
+	if (len != st.st_size || text[len - 1] != '\n') {
+		ULOG("fail to read %s [%m]", path);
+		return -1;
+	}
+	text[len] = '\0';
+	int count = 0;
+	for (char *save = nullptr, *name = strtok_r(text, "\n", &save); name != nullptr;
+	     name = strtok_r(nullptr, "\n", &save)) {
+		if (count == max || !IndexNameIsSafe(name)) {
+			ULOG("damaged index %s", path);
+			return -1;
+		}
+		names[count++] = name;
+	}
+	return count;
+}
+
+int ORVABootRestoreKeptBackup(void)
+{
+	char text[UPDT_INDEX_SIZE];
+	const char *names[UPDT_PATCH_TABLE_SIZE];
+	int count = ReadBackupIndex(text, names, UPDT_PATCH_TABLE_SIZE);
+	if (count <= 0)
+		return -1;
+	int failed = 0;
+	for (int i = 0; i < count; i++) {
+		if (RestoreFile(names[i], true) != 0) {
+			ULOG("Restore [%s] fail", names[i]);
+			failed = 1;
+		}
+	}
+	int ret = ORVASyncCmd(1);
+	if (ret < 0) {
+		ULOG("ORVASyncCmd() fail, ret = %d", ret);
+		failed = 1;
+	}
+	return failed ? -1 : 0;
+}
+
+// Reads up to size bytes, fewer only at the end of the file: the count, or -1.
+static ssize_t ReadUpTo(int fd, char *buf, size_t size)
+{
+	size_t got = 0;
+	while (got < size) {
+		ssize_t n = read(fd, buf + got, size - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return -1;
+		if (n == 0)
+			break;
+		got += (size_t)n;
+	}
+	return (ssize_t)got;
+}
+
+// Whether the two files hold the same bytes.
+static bool SameBytes(const char *a, const char *b)
+{
+	int fa = open(a, O_RDONLY | O_CLOEXEC), fb = open(b, O_RDONLY | O_CLOEXEC);
+	bool same = fa >= 0 && fb >= 0;
+	static char bufA[65536], bufB[65536];
+	while (same) {
+		ssize_t na = ReadUpTo(fa, bufA, sizeof(bufA)), nb = ReadUpTo(fb, bufB, sizeof(bufB));
+		same = na >= 0 && na == nb && memcmp(bufA, bufB, (size_t)na) == 0;
+		if (na <= 0)
+			break;
+	}
+	if (fa >= 0)
+		close(fa);
+	if (fb >= 0)
+		close(fb);
+	return same;
+}
+
+int ORVABootCheckKeptBackup(void)
+{
+	char text[UPDT_INDEX_SIZE], dir[UPDT_CMD_SIZE];
+	const char *names[UPDT_PATCH_TABLE_SIZE];
+	int count = ReadBackupIndex(text, names, UPDT_PATCH_TABLE_SIZE);
+	if (count <= 0)
+		return -1;
+	BackupDir(dir);
+	int failed = 0;
+	for (int i = 0; i < count; i++) {
+		char backup[UPDT_CMD_SIZE], target[UPDT_CMD_SIZE];
+		BuildPath(backup, dir, names[i]);
+		BuildPath(target, UPDT_BOOT_MOUNT, names[i]);
+		struct stat st;
+		bool ok = access(backup, F_OK) == 0 ? SameBytes(backup, target)
+		                                    : lstat(target, &st) != 0 && errno == ENOENT;
+		if (!ok) {
+			ULOG("[%s] does not match its kept backup", target);
+			failed = 1;
+		}
 	}
 	return failed ? -1 : 0;
 }

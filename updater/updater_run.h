@@ -89,6 +89,7 @@ typedef struct {
 	int rollbackArmed;
 	int flashRollbackFailed; // the flash backup must stay for a later recovery
 	int bootDeviceWritten;   // the boot device holds the update's images
+	int emmcWritten;         // the eMMC boot partition holds the update's images
 } UPDT_RUN;
 
 // Where a stage of the run leads.
@@ -116,8 +117,9 @@ UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run);
 int UPDTMountEmmcBootPartition(void);
 // Put the backed-up boot images back into the mounted boot partition, the
 // eMMC one (mounting it) or the boot device's (taking its lock and mount).
-// A failed restore adds "Failed to restore the boot images" to the history
-// and leaves the run's result code as it is.
+// A failed restore marks the backup on the volume as kept, adds "Failed to
+// restore the boot images" to the history and leaves the run's result code
+// as it is.
 void UPDTRunRestoreBootImages(PATCHINFO *table, int count);
 void UPDTRunRestoreEmmc(void);
 void UPDTRunRestoreBootDevice(void);

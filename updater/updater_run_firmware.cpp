@@ -3,6 +3,8 @@
 // boot device or on eMMC and of the flash partitions, each with its backup,
 // verification and restore.
 #include <errno.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -29,17 +31,35 @@ char gszDevMtdPartition[64];
 
 static const char kRestoreFailed[] = "Failed to restore the boot images";
 
+// The image backup's directory on the volume.
+static void BootBackupDir(char *dir, size_t size)
+{
+	snprintf(dir, size, "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
+}
+
+// After a restore that failed the backup is the only copy of the old
+// images: it is marked as kept before the history says so, so that no
+// later run overwrites it before it has put them back.
+static void BootRestoreFailed(void)
+{
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (UPDTKeptBackupMark(dir) != 0)
+		ULOG("fail to mark %s as kept", dir);
+	UPDTLog(kRestoreFailed);
+}
+
 void UPDTRunRestoreBootImages(PATCHINFO *table, int count)
 {
 	if (ORVABootRestorePatch(table, count) != 0)
-		UPDTLog(kRestoreFailed);
+		BootRestoreFailed();
 }
 
 void UPDTRunRestoreEmmc(void)
 {
 	if (UPDTMountEmmcBootPartition() != 0) {
 		ULOG("fail to mount the eMMC boot partition for the restore");
-		UPDTLog(kRestoreFailed);
+		BootRestoreFailed();
 		return;
 	}
 	UPDTRunRestoreBootImages(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
@@ -50,7 +70,7 @@ void UPDTRunRestoreBootDevice(void)
 {
 	if (ORVABootPartitionUnlock() != 0) {
 		ULOG("fail to unlock boot partition for the restore");
-		UPDTLog(kRestoreFailed);
+		BootRestoreFailed();
 		return;
 	}
 	UPDTRunRestoreBootImages(gPatchInfoTable, gPatchInfoCount);
@@ -146,6 +166,59 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 	}
 }
 
+// Unmounts the boot partition and mounts it again, so that what is read
+// next comes from the partition, not from what the mount still held: 0, or
+// -1 when it is not mounted again (the boot device's lock then released).
+static int RemountBootPartition(bool bootDevice)
+{
+	if (bootDevice) {
+		ORVABootPartitionLock();
+		if (ORVABootPartitionUnlock() == 0)
+			return 0;
+		ULOG("fail to unlock boot partition");
+		return -1;
+	}
+	if (UPDTUmount(UPDT_BOOT_MOUNT) != 0)
+		ULOG("fail to unmount %s", UPDT_BOOT_MOUNT);
+	return UPDTMountEmmcBootPartition();
+}
+
+// Results of the restore from a kept backup.
+typedef enum {
+	KEPT_NONE_OR_RESTORED, // nothing was kept, or it is back and unmarked: mounted
+	KEPT_FAILED_MOUNTED,   // the backup stays kept
+	KEPT_FAILED_UNMOUNTED, // the backup stays kept; nothing mounted, lock released
+} KEPT_RESULT;
+
+// Called with the boot partition mounted, before anything of it changes: a
+// backup that an earlier run kept after a failed restore is put back and,
+// after a remount, compared with the partition; only then is it released
+// for a new backup. A failure says in the history that the old images are
+// still in the backup.
+static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
+{
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (!UPDTKeptBackupIsMarked(dir))
+		return KEPT_NONE_OR_RESTORED;
+	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
+	int ret = ORVABootRestoreKeptBackup();
+	if (RemountBootPartition(bootDevice) != 0) {
+		UPDTKeptBackupLogStillThere(dir);
+		return KEPT_FAILED_UNMOUNTED;
+	}
+	if (ret == 0)
+		ret = ORVABootCheckKeptBackup();
+	if (ret != 0) {
+		ULOG("fail to restore the boot images from %s", dir);
+		UPDTKeptBackupLogStillThere(dir);
+		return KEPT_FAILED_MOUNTED;
+	}
+	UPDTKeptBackupLogRestored(dir);
+	// The restored images stay in the backup until the mark is gone.
+	return UPDTKeptBackupUnmark(dir) == 0 ? KEPT_NONE_OR_RESTORED : KEPT_FAILED_MOUNTED;
+}
+
 static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 {
 	PATCHINFO *table = gPatchInfoTable;
@@ -153,6 +226,12 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 	if (ORVABootPartitionUnlock() != 0) {
 		ULOG("fail to unlock boot partition");
 		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+	}
+	KEPT_RESULT kept = RestoreKeptBootImages(true);
+	if (kept != KEPT_NONE_OR_RESTORED) {
+		if (kept == KEPT_FAILED_MOUNTED)
+			ORVABootPartitionLock();
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	}
 	UPDTSetProgress('P', 10);
 	if (ORVABootInitPatch(table, count) != 0) {
@@ -209,13 +288,15 @@ int UPDTMountEmmcBootPartition(void)
 	return 0;
 }
 
-// Ends a failed eMMC write: the images go back when they were backed up,
-// and the partition is unmounted.
+// Ends a failed eMMC write: the images go back when they were backed up
+// (into the partition mounted again when the remount failed, never into
+// the bare directory), and the partition is unmounted.
 static UPDT_NEXT EmmcFailed(UPDT_RUN *run, int code, bool restore)
 {
 	if (restore && !gGroupUpdate)
-		UPDTRunRestoreBootImages(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
-	UPDTUmount(UPDT_BOOT_MOUNT);
+		UPDTRunRestoreEmmc();
+	else
+		UPDTUmount(UPDT_BOOT_MOUNT);
 	return UPDTRunFail(run, code, 'P', UPDT_NEXT_FINISH);
 }
 
@@ -226,6 +307,8 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 	// Nothing is installed into the bare directory.
 	if (UPDTMountEmmcBootPartition() != 0)
 		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+	if (RestoreKeptBootImages(false) != KEPT_NONE_OR_RESTORED)
+		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
 	UPDTSetProgress('P', 10);
 	if (ORVABootInitPatch(table, count) < 0) {
 		ULOG("Fail to initialize patch info");
@@ -242,10 +325,14 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 		return EmmcFailed(run, UPDT_ERR_NO_SPACE, true);
 	}
 	UPDTSetProgress('P', 40);
-	if (ORVABootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
+	// The images are read back after a remount, as on the boot device, so
+	// that a write-back error cannot pass the verification.
+	if (RemountBootPartition(false) != 0 || ORVABootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
 		ULOG("failed to verify images");
 		return EmmcFailed(run, UPDT_ERR_BOOT, true);
 	}
+	// A later failure of the run puts the old images back.
+	run->emmcWritten = !gGroupUpdate;
 	UPDTSetProgress('P', 50);
 	UPDTUmount(UPDT_BOOT_MOUNT);
 	return UPDT_NEXT_GO_ON;

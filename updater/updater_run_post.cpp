@@ -83,9 +83,10 @@ void UPDTRunRollback(UPDT_RUN *run)
 	if (!run->rollbackArmed || gGroupUpdate)
 		return;
 	UPDTRestoreRebootBinaries();
-	// The eMMC images go back only into the mounted boot partition; the
-	// boot device's, when the run got as far as verifying them.
-	if (gEmmcBoot)
+	// The boot images go back where this run wrote and verified them: the
+	// eMMC images only into the mounted boot partition, the boot device's
+	// under its lock. A partition this run never wrote is left alone.
+	if (run->emmcWritten)
 		UPDTRunRestoreEmmc();
 	if (run->bootDeviceWritten)
 		UPDTRunRestoreBootDevice();

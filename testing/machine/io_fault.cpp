@@ -8,8 +8,9 @@
 // Nth counted call fails with ERRNO (EIO by default) without being made;
 // every other call goes on to the kernel unchanged. "N+" fails the Nth and
 // every later counted call, as a device that has gone bad would. With N 0
-// nothing fails: the run only counts. A PATH ending in "/" takes every file below it, any
-// other PATH that file only.
+// nothing fails: the run only counts. A PATH ending in "/" takes every file below it, one
+// ending in "*" every file whose path begins with what comes before it (a
+// private file made from a template), any other PATH that file only.
 //
 // Kinds and the calls that make them:
 //   write   write, pwrite64, writev, pwritev, pwritev2, and a transfer
@@ -368,7 +369,9 @@ bool Counted(const Options &o, const std::string &path)
 	if (path.empty())
 		return false;
 	for (const auto &p : o.paths) {
-		if (p.back() == '/' ? path.compare(0, p.size(), p) == 0 : path == p)
+		if (p.back() == '*' ? path.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0
+		    : p.back() == '/' ? path.compare(0, p.size(), p) == 0
+		                      : path == p)
 			return true;
 	}
 	return false;

@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,7 +121,7 @@ void Clear()
 {
 	TMDetachLoops();
 	TMRun({"/bin/sh", "-c",
-	       "rm -rf /tmp/update.* /tmp/checksum.orva.tmp /tmp/bootmnt /tmp/*.img "
+	       "rm -rf /tmp/update.* /tmp/checksum.orva.tmp* /tmp/bootmnt /tmp/*.img "
 	       "/var/log/orvaupdate.log /volume1/* /volume1/.??* /dev/mtd*"});
 	TMUnmount("/volume1");
 }
@@ -144,6 +145,17 @@ struct Walked {
 	std::vector<std::string> calls;
 };
 
+// A call on the private new checksum list, whose name ends in six random
+// characters, named the same in every run.
+std::string SameInEveryRun(std::string call)
+{
+	const std::string prefix = "/tmp/checksum.orva.tmp.";
+	size_t at = call.find(prefix);
+	if (at != std::string::npos)
+		call.replace(at + prefix.size(), std::string::npos, "XXXXXX");
+	return call;
+}
+
 Walked ReadCount()
 {
 	Walked w;
@@ -153,8 +165,9 @@ Walked ReadCount()
 		return w;
 	}
 	w.count = strtoul(lines[0].c_str(), nullptr, 10);
-	w.failed = lines[1] == "-" ? "" : lines[1].substr(7);
-	w.calls.assign(lines.begin() + 2, lines.end());
+	w.failed = lines[1] == "-" ? "" : SameInEveryRun(lines[1].substr(7));
+	for (size_t i = 2; i < lines.size(); i++)
+		w.calls.push_back(SameInEveryRun(lines[i]));
 	return w;
 }
 
@@ -164,7 +177,7 @@ TMResult RunUnderFaults(FirmwarePath p, const std::string &nth)
 {
 	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile};
 	std::vector<std::string> paths = {"/tmp/bootmnt/",         "/volume1/orvab@ckup/",
-	                                  "/tmp/checksum.orva.tmp", kUpdate + "/zImage",
+	                                  "/tmp/checksum.orva.tmp*", kUpdate + "/zImage",
 	                                  kUpdate + "/rd.bin",      kUpdate + "/checksum.orva"};
 	if (p == FirmwarePath::EmmcThenFlash)
 		paths.push_back(kUpdate + "/b@ckup/");
@@ -348,3 +361,117 @@ std::vector<Walk> Walks()
 
 INSTANTIATE_TEST_SUITE_P(Walk, BootFault, ::testing::ValuesIn(Walks()),
                          [](const ::testing::TestParamInfo<Walk> &info) { return WalkName(info.param); });
+
+// A backup kept by a failed restore, and the run that retries the update.
+// The first run writes the firmware, its hand-over fails, and from the
+// rollback on every call on the boot partition fails: the restore cannot
+// put the old images back and says so. The retry (its hand-over works)
+// must put the old images back from the kept backup before anything else,
+// and say so; when it cannot, it stops with the backup code, says that the
+// old images are still in the backup, and leaves that backup as it was.
+namespace
+{
+
+const char kKeptRestoredLine[] = "The firmware was restored from the kept backup in /volume1/orvab@ckup";
+const char kKeptStillThereLine[] = "Failed to restore the firmware from the kept backup in /volume1/orvab@ckup; "
+                                   "the old firmware is still there";
+
+// Runs the updater with every call on the boot partition from the nth on
+// failing ("0": none), counting those calls.
+TMResult RunWithBootPartitionFailing(const std::string &nth)
+{
+	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", "/tmp/bootmnt/", "--",
+	              kUpdate + "/updater"},
+	             "/");
+}
+
+// The calls on the boot partition of a run that completes.
+unsigned long BootPartitionCalls(FirmwarePath p)
+{
+	LayDown(p, Mode::Nth);
+	TMResult r = RunWithBootPartitionFailing("0");
+	EXPECT_EQ(r.status, 0) << r.err;
+	unsigned long n = ReadCount().count;
+	Clear();
+	return n;
+}
+
+// The history lines written after the first skip lines.
+std::vector<std::string> HistoryFrom(size_t skip)
+{
+	std::vector<std::string> all = History();
+	return std::vector<std::string>(all.begin() + (long)std::min(skip, all.size()), all.end());
+}
+
+bool Has(const std::vector<std::string> &lines, const std::string &line)
+{
+	return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The backup on the volume holds the old images and their list.
+void ExpectOldImagesInBackup()
+{
+	for (const auto &[name, content] : OldBootPartition())
+		EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
+}
+
+// The first run: its restore fails, and the old images are gone from the
+// boot partition. Leaves the machine ready for the retry; answers the
+// number of history lines written.
+size_t RunWithFailedRestore(FirmwarePath p, unsigned long bootCalls, const std::string &old)
+{
+	LayDown(p, Mode::RestoreAfterHandOver);
+	TMResult r = RunWithBootPartitionFailing(std::to_string(bootCalls + 1) + "+");
+	EXPECT_EQ(r.status, 26) << r.err;
+	EXPECT_TRUE(Has(History(), kRestoreFailedLine)) << TMSyslog();
+	EXPECT_NE(Firmware(p), old);
+	ExpectOldImagesInBackup();
+	ExpectFailed(r);
+	TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
+	return History().size();
+}
+
+} // namespace
+
+class BootKeptBackup : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
+{
+};
+
+// The retry's boot partition fails from its first call on: the kept backup
+// cannot be restored, and stays; a third run without faults restores it,
+// takes a fresh backup of the old images and completes.
+TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
+{
+	const FirmwarePath p = GetParam();
+	LayDown(p, Mode::Nth);
+	const std::string old = Firmware(p);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(p);
+	ASSERT_GT(bootCalls, 0u);
+
+	size_t lines = RunWithFailedRestore(p, bootCalls, old);
+	TMResult r = RunWithBootPartitionFailing("1+");
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> retry = HistoryFrom(lines);
+	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
+	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
+	ExpectOldImagesInBackup();
+	ExpectFailed(r);
+	ExpectReleased(p);
+
+	lines = History().size();
+	r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	std::vector<std::string> third = HistoryFrom(lines);
+	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
+	EXPECT_FALSE(Has(third, kKeptStillThereLine));
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
+                         ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
+                         [](const ::testing::TestParamInfo<FirmwarePath> &info) {
+	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
+	                                                                                    : "EmmcThenFlash");
+                         });

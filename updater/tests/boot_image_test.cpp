@@ -155,6 +155,72 @@ TEST(BootImage, SmallUpdateKeepsTheList)
 	EXPECT_FALSE(TMExists("/tmp/checksum.orva.tmp"));
 }
 
+// Whatever stands at the new list's name in /tmp (a link, a directory, a
+// stale list of someone else's) is neither used nor changed: the list is
+// built under a private name, which is gone afterwards.
+TEST(BootImage, NewListUnderAPrivateName)
+{
+	struct Case {
+		const char *name;
+		const char *planted; // shell command planting it
+	} cases[] = {
+	    {"link", "ln -s /etc/precious /tmp/checksum.orva.tmp"},
+	    {"directory", "mkdir /tmp/checksum.orva.tmp && echo keep > /tmp/checksum.orva.tmp/f"},
+	    {"stale list", "echo stale > /tmp/checksum.orva.tmp && chown 1000 /tmp/checksum.orva.tmp"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDown(Fixture());
+		TMWriteFile("/etc/precious", "keep");
+		ASSERT_EQ(TMRun({"/bin/sh", "-c", c.planted}).status, 0);
+		const std::string before = TMRun({"/bin/ls", "-lR", "/tmp/checksum.orva.tmp"}).out;
+		Table t;
+		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+		ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+		EXPECT_EQ(TMReadFile(kBoot + "/checksum.orva"), UpdateLines({"zImage", "rd.gz", "vendor"}));
+		EXPECT_EQ(ORVABootVerifyPatch(kBoot.c_str()), 0);
+		EXPECT_EQ(TMRun({"/bin/ls", "-lR", "/tmp/checksum.orva.tmp"}).out, before);
+		EXPECT_EQ(TMReadFile("/etc/precious"), "keep");
+		EXPECT_EQ(TMRun({"/bin/sh", "-c", "ls -d /tmp/checksum.orva.tmp?*"}).out, "");
+		LeaveAndUnmount();
+		TMRun({"/bin/rm", "-rf", "/tmp/checksum.orva.tmp"});
+	}
+}
+
+// The checksum list goes back only together with its images: not when no
+// image of the table was installed, and not when an image could not be
+// put back.
+TEST(BootImage, ListRestoredOnlyWithItsImages)
+{
+	struct Case {
+		const char *name;
+		int kernelNeed, vendorNeed;
+		bool vendorGone; // the vendor image, which has no backup, is gone already
+		int want;
+		const char *list; // on the boot partition afterwards
+	} cases[] = {
+	    {"no image installed", 0, 0, false, 0, "installed list\n"},
+	    {"an image not restored", 1, 1, true, -1, "installed list\n"},
+	    {"every image restored", 1, 0, false, 0, "list of the backup\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDown(Fixture());
+		TMWriteFile(kBackup + "/zImage", "kernel of the backup");
+		TMWriteFile(kBackup + "/checksum.orva", "list of the backup\n");
+		TMWriteFile(kBoot + "/checksum.orva", "installed list\n");
+		if (c.vendorGone)
+			unlink((kBoot + "/vendor").c_str());
+		Table t;
+		t.rows[0].fneedupdate = c.kernelNeed;
+		t.rows[2].fneedupdate = c.vendorNeed;
+		EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), c.want);
+		EXPECT_EQ(TMReadFile(kBoot + "/checksum.orva"), c.list);
+		EXPECT_EQ(TMReadFile(kBoot + "/zImage"), c.kernelNeed ? "kernel of the backup" : Bytes('k', 8192));
+		LeaveAndUnmount();
+	}
+}
+
 TEST(BootImage, StockOfTheUpdate)
 {
 	struct Case {

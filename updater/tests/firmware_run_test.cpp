@@ -580,3 +580,25 @@ TEST_F(FirmwareRun, EmmcThenFlash)
 	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
 	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
 }
+
+// A machine that boots from the boot device and also names eMMC boot in its
+// system information: a failed hand-over puts the boot device's images
+// back, and the eMMC boot partition, which the run never wrote, keeps every
+// byte (its own list above all).
+TEST_F(FirmwareRun, RollbackLeavesAnUnwrittenEmmcAlone)
+{
+	const std::map<std::string, std::string> emmcImages = {{"zImage", "eMMC kernel\n"}, {"rd.gz", "eMMC ramdisk\n"}};
+	std::map<std::string, std::string> emmc = emmcImages;
+	emmc["checksum.orva"] = ListOf(emmcImages);
+	FailedRunMachine({"", Layout::BootDevice, false, true, kNewKernel, 0, 0, 26});
+	LayDownSystem(6, 2, 7400, "support_emmc_boot=\"yes\"\n");
+	RoomySystemPartition();
+	LayDownPartition("/dev/sda4", emmc);
+
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 26);
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(26)}));
+	EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE), OldBootPartition());
+	EXPECT_EQ(PartitionFiles("/dev/sda4"), emmc);
+	ExpectBootDeviceReleased();
+}
