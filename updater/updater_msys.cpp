@@ -210,6 +210,17 @@ static void LogTransfer(const char *op, const char *what, const char *path, ssiz
 		syslog(LOG_ERR, "%s: %s [%s] error: %zd of %zu bytes.", op, what, path, n, want);
 }
 
+// Reads n bytes of the source file src at at: 0, or -1 after the message.
+static int ReadSource(int in, char *buf, size_t n, uint64_t at, const char *src, const char *op)
+{
+	ssize_t got = ReadExactly(in, buf, n, (off_t)at);
+	int err = errno;
+	if (got == (ssize_t)n)
+		return 0;
+	LogTransfer(op, "read file", src, got, n, err);
+	return -1;
+}
+
 // Writes the first len bytes of src into the partition device dev, then
 // reads them back and compares: 0 when the partition holds them, else -1.
 static int WriteAndVerify(const char *src, const char *dev, uint64_t len, const char *op)
@@ -229,15 +240,12 @@ static int WriteAndVerify(const char *src, const char *dev, uint64_t len, const 
 	int ret = 0;
 	for (uint64_t at = 0; ret == 0 && at < len; at += kWriteChunk) {
 		size_t n = len - at < kWriteChunk ? (size_t)(len - at) : kWriteChunk;
-		ssize_t got = ReadExactly(in, data, n, (off_t)at);
-		int err = errno;
-		if (got != (ssize_t)n) {
-			LogTransfer(op, "read file", src, got, n, err);
+		if (ReadSource(in, data, n, at, src, op) != 0) {
 			ret = -1;
 			break;
 		}
-		got = PlatformMtdWrite(out, data, n, (off_t)at);
-		err = errno;
+		ssize_t got = PlatformMtdWrite(out, data, n, (off_t)at);
+		int err = errno;
 		if (got != (ssize_t)n) {
 			LogTransfer(op, "write file", dev, got, n, err);
 			ret = -1;
@@ -246,15 +254,12 @@ static int WriteAndVerify(const char *src, const char *dev, uint64_t len, const 
 	// Every byte written is read back from the device and compared.
 	for (uint64_t at = 0; ret == 0 && at < len; at += kVerifyChunk) {
 		size_t n = len - at < kVerifyChunk ? (size_t)(len - at) : kVerifyChunk;
-		ssize_t got = ReadExactly(in, data, n, (off_t)at);
-		int err = errno;
-		if (got != (ssize_t)n) {
-			LogTransfer(op, "read file", src, got, n, err);
+		if (ReadSource(in, data, n, at, src, op) != 0) {
 			ret = -1;
 			break;
 		}
-		got = PlatformMtdRead(out, back, n, (off_t)at);
-		err = errno;
+		ssize_t got = PlatformMtdRead(out, back, n, (off_t)at);
+		int err = errno;
 		if (got != (ssize_t)n) {
 			LogTransfer(op, "read back", dev, got, n, err);
 			ret = -1;
