@@ -311,13 +311,14 @@ int UPDTInitPatchInfo(FIS_ENTRY *entries, int count)
 }
 
 // A donor gives blocks: never a fixed partition, and never the boot loader
-// unless the update writes it.
-static bool MayDonate(int j)
+// unless the update writes it. Read from the planned record itself (the
+// plan marks exactly the records written from the update), whichever
+// layout planned it.
+static bool MayDonate(const PATCHINFO *p)
 {
-	const PATCHINFO *p = &gPatchInfoTable[j];
 	if (UPDTIsFixedPartition(p->part))
 		return false;
-	return !IsBootLoader(p) || gFromUpdate[j];
+	return !IsBootLoader(p) || p->fneedupdate == 1;
 }
 
 int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count)
@@ -330,7 +331,8 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count)
 		while (table[i].balance < 0) {
 			int best = -1;
 			for (int j = 0; j < count; j++)
-				if (j != i && MayDonate(j) && (best < 0 || table[j].balance > table[best].balance))
+				if (j != i && MayDonate(&table[j]) &&
+				    (best < 0 || table[j].balance > table[best].balance))
 					best = j;
 			if (best < 0 || table[best].balance <= 0) {
 				FLASH_LOG("negative balance");

@@ -181,19 +181,44 @@ int UPDTMSysFormat(uint32_t *sizes, int count)
 	return ret;
 }
 
-// Reads exactly len bytes at off: 0, or -1.
-static int ReadExactly(int fd, char *buf, size_t len, off_t off)
+// Reads len bytes at off, fewer only at the end of the file: the count, or
+// -1 with errno.
+static ssize_t ReadExactly(int fd, char *buf, size_t len, off_t off)
 {
 	size_t done = 0;
 	while (done < len) {
 		ssize_t n = pread(fd, buf + done, len - done, off + (off_t)done);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		if (n < 0)
 			return -1;
+		if (n == 0)
+			break;
 		done += (size_t)n;
 	}
-	return 0;
+	return (ssize_t)done;
+}
+
+// Logs a transfer of want bytes that gave n: with the failing call's own
+// errno (err) when it failed, else with the count it stopped at, as a short
+// transfer sets no errno.
+static void LogTransfer(const char *op, const char *what, const char *path, ssize_t n, size_t want, int err)
+{
+	if (n < 0)
+		syslog(LOG_ERR, "%s: %s [%s] error: (%d) %s.", op, what, path, err, strerror(err));
+	else
+		syslog(LOG_ERR, "%s: %s [%s] error: %zd of %zu bytes.", op, what, path, n, want);
+}
+
+// Reads n bytes of the source file src at at: 0, or -1 after the message.
+static int ReadSource(int in, char *buf, size_t n, uint64_t at, const char *src, const char *op)
+{
+	ssize_t got = ReadExactly(in, buf, n, (off_t)at);
+	int err = errno;
+	if (got == (ssize_t)n)
+		return 0;
+	LogTransfer(op, "read file", src, got, n, err);
+	return -1;
 }
 
 // Writes the first len bytes of src into the partition device dev, then
@@ -202,7 +227,8 @@ static int WriteAndVerify(const char *src, const char *dev, uint64_t len, const 
 {
 	int in = open(src, O_RDONLY | O_CLOEXEC);
 	if (in < 0) {
-		syslog(LOG_ERR, "%s: open [%s] error: (%d) %s.", op, src, errno, strerror(errno));
+		int err = errno;
+		syslog(LOG_ERR, "%s: open [%s] error: (%d) %s.", op, src, err, strerror(err));
 		return -1;
 	}
 	int out = ORVAMTDOpenPartition(dev, O_RDWR | O_CLOEXEC);
@@ -214,19 +240,28 @@ static int WriteAndVerify(const char *src, const char *dev, uint64_t len, const 
 	int ret = 0;
 	for (uint64_t at = 0; ret == 0 && at < len; at += kWriteChunk) {
 		size_t n = len - at < kWriteChunk ? (size_t)(len - at) : kWriteChunk;
-		if (ReadExactly(in, data, n, (off_t)at) != 0) {
-			syslog(LOG_ERR, "%s: read file [%s] error at %llu", op, src, (unsigned long long)at);
+		if (ReadSource(in, data, n, at, src, op) != 0) {
 			ret = -1;
-		} else if (PlatformMtdWrite(out, data, n, (off_t)at) != (ssize_t)n) {
-			syslog(LOG_ERR, "%s: write file [%s] error: (%d) %s.", op, dev, errno, strerror(errno));
+			break;
+		}
+		ssize_t got = PlatformMtdWrite(out, data, n, (off_t)at);
+		int err = errno;
+		if (got != (ssize_t)n) {
+			LogTransfer(op, "write file", dev, got, n, err);
 			ret = -1;
 		}
 	}
 	// Every byte written is read back from the device and compared.
 	for (uint64_t at = 0; ret == 0 && at < len; at += kVerifyChunk) {
 		size_t n = len - at < kVerifyChunk ? (size_t)(len - at) : kVerifyChunk;
-		if (ReadExactly(in, data, n, (off_t)at) != 0 || PlatformMtdRead(out, back, n, (off_t)at) != (ssize_t)n) {
-			syslog(LOG_ERR, "%s: read back [%s] error: (%d) %s.", op, dev, errno, strerror(errno));
+		if (ReadSource(in, data, n, at, src, op) != 0) {
+			ret = -1;
+			break;
+		}
+		ssize_t got = PlatformMtdRead(out, back, n, (off_t)at);
+		int err = errno;
+		if (got != (ssize_t)n) {
+			LogTransfer(op, "read back", dev, got, n, err);
 			ret = -1;
 		} else if (memcmp(data, back, n) != 0) {
 			syslog(LOG_ERR, "%s: compare file [%s] vs [%s] error at offset 0x%llu", op, src, dev,
@@ -256,8 +291,10 @@ static int64_t DumpDataLength(const char *path, uint32_t size, uint32_t dataLeng
 	uint64_t used = 0;
 	for (uint64_t at = 0; at < size; at += kWriteChunk) {
 		size_t n = size - at < kWriteChunk ? (size_t)(size - at) : kWriteChunk;
-		if (ReadExactly(fd, buf, n, (off_t)at) != 0) {
-			MSYS_LOG("fail to read [%s]", path);
+		ssize_t got = ReadExactly(fd, buf, n, (off_t)at);
+		int err = errno;
+		if (got != (ssize_t)n) {
+			LogTransfer(__func__, "read file", path, got, n, err);
 			close(fd);
 			return -1;
 		}
@@ -404,26 +441,78 @@ int UPDTMSysDoPatch(FIS_ENTRY *entries, int count, int *repartitioned)
 	return 0;
 }
 
-// Writes partition k back from its dump: after a re-partitioning the
-// partition is erased and takes the dump's data; otherwise also every byte
-// the update wrote goes back. 0, or -1.
-static int RollBackPartition(int k, const FIS_ENTRY *e, bool repartitioned)
+// Writes the first len bytes of partition k's dump back into it. 0, or -1.
+static int RollBackPartition(int k, const FIS_ENTRY *e, uint64_t len)
 {
 	char dump[512], dev[32];
 	DumpPath(dump, sizeof dump, e);
 	DevicePath(dev, sizeof dev, k);
-	int64_t used = DumpDataLength(dump, e->size, e->dataLength);
-	if (used < 0)
-		return -1;
-	uint64_t len = (uint64_t)used;
-	if (!repartitioned && gWritten[k] > len)
-		len = gWritten[k] < e->size ? gWritten[k] : e->size;
 	MSYS_LOG("command=[write %llu bytes of %s into %s]", (unsigned long long)len, dump, dev);
 	if (WriteAndVerify(dump, dev, len, "UPDTMSysRollBack") != 0)
 		return -1;
 	UPDTSetProgress('P', 65 + 5 * k);
 	syslog(LOG_ERR, "%s: Finish updating [%s]", "UPDTMSysRollBack", gPatchInfoTable[k].part);
 	return 0;
+}
+
+// A write raises its partition's data length to the write's end, and only a
+// fresh table lowers it again. Whether the update may have written beyond
+// the old data length of a partition, so that the table is no longer the
+// old one even without a re-partitioning.
+static bool WroteBeyondDataLength(const FIS_ENTRY *entries, int count)
+{
+	for (int k = 0; k < gPatchInfoCount && k < count; k++)
+		if (gTouched[k] && gWritten[k] > entries[k].dataLength)
+			return true;
+	return false;
+}
+
+// The bytes of every dump that go back (its data, see DumpDataLength): 0,
+// or -1 when a dump is missing or not whole.
+static int DumpLengths(const FIS_ENTRY *entries, int count, uint64_t *lengths)
+{
+	int ret = 0;
+	for (int k = 0; k < gPatchInfoCount && k < count; k++) {
+		char dump[512];
+		DumpPath(dump, sizeof dump, &entries[k]);
+		int64_t used = DumpDataLength(dump, entries[k].size, entries[k].dataLength);
+		if (used < 0)
+			ret = -1;
+		lengths[k] = used < 0 ? 0 : (uint64_t)used;
+	}
+	return ret;
+}
+
+// Lays the old table out again and writes every partition back from its
+// dump, so that sizes and data lengths are the old ones. Without every dump
+// whole the old table is laid out only when the update's own format already
+// changed it. Tries every partition; 0, or -1.
+static int RollBackThroughOldTable(FIS_ENTRY *entries, int count, int repartitioned)
+{
+	if (count < UPDT_MSYS_PART_COUNT) {
+		MSYS_LOG("parameter error ");
+		return -1;
+	}
+	uint64_t lengths[UPDT_PATCH_TABLE_SIZE] = {0};
+	bool dumps = DumpLengths(entries, count, lengths) == 0;
+	if (!dumps && repartitioned != 1) {
+		// A format would erase partitions that cannot be put back.
+		MSYS_LOG("no whole dump of every partition: the old table is not laid out again");
+		return -1;
+	}
+	// The old partitioning first: the dumps go back into their own places.
+	uint32_t sizes[UPDT_MSYS_PART_COUNT];
+	for (int k = 0; k < UPDT_MSYS_PART_COUNT; k++)
+		sizes[k] = Units(entries[k].size);
+	if (UPDTMSysFormat(sizes, UPDT_MSYS_PART_COUNT) != 0) {
+		MSYS_LOG("fail to resize");
+		return -1;
+	}
+	int ret = dumps ? 0 : -1;
+	for (int k = 0; k < gPatchInfoCount && k < count; k++)
+		if (lengths[k] != 0 && RollBackPartition(k, &entries[k], lengths[k]) != 0)
+			ret = -1;
+	return ret;
 }
 
 int UPDTMSysRollBack(FIS_ENTRY *entries, int count, int repartitioned)
@@ -439,26 +528,18 @@ int UPDTMSysRollBack(FIS_ENTRY *entries, int count, int repartitioned)
 		MSYS_LOG("the flash was not changed: nothing to restore");
 		return 0;
 	}
-	if (repartitioned == 1) {
-		if (count < UPDT_MSYS_PART_COUNT) {
-			MSYS_LOG("parameter error ");
-			return -1;
-		}
-		// The old partitioning first: the dumps go back into their own places.
-		uint32_t sizes[UPDT_MSYS_PART_COUNT];
-		for (int k = 0; k < UPDT_MSYS_PART_COUNT; k++)
-			sizes[k] = Units(entries[k].size);
-		if (UPDTMSysFormat(sizes, UPDT_MSYS_PART_COUNT) != 0) {
-			MSYS_LOG("fail to resize");
-			return -1;
-		}
-	}
+	if (repartitioned == 1 || WroteBeyondDataLength(entries, count))
+		return RollBackThroughOldTable(entries, count, repartitioned);
+	// The table is the old one: every touched partition takes its dump back
+	// up to its old data length, which covers every byte the update wrote.
 	int ret = 0;
-	// Every touched partition is tried; a failure is reported at the end.
 	for (int k = 0; k < gPatchInfoCount && k < count; k++) {
-		if (repartitioned != 1 && !gTouched[k])
+		if (!gTouched[k])
 			continue;
-		if (RollBackPartition(k, &entries[k], repartitioned == 1) != 0)
+		char dump[512];
+		DumpPath(dump, sizeof dump, &entries[k]);
+		if (DumpDataLength(dump, entries[k].size, entries[k].dataLength) < 0 ||
+		    RollBackPartition(k, &entries[k], entries[k].dataLength) != 0)
 			ret = -1;
 	}
 	return ret;

@@ -32,9 +32,11 @@ int UPDTMSysFormat(uint32_t *sizes, int count);
 // (*repartitioned is then 1 from the first change of the table on). Every
 // written partition is read back and compared. 0, or -1.
 int UPDTMSysDoPatch(FIS_ENTRY *entries, int count, int *repartitioned);
-// Puts every partition the update touched back from its dump, the old
-// partitioning first when it was re-partitioned; tries them all and reports
-// a failure at the end. 0, or -1.
+// Puts every partition the update touched back from its dump. After a
+// re-partitioning, or writes beyond a partition's old data length, the old
+// table is laid out first and every partition written back, so that sizes
+// and data lengths are the old ones. Tries them all and reports a failure
+// at the end. 0, or -1.
 int UPDTMSysRollBack(FIS_ENTRY *entries, int count, int repartitioned);
 
 #endif

@@ -3,7 +3,8 @@
 // the vault (created exclusively, root's, mode 0400), is written whole,
 // synced and checked to open with the current key before it is renamed
 // over the vault and the directory is synced. A failure before the rename
-// leaves the vault as it was and removes the new file.
+// leaves the vault as it was and removes the new file; after the rename the
+// flush has succeeded.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -128,9 +129,14 @@ static bool VaultReplace(const uint8_t box[ORVA_PKI_VAULT_SIZE], const uint8_t k
 		close(temp.fd);
 	if (!ok && made)
 		unlink(temp.path);
-	// After the rename the vault is the new seal; a failed directory sync
-	// still fails the flush, as the rename may not last.
-	return ok && DirSync();
+	if (!ok)
+		return false;
+	// Once renamed, the new seal is the vault: the re-key has happened,
+	// whatever the directory sync says. A failing sync is logged and tried
+	// once more, so that the rename lasts where it can.
+	if (!DirSync())
+		DirSync();
+	return true;
 }
 
 bool OrvaPKIVaultFlush(const uint8_t *plain, size_t len)

@@ -86,6 +86,19 @@ static inline void RepartitionMachine()
 	MsysMachine({{"zImage", NewMsysKernel()}, {"rd.bin", NewMsysRamdisk()}});
 }
 
+// A kernel that grew within its partition (by more than a unit of data),
+// and an image for the last partition: the flash is not re-partitioned, but
+// both writes end beyond their partition's old data length.
+static inline std::string GrownMsysKernel()
+{
+	return FlashBytes(7 * kMsysU + 10, 14);
+}
+
+static inline void InPlaceMachine()
+{
+	MsysMachine({{"zImage", GrownMsysKernel()}, {"mtd7", FlashBytes(2 * kMsysU, 21)}});
+}
+
 // Removes the update directory, for cases run one after another in one
 // machine.
 static inline void ClearMsysMachine()

@@ -2,6 +2,7 @@
 // MSys chip model: a re-partitioning update, an update that fits, refusals
 // that leave the flash untouched, failing writes rolled back, and rollbacks
 // that cannot finish.
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -147,6 +148,78 @@ TEST_F(MsysRun, FailedWriteIsRolledBack)
 		// The rollback laid the old table out again.
 		EXPECT_EQ(TMFlashFaults().count[PLATFORM_MTD_KIND_MSYS_FORMAT], 2u);
 		ClearMsysMachine();
+	}
+}
+
+// A failing update that does not re-partition: every partition and the
+// table, data lengths included, are the old ones again. A write beyond a
+// partition's old data length raised it, so the rollback lays the old table
+// out again; one that stayed within them writes back only what it touched.
+TEST_F(MsysRun, FailedUpdateInPlaceRestoresTheTable)
+{
+	const uint32_t U = kMsysU;
+	const std::vector<std::pair<std::string, std::string>> grown = {{"zImage", GrownMsysKernel()},
+	                                                                {"mtd7", FlashBytes(2 * U, 21)}};
+	const std::vector<std::pair<std::string, std::string>> within = {{"zImage", NewMsysKernel()},
+	                                                                 {"rd.bin", FlashBytes(6 * U, 22)}};
+	struct Case {
+		const char *name;
+		const std::vector<std::pair<std::string, std::string>> &images;
+		uint32_t kind, nth;
+		int err;
+		uint32_t formats; // by the rollback
+		const char *log;  // with the failing request's own errno
+	} cases[] = {
+	    {"the grown kernel's write", grown, PLATFORM_MTD_KIND_WRITE, 3, EROFS, 1,
+	     "write file [/dev/mtd1] error: (30) Read-only file system."},
+	    // The kernel is written and read back whole before the next image.
+	    {"the last partition's write", grown, PLATFORM_MTD_KIND_WRITE, 9, EIO, 1,
+	     "write file [/dev/mtd7] error: (5) Input/output error."},
+	    // The dumps take 35 reads.
+	    {"a read-back of the grown kernel", grown, PLATFORM_MTD_KIND_READ, 40, EBADMSG, 1,
+	     "read back [/dev/mtd1] error: (74) Bad message."},
+	    {"the write after a smaller kernel", within, PLATFORM_MTD_KIND_WRITE, 6, EIO, 0,
+	     "write file [/dev/mtd2] error: (5) Input/output error."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		MsysMachine(c.images);
+		const std::string before = MsysFirmware();
+		TMFlashFail(c.kind, c.nth, c.err);
+		MsysOutcome o = RunMsysUpdate();
+		EXPECT_EQ(o.patch, -1);
+		EXPECT_TRUE(Logged(c.log)) << TMSyslog();
+		EXPECT_EQ(o.repartitioned, 0);
+		EXPECT_TRUE(o.rolledBack);
+		EXPECT_EQ(o.rollback, 0);
+		EXPECT_TRUE(MsysFirmware() == before);
+		MSYS_PARTITION_TABLE t = TMMsysTable();
+		EXPECT_EQ(t.parts[1].dataLength, 6 * U + 11);
+		EXPECT_EQ(TMFlashFaults().count[PLATFORM_MTD_KIND_MSYS_FORMAT], c.formats);
+		ClearMsysMachine();
+	}
+}
+
+// A boot loader that the update writes lends units like any other partition
+// it writes: the one with the most spare units gives the ramdisk the unit it
+// lacks, and the partitions between them move.
+TEST_F(MsysRun, WrittenBootLoaderLendsAUnit)
+{
+	const uint32_t U = kMsysU;
+	const std::string loader = FlashBytes(U, 23);
+	MsysMachine({{"RedBoot.msys", loader}, {"rd.bin", NewMsysRamdisk()}});
+	const std::vector<TMMsysPart> old = OldMsysParts();
+	MsysOutcome o = RunMsysUpdate();
+	EXPECT_TRUE(o.Updated());
+	EXPECT_EQ(o.repartitioned, 1);
+	const uint32_t units[] = {3, 8, 9, 1, 1, 1, 2, 2};
+	MSYS_PARTITION_TABLE t = TMMsysTable();
+	for (int k = 0; k < MSYS_PARTITION_COUNT; k++) {
+		SCOPED_TRACE(k);
+		std::string data = k == 0 ? loader : k == 2 ? NewMsysRamdisk() : old[k].content;
+		EXPECT_EQ(t.parts[k].size, units[k] * U);
+		EXPECT_EQ(t.parts[k].dataLength, data.size());
+		EXPECT_TRUE(TMMsysPartition(k) == data + Erased(units[k] * U - data.size()));
 	}
 }
 

@@ -4,6 +4,7 @@
 // keep the old vault byte-identical when the re-seal's write, sync or rename
 // fails; and the vault functions in the test process.
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -189,12 +190,13 @@ TEST(VaultOracle, CurrentVaultIsLeftAlone)
 
 // Runs "updater -k pre" with a seccomp filter that fails the system calls
 // nrs with err; argIndex >= 0 limits that to calls whose argument argIndex
-// (its low 32 bits) is argValue. The exit status, or -1.
-static int RunPreFailing(const std::vector<int> &nrs, int argIndex, uint32_t argValue, int err)
+// (its low 32 bits, masked with argMask) is argValue. The exit status, or -1.
+static int RunPreFailing(const std::vector<int> &nrs, int argIndex, uint32_t argValue, int err,
+                         uint32_t argMask = 0xFFFFFFFFu)
 {
 	std::vector<sock_filter> f;
 	f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
-	const int tail = argIndex >= 0 ? 3 : 1; // the check after the number list
+	const int tail = argIndex >= 0 ? 4 : 1; // the check after the number list
 	f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, VAULT_TEST_ARCH, 0, (uint8_t)(nrs.size() + 2 + tail)));
 	f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
 	for (size_t i = 0; i < nrs.size(); i++)
@@ -202,6 +204,7 @@ static int RunPreFailing(const std::vector<int> &nrs, int argIndex, uint32_t arg
 	f.push_back(BPF_STMT(BPF_JMP | BPF_JA, (uint32_t)tail));
 	if (argIndex >= 0) {
 		f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (uint32_t)(offsetof(struct seccomp_data, args[0]) + 8 * (size_t)argIndex)));
+		f.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, argMask));
 		f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, argValue, 0, 1));
 	}
 	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)err & SECCOMP_RET_DATA)));
@@ -281,6 +284,46 @@ TEST(VaultRekey, FailedResealKeepsTheOldVault)
 	EXPECT_EQ(std::string((const char *)back, sizeof(back)), plain);
 	EXPECT_NE(TMReadFile(ORVA_PKI_VAULT_PATH), legacy);
 	EXPECT_TRUE(LibrariesGone());
+}
+
+// The directory sync after the rename fails (its open is refused, on each
+// try): the re-sealed vault is in place, so the re-key has happened. The
+// sync is tried twice, the copies are removed, and no failure is reported;
+// a later run finds the vault current and removes nothing.
+TEST(VaultRekey, FailedDirectorySyncAfterTheRenameStillRekeys)
+{
+	if (TMUnderEmulator())
+		GTEST_SKIP() << "the filter sees the emulator's system calls, not the program's";
+	ASSERT_NE(sodium_init(), -1);
+	VaultMachine();
+	const std::string plain = VaultPlain(7);
+	const std::string legacy = LegacySealed(plain);
+	VaultWrite(legacy);
+	size_t logAt = TMSyslog().size();
+	// Only the open of a directory for syncing: opendir's also asks for
+	// O_NONBLOCK, and a 32-bit build may add O_LARGEFILE.
+	EXPECT_EQ(
+	    RunPreFailing({SYS_openat}, 2, O_RDONLY | O_DIRECTORY | O_CLOEXEC, EIO, ~(uint32_t)O_LARGEFILE),
+	    0);
+	std::string log = TMSyslog().substr(logAt);
+	const std::string failed = "unable to flush the Vault (fsync), Input/output error";
+	size_t first = log.find(failed);
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_NE(log.find(failed, first + failed.size()), std::string::npos) << "tried once more\n" << log;
+	EXPECT_EQ(log.find("UpdateOrvaPKIVaultKey fail"), std::string::npos) << log;
+	EXPECT_EQ(log.find("failed to execute action: 23722"), std::string::npos) << log;
+	uint8_t back[ORVA_PKI_VAULT_PLAIN_SIZE];
+	ASSERT_TRUE(OrvaPKIVaultLoad(back, sizeof(back)));
+	EXPECT_EQ(std::string((const char *)back, sizeof(back)), plain);
+	EXPECT_TRUE(LibrariesGone());
+	EXPECT_EQ(Snapshot().size(), 1u) << "only the vault is left in its directory";
+	// The next run: the vault is current, and copies put back stay.
+	for (const char *lib : kLibraryCopies)
+		TMWriteFile(lib, "ELF copy\n");
+	auto before = Snapshot();
+	EXPECT_EQ(HookRun("pre").status, 0);
+	EXPECT_TRUE(Logged("new vault, skip update"));
+	EXPECT_EQ(Snapshot(), before);
 }
 
 // A file size limit below the vault's size makes the kernel write only part
