@@ -8,6 +8,7 @@
 
 #include "olibc_conf.h"
 #include "olibc_error.h"
+#include "olibc_file.h"
 #include "olibc_serial.h"
 #include "olibc_string.h"
 #include "serial_internal.h"
@@ -94,28 +95,13 @@ extern "C" int ORVAGetLocalCustomSerialNumber(char *buf, int len)
 	return ORVAGetKernelSerialNumber(buf, len, 1);
 }
 
-// Whether st describes a regular file owned by root that neither group nor
-// others may write.
-static bool TrustedStat(const struct stat *st)
-{
-	return S_ISREG(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Opens the chassis serial file for reading when it is trusted (checked on
-// the name without following a link, and again on the open file): the
+// Opens the chassis serial file for reading when root may trust it: the
 // stream, or null.
 static FILE *ChassisOpen(void)
 {
-	struct stat st, fst;
-	if (lstat(ORVA_SERIAL_CHASSIS, &st) != 0 || !TrustedStat(&st))
-		return nullptr;
-	int fd = open(ORVA_SERIAL_CHASSIS, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	int fd = OLIBCFileOpenTrusted(ORVA_SERIAL_CHASSIS, O_RDONLY);
 	if (fd < 0)
 		return nullptr;
-	if (fstat(fd, &fst) != 0 || !TrustedStat(&fst) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
-		close(fd);
-		return nullptr;
-	}
 	FILE *fp = fdopen(fd, "r");
 	if (fp == nullptr)
 		close(fd);

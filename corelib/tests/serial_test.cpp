@@ -178,7 +178,7 @@ TEST(SerialDqxm, NeverTheEditionAndItsReader)
 
 TEST(SerialChassis, OnlyATrustedFile)
 {
-	enum Plant { kFile, kLink, kDir };
+	enum Plant { kFile, kLink, kDir, kHardLink };
 	struct Case {
 		const char *name;
 		Plant plant;
@@ -199,12 +199,15 @@ TEST(SerialChassis, OnlyATrustedFile)
 	    {"not root's", kFile, "CH-42\n", 0644, 4242, 36, -1, "xxx", ORVAERR_OPEN},
 	    {"a link to a trusted file", kLink, "CH-42\n", 0644, 0, 36, -1, "xxx", ORVAERR_OPEN},
 	    {"a directory", kDir, "", 0755, 0, 36, -1, "xxx", ORVAERR_OPEN},
+	    {"a second name of a trusted file", kHardLink, "CH-42\n", 0644, 0, 36, -1, "xxx", ORVAERR_OPEN},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		unlink(ORVA_SERIAL_CHASSIS);
 		rmdir(ORVA_SERIAL_CHASSIS);
-		std::string target = c.plant == kLink ? "/run/chassis-target" : ORVA_SERIAL_CHASSIS;
+		unlink("/tmp/.chassis-target");
+		bool elsewhere = c.plant == kLink || c.plant == kHardLink;
+		std::string target = elsewhere ? "/tmp/.chassis-target" : ORVA_SERIAL_CHASSIS;
 		if (c.plant == kDir) {
 			TMMkdirP(ORVA_SERIAL_CHASSIS);
 		} else {
@@ -214,6 +217,9 @@ TEST(SerialChassis, OnlyATrustedFile)
 		}
 		if (c.plant == kLink) {
 			ASSERT_EQ(symlink(target.c_str(), ORVA_SERIAL_CHASSIS), 0);
+		}
+		if (c.plant == kHardLink) {
+			ASSERT_EQ(link(target.c_str(), ORVA_SERIAL_CHASSIS), 0);
 		}
 		ReadOut out = ReadWith(ORVAGetChassisSerialNumber, c.len);
 		EXPECT_EQ(out.result, c.result);

@@ -9,23 +9,23 @@
 
 #include "disk_enum_internal.h"
 #include "disk_internal.h"
+#include "olibc_file.h"
 #include "olibc_proc_util.h"
 
 #define MONITOR_DAEMON "tolvand"
 
 // The cache lies in /tmp, where anyone may create files: it counts only as
-// a regular file of root's that group and others cannot write, opened
-// without following a link and without waiting on a FIFO. Returns its
-// descriptor and size, or -1.
+// a file root trusts. Returns its descriptor and size, or -1.
 static int TrustedCacheOpen(off_t *pSize)
 {
-	int fd = open(SZF_ENUM_DETAIL_LIST, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
+	int fd = OLIBCFileOpenTrusted(SZF_ENUM_DETAIL_LIST, O_RDONLY);
+	if (fd < 0) {
+		if (errno == EPERM)
+			DISKLOG("refused untrusted %s", SZF_ENUM_DETAIL_LIST);
 		return -1;
+	}
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-	    (st.st_mode & (S_IWGRP | S_IWOTH))) {
-		DISKLOG("refused untrusted %s", SZF_ENUM_DETAIL_LIST);
+	if (fstat(fd, &st) != 0) {
 		close(fd);
 		return -1;
 	}
