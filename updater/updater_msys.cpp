@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "olibc_proc_util.h"
 #include "platform_mtd.h"
 #include "updater.h"
 #include "updater_msys.h"
@@ -184,16 +185,7 @@ int UPDTMSysFormat(uint32_t *sizes, int count)
 // Reads exactly len bytes at off: 0, or -1.
 static int ReadExactly(int fd, char *buf, size_t len, off_t off)
 {
-	size_t done = 0;
-	while (done < len) {
-		ssize_t n = pread(fd, buf + done, len - done, off + (off_t)done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -1;
-		done += (size_t)n;
-	}
-	return 0;
+	return OLIBCProcReadFull(fd, buf, len, off, nullptr) == (ssize_t)len ? 0 : -1;
 }
 
 // Writes the first len bytes of src into the partition device dev, then

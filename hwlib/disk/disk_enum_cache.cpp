@@ -36,16 +36,7 @@ static int TrustedCacheOpen(off_t *pSize)
 // Reads one whole record: 0, or -1 on an error or a short read.
 static int RecordRead(int fd, unsigned char record[ENUM_DETAIL_RECORD_SIZE])
 {
-	size_t done = 0;
-	while (done < ENUM_DETAIL_RECORD_SIZE) {
-		ssize_t n = read(fd, record + done, ENUM_DETAIL_RECORD_SIZE - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -1;
-		done += (size_t)n;
-	}
-	return 0;
+	return OLIBCProcReadFull(fd, record, ENUM_DETAIL_RECORD_SIZE, -1, nullptr) == ENUM_DETAIL_RECORD_SIZE ? 0 : -1;
 }
 
 // A record's path must be "/dev/" and a plain device name, since callers
