@@ -2,8 +2,7 @@
 // empty marker files in /tmp.
 //
 // /tmp is writable by everyone, so a marker counts only when root made it: a
-// regular file (the name itself, no link followed) owned by root and not
-// writable by others. The library creates a marker only where nothing
+// file root trusts. The library creates a marker only where nothing
 // stands yet, never through a link.
 #include <errno.h>
 #include <fcntl.h>
@@ -16,10 +15,11 @@
 
 static int MarkerTrusted(const char *szPath)
 {
-	struct stat st;
-	if (lstat(szPath, &st) != 0)
+	int fd = OLIBCFileOpenTrusted(szPath, O_RDONLY);
+	if (fd < 0)
 		return 0;
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0;
+	close(fd);
+	return 1;
 }
 
 // 0 when the marker now exists as a trusted file, -1 otherwise.

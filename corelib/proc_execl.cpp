@@ -51,8 +51,8 @@ static int WaitExitCode(pid_t pid)
 
 extern "C" int OLIBCExecl(const char *path, int flags, ...)
 {
-	PROC_SIGCHLD_HOLD hold;
-	ProcSigchldHold(&hold);
+	OLIBC_SIGCHLD_HOLD hold;
+	OLIBCProcSigchldHold(&hold);
 	pid_t pid = OLIBCProcForkEx(flags);
 	if (pid == 0) {
 		va_list ap;
@@ -60,7 +60,7 @@ extern "C" int OLIBCExecl(const char *path, int flags, ...)
 		ExeclChild(path, flags, ap);
 	}
 	int ret = pid < 0 ? -1 : WaitExitCode(pid);
-	ProcSigchldRelease(&hold);
+	OLIBCProcSigchldRelease(&hold);
 	if (ret < 0)
 		OLIBC_ERR(ORVAERR_EXEC);
 	return ret;
@@ -74,8 +74,8 @@ extern "C" int OLIBCExec(const char *path, const char *arg1, const char *arg2, c
 
 extern "C" int OLIBCExecv(const char *path, char *const argv[], int wait)
 {
-	PROC_SIGCHLD_HOLD hold;
-	ProcSigchldHold(&hold);
+	OLIBC_SIGCHLD_HOLD hold;
+	OLIBCProcSigchldHold(&hold);
 	pid_t pid = OLIBCProcForkEx(wait ? 0 : PROC_FORK_DETACH);
 	if (pid == 0) {
 		ProcStdioToNull();
@@ -95,6 +95,6 @@ extern "C" int OLIBCExecv(const char *path, char *const argv[], int wait)
 			ret = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 		}
 	}
-	ProcSigchldRelease(&hold);
+	OLIBCProcSigchldRelease(&hold);
 	return ret;
 }

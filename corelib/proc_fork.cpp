@@ -20,7 +20,7 @@ static bool IsIgnored(const struct sigaction *act)
 	return (act->sa_flags & SA_SIGINFO) == 0 && act->sa_handler == SIG_IGN;
 }
 
-void ProcSigchldHold(PROC_SIGCHLD_HOLD *hold)
+extern "C" void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *hold)
 {
 	struct sigaction act;
 	hold->ignored = hold->noCldWait = 0;
@@ -36,7 +36,7 @@ void ProcSigchldHold(PROC_SIGCHLD_HOLD *hold)
 	sigaction(SIGCHLD, &act, nullptr);
 }
 
-void ProcSigchldRelease(const PROC_SIGCHLD_HOLD *hold)
+extern "C" void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *hold)
 {
 	struct sigaction act;
 	if (!hold->ignored && !hold->noCldWait)
@@ -144,24 +144,24 @@ static pid_t WaitMiddleChild(pid_t pid)
 
 extern "C" pid_t OLIBCProcForkEx(int flags)
 {
-	PROC_SIGCHLD_HOLD hold = {0, 0};
+	OLIBC_SIGCHLD_HOLD hold = {0, 0};
 	if (flags & PROC_FORK_DETACH)
-		ProcSigchldHold(&hold);
+		OLIBCProcSigchldHold(&hold);
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid < 0) {
 		OLIBC_ERR(ORVAERR_FORK);
-		ProcSigchldRelease(&hold);
+		OLIBCProcSigchldRelease(&hold);
 		return -1;
 	}
 	if (pid == 0) {
-		ProcSigchldRelease(&hold);
+		OLIBCProcSigchldRelease(&hold);
 		ChildPrepare(flags);
 		return 0;
 	}
 	if ((flags & PROC_FORK_DETACH) == 0)
 		return pid;
 	pid_t ret = WaitMiddleChild(pid);
-	ProcSigchldRelease(&hold);
+	OLIBCProcSigchldRelease(&hold);
 	return ret;
 }

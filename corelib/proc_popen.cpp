@@ -21,6 +21,11 @@
 // Open pipe streams, newest first, shared by all threads under the lock word.
 static POPEN_ENTRY *gPopenList;
 static int gPopenListLockWord;
+// SIGCHLD is held at its default action while any pipe child is not yet
+// waited for (under the lock word): the streams open, and the hold that the
+// first of them took.
+static int gPopenHeld;
+static OLIBC_SIGCHLD_HOLD gPopenHold;
 
 typedef struct {
 	int read;        // r: the caller reads what the child writes
@@ -153,14 +158,30 @@ static void RestOntoNull(const POPEN_MODE *m)
 }
 
 // Fork under the list lock, so that the child's copy of the list is whole.
+// SIGCHLD is held at its default action from here until PopenHoldDrop; the
+// program runs with the action the caller had.
 static pid_t PopenFork(const char *path, char *const argv[], const POPEN_MODE *m, int childEnd)
 {
 	OLIBCPopenListLock();
+	if (gPopenHeld++ == 0)
+		OLIBCProcSigchldHold(&gPopenHold);
 	pid_t pid = fork();
-	if (pid == 0)
+	if (pid == 0) {
+		OLIBCProcSigchldRelease(&gPopenHold);
 		PopenChild(path, argv, m, childEnd);
+	}
 	OLIBCPopenListUnlock();
 	return pid;
+}
+
+// Ends one child's share of the hold, once it has been waited for (or was
+// never forked).
+static void PopenHoldDrop(void)
+{
+	OLIBCPopenListLock();
+	if (--gPopenHeld == 0)
+		OLIBCProcSigchldRelease(&gPopenHold);
+	OLIBCPopenListUnlock();
 }
 
 extern "C" FILE *OLIBCPopenArgv(const char *path, const char *mode, char *const argv[])
@@ -188,6 +209,7 @@ extern "C" FILE *OLIBCPopenArgv(const char *path, const char *mode, char *const 
 	close(theirs);
 	if (entry->pid < 0) {
 		OLIBC_ERR(ORVAERR_FORK);
+		PopenHoldDrop();
 		close(mine);
 		free(entry);
 		return nullptr;
@@ -198,6 +220,7 @@ extern "C" FILE *OLIBCPopenArgv(const char *path, const char *mode, char *const 
 		close(mine);
 		int status;
 		ProcWaitChild(entry->pid, &status); // the child sees its pipe end close
+		PopenHoldDrop();
 		free(entry);
 		return nullptr;
 	}
@@ -271,9 +294,13 @@ extern "C" int OLIBCPclose(FILE *fp)
 		return -1;
 	}
 	int status = 0;
-	if (ProcWaitChild(pid, &status) != 0) {
-		// A child reaped elsewhere (SIGCHLD ignored, say) has no known status.
-		OLIBC_ERR(errno == ECHILD ? ORVAERR_EXEC : ORVAERR_CLOSE);
+	int waited = ProcWaitChild(pid, &status);
+	int err = errno;
+	PopenHoldDrop();
+	if (waited != 0) {
+		// A child reaped elsewhere (another thread's wait, say) has no known
+		// status.
+		OLIBC_ERR(err == ECHILD ? ORVAERR_EXEC : ORVAERR_CLOSE);
 		return -1;
 	}
 	return status;

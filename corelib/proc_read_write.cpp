@@ -36,3 +36,22 @@ extern "C" ssize_t OLIBCProcWrite(int fd, const void *buf, size_t len)
 {
 	return Retry(fd, buf, len, write);
 }
+
+extern "C" ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, OLIBC_READ_AT readAt)
+{
+	if (readAt == nullptr)
+		readAt = pread;
+	size_t done = 0;
+	while (done < len) {
+		char *at = (char *)buf + done;
+		ssize_t n = off < 0 ? read(fd, at, len - done) : readAt(fd, at, len - done, off + (off_t)done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return -1;
+		if (n == 0)
+			break;
+		done += (size_t)n;
+	}
+	return (ssize_t)done;
+}

@@ -1,13 +1,17 @@
 // The machine's serial numbers: the kernel's entries, the serial the system
 // presents (the cluster's while the cluster runs) and the chassis serial.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "olibc_conf.h"
 #include "olibc_error.h"
+#include "olibc_file.h"
 #include "olibc_serial.h"
 #include "olibc_string.h"
 #include "serial_internal.h"
@@ -15,10 +19,57 @@
 // The cluster's answers come from the high-availability library, which is
 // built on this one and so cannot be a link dependency of it. The
 // references are weak: they resolve to that library's functions when the
-// process has loaded it (the updater links it), and are null otherwise,
-// where the cluster counts as not running.
+// process links it (the updater does). Any other process loads the
+// installed library by its SONAME, once, so that every program presents the
+// same serial.
 extern "C" int HAIsRunning(void) __attribute__((weak, visibility("default")));
 extern "C" int HAGetSn(int which, char *buf, size_t len) __attribute__((weak, visibility("default")));
+
+#define HA_LIBRARY_SONAME "liborvaha.so.1"
+// The high-availability library's marker of a running cluster.
+#define HA_RUNNING_MARKER_FILE "/tmp/.ha.running"
+
+typedef int (*HA_IS_RUNNING_FN)(void);
+typedef int (*HA_GET_SN_FN)(int which, char *buf, size_t len);
+
+static HA_IS_RUNNING_FN gHaIsRunning;
+static HA_GET_SN_FN gHaGetSn;
+static pthread_once_t gHaOnce = PTHREAD_ONCE_INIT;
+
+static void HaResolve(void)
+{
+	if (HAIsRunning != nullptr && HAGetSn != nullptr) {
+		gHaIsRunning = HAIsRunning;
+		gHaGetSn = HAGetSn;
+		return;
+	}
+	// Kept loaded for the life of the process.
+	void *lib = dlopen(HA_LIBRARY_SONAME, RTLD_NOW | RTLD_LOCAL);
+	if (lib == nullptr) {
+		const char *why = dlerror();
+		syslog(LOG_ERR, "%s:%d Failed to load %s: %s", __FILE_NAME__, __LINE__, HA_LIBRARY_SONAME,
+		       why != nullptr ? why : "");
+		return;
+	}
+	HA_IS_RUNNING_FN isRunning = (HA_IS_RUNNING_FN)dlsym(lib, "HAIsRunning");
+	HA_GET_SN_FN getSn = (HA_GET_SN_FN)dlsym(lib, "HAGetSn");
+	if (isRunning == nullptr || getSn == nullptr) {
+		syslog(LOG_ERR, "%s:%d %s lacks the cluster's serial", __FILE_NAME__, __LINE__, HA_LIBRARY_SONAME);
+		return;
+	}
+	gHaIsRunning = isRunning;
+	gHaGetSn = getSn;
+}
+
+// Whether the cluster's marker says it runs (a file root trusts).
+static bool ClusterMarkedRunning(void)
+{
+	int fd = OLIBCFileOpenTrusted(HA_RUNNING_MARKER_FILE, O_RDONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
 
 extern "C" int ORVAGetKernelSerialNumber(char *buf, int len, int which)
 {
@@ -43,12 +94,22 @@ extern "C" int ORVAGetKernelSerialNumber(char *buf, int len, int which)
 }
 
 // The cluster's serial (which 0) or custom serial (which 1) when the
-// cluster runs: 1 and *result; else 0.
+// cluster runs: 1 and *result; else 0. Without the high-availability
+// library on a machine whose cluster runs, no other serial may stand in
+// for the cluster's: 1 and -1.
 static int ClusterSerial(int which, char *buf, int len, int *result)
 {
-	if (HAIsRunning == nullptr || HAGetSn == nullptr || HAIsRunning() != 1)
+	pthread_once(&gHaOnce, HaResolve);
+	if (gHaIsRunning == nullptr) {
+		if (!ClusterMarkedRunning())
+			return 0;
+		syslog(LOG_ERR, "%s:%d The cluster runs but its serial cannot be read", __FILE_NAME__, __LINE__);
+		*result = -1;
+		return 1;
+	}
+	if (gHaIsRunning() != 1)
 		return 0;
-	*result = HAGetSn(which, buf, (size_t)len);
+	*result = gHaGetSn(which, buf, (size_t)len);
 	return 1;
 }
 
@@ -94,28 +155,13 @@ extern "C" int ORVAGetLocalCustomSerialNumber(char *buf, int len)
 	return ORVAGetKernelSerialNumber(buf, len, 1);
 }
 
-// Whether st describes a regular file owned by root that neither group nor
-// others may write.
-static bool TrustedStat(const struct stat *st)
-{
-	return S_ISREG(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Opens the chassis serial file for reading when it is trusted (checked on
-// the name without following a link, and again on the open file): the
+// Opens the chassis serial file for reading when root may trust it: the
 // stream, or null.
 static FILE *ChassisOpen(void)
 {
-	struct stat st, fst;
-	if (lstat(ORVA_SERIAL_CHASSIS, &st) != 0 || !TrustedStat(&st))
-		return nullptr;
-	int fd = open(ORVA_SERIAL_CHASSIS, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	int fd = OLIBCFileOpenTrusted(ORVA_SERIAL_CHASSIS, O_RDONLY);
 	if (fd < 0)
 		return nullptr;
-	if (fstat(fd, &fst) != 0 || !TrustedStat(&fst) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
-		close(fd);
-		return nullptr;
-	}
 	FILE *fp = fdopen(fd, "r");
 	if (fp == nullptr)
 		close(fd);

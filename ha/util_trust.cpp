@@ -7,20 +7,15 @@
 
 #include "ha_internal.h"
 #include "ha_util.h"
-
-static int TrustedStat(const struct stat *st)
-{
-	return st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+#include "olibc_file.h"
 
 int haTrustedFile(const char *path)
 {
-	struct stat st;
-	if (path == nullptr || lstat(path, &st) != 0)
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	if (fd < 0)
 		return 0;
-	// A second name of a root-owned file is no file of root's at this name:
-	// where hard links are not protected any user may make one.
-	return S_ISREG(st.st_mode) && st.st_nlink == 1 && TrustedStat(&st) ? 1 : 0;
+	close(fd);
+	return 1;
 }
 
 int haTrustedDir(const char *path)
@@ -28,7 +23,9 @@ int haTrustedDir(const char *path)
 	struct stat st;
 	if (path == nullptr || lstat(path, &st) != 0)
 		return 0;
-	return S_ISDIR(st.st_mode) && TrustedStat(&st) ? 1 : 0;
+	// A directory root trusts: its own, that neither group nor others may
+	// write.
+	return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
 
 // Without its final "/": a trailing slash would make lstat follow a link.

@@ -216,11 +216,11 @@ static int WaitDecompress(pid_t pid, const char *target, long long extractKB)
 static int Decompress(const char *archive, const char *target, long long extractKB)
 {
 	ULOG("Decompress hda1.tgz to OrvaUpgrade.tar");
-	struct sigaction saved;
+	OLIBC_SIGCHLD_HOLD saved;
 	sigset_t chld, mask;
 	sigemptyset(&chld);
 	sigaddset(&chld, SIGCHLD);
-	UPDTSigchldHold(&saved);
+	OLIBCProcSigchldHold(&saved);
 	sigprocmask(SIG_BLOCK, &chld, &mask);
 	int ret = -1;
 	pid_t pid = OLIBCProcFork();
@@ -231,7 +231,7 @@ static int Decompress(const char *archive, const char *target, long long extract
 	else
 		ret = WaitDecompress(pid, target, extractKB);
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
-	UPDTSigchldRelease(&saved);
+	OLIBCProcSigchldRelease(&saved);
 	return ret;
 }
 

@@ -19,10 +19,6 @@
 // Sets SIGCHLD to its default action (at start-up: a caller may have left
 // it ignored, and then no child's exit status could be known).
 void UPDTSigchldDefault(void);
-// Holds SIGCHLD at its default action while a child runs, keeping what was
-// in force in saved; UPDTSigchldRelease puts it back.
-void UPDTSigchldHold(struct sigaction *saved);
-void UPDTSigchldRelease(const struct sigaction *saved);
 // Runs the program argv[0] with the argument list argv (null-terminated) and
 // waits: 0, or -1 (logged) when it cannot run, exits nonzero or is killed.
 int UPDTExecute(const char *const argv[]);

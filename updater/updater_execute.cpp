@@ -31,28 +31,6 @@ void UPDTSigchldDefault(void)
 	sigaction(SIGCHLD, &act, nullptr);
 }
 
-// With SIGCHLD ignored (or SA_NOCLDWAIT set) the kernel reaps children by
-// itself and a wait fails with ECHILD: a command that did its work would
-// count as failed. The default action is held while a child runs.
-void UPDTSigchldHold(struct sigaction *saved)
-{
-	if (sigaction(SIGCHLD, nullptr, saved) != 0) {
-		memset(saved, 0, sizeof(*saved));
-		saved->sa_handler = SIG_DFL;
-		return;
-	}
-	bool ignored = (saved->sa_flags & SA_SIGINFO) == 0 && saved->sa_handler == SIG_IGN;
-	if (ignored || (saved->sa_flags & SA_NOCLDWAIT) != 0)
-		UPDTSigchldDefault();
-}
-
-void UPDTSigchldRelease(const struct sigaction *saved)
-{
-	bool ignored = (saved->sa_flags & SA_SIGINFO) == 0 && saved->sa_handler == SIG_IGN;
-	if (ignored || (saved->sa_flags & SA_NOCLDWAIT) != 0)
-		sigaction(SIGCHLD, saved, nullptr);
-}
-
 static int ExecuteToFd(const char *const argv[], int outFd)
 {
 	pid_t pid = OLIBCProcForkEx(UPDT_EXEC_FLAGS);
@@ -78,10 +56,10 @@ int UPDTExecuteToFd(const char *const argv[], int outFd)
 {
 	if (argv == nullptr || argv[0] == nullptr)
 		return -1;
-	struct sigaction saved;
-	UPDTSigchldHold(&saved);
+	OLIBC_SIGCHLD_HOLD saved;
+	OLIBCProcSigchldHold(&saved);
 	int ret = ExecuteToFd(argv, outFd);
-	UPDTSigchldRelease(&saved);
+	OLIBCProcSigchldRelease(&saved);
 	return ret;
 }
 

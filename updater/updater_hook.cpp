@@ -51,11 +51,11 @@ static int HookStatus(int status)
 
 int UPDTRunHookAction(HOOK_ACTION action)
 {
-	struct sigaction saved;
-	UPDTSigchldHold(&saved);
+	OLIBC_SIGCHLD_HOLD saved;
+	OLIBCProcSigchldHold(&saved);
 	pid_t pid = OLIBCProcFork();
 	if (pid < 0) {
-		UPDTSigchldRelease(&saved);
+		OLIBCProcSigchldRelease(&saved);
 		ULOG("fork failed");
 		return -1;
 	}
@@ -70,7 +70,7 @@ int UPDTRunHookAction(HOOK_ACTION action)
 	while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
 		;
 	int err = errno;
-	UPDTSigchldRelease(&saved);
+	OLIBCProcSigchldRelease(&saved);
 	if (w != pid) {
 		ULOG("failed to wait for the hook action: %s", strerror(err));
 		return -1;

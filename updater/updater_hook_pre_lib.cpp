@@ -65,18 +65,23 @@ static bool PackagePresent(void)
 	return access(HOOK_PKG_INFO, F_OK) == 0;
 }
 
-// A file or directory in /tmp counts only when root owns it, group and
-// others cannot write it, and it is what it should be, checked without
-// following a link.
-static bool TrustedStat(const struct stat *st, mode_t type)
-{
-	return (st->st_mode & S_IFMT) == type && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-static bool TrustedPath(const char *path, mode_t type)
+// The directory in /tmp counts only when root owns it and group and others
+// cannot write it, checked without following a link.
+static bool TrustedDir(const char *path)
 {
 	struct stat st;
-	return lstat(path, &st) == 0 && TrustedStat(&st, type);
+	return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A file in /tmp counts only when root trusts it.
+static bool TrustedFile(const char *path)
+{
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }
 
 // The first word the cluster tool prints for arg: 1 read, 0 no word, -1 the
@@ -124,13 +129,13 @@ static int PeerDrbdAddress(const char *tool, char *host, size_t size)
 // that no planted link is followed.
 static int RestoreWorkingCopy(const HOOK_HA_LAYOUT *layout)
 {
-	if (!TrustedPath(HOOK_HA_TMP_DIR, S_IFDIR))
+	if (!TrustedDir(HOOK_HA_TMP_DIR))
 		return -1;
 	if (unlink(HOOK_WORK_SCRIPT) != 0 && errno != ENOENT)
 		return -1;
 	if (OLIBCExec("/bin/cp", "-f", layout->pristine, HOOK_WORK_SCRIPT, nullptr) != 0)
 		return -1;
-	return TrustedPath(HOOK_WORK_SCRIPT, S_IFREG) ? 0 : -1;
+	return TrustedFile(HOOK_WORK_SCRIPT) ? 0 : -1;
 }
 
 static off_t FileSize(const char *path)
@@ -240,7 +245,7 @@ int UPDTSaveRemoteHDInfo(void)
 {
 	if (HAIsRunning() != 1)
 		return 0;
-	if (!TrustedPath(HOOK_REMOTE_HD_INFO, S_IFREG) ||
+	if (!TrustedFile(HOOK_REMOTE_HD_INFO) ||
 	    OLIBCExec("/bin/cp", HOOK_REMOTE_HD_INFO, HOOK_SAVED_HD_INFO, nullptr, nullptr) != 0)
 		ULOG("Failed to copy /tmp/ha/info_hd.remote");
 	return 0;
@@ -397,7 +402,7 @@ static int AwaitAnswer(const char *path)
 	for (int i = 0; i < HOOK_ANSWER_CHECKS; i++) {
 		if (i > 0)
 			usleep(HOOK_ANSWER_PAUSE_US);
-		if (TrustedPath(path, S_IFREG))
+		if (TrustedFile(path))
 			return 0;
 	}
 	return -1;
@@ -408,11 +413,8 @@ static int AwaitAnswer(const char *path)
 // open); null on failure (logged).
 static char *ReadAnswer(const char *path)
 {
-	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	struct stat st;
-	if (fd < 0 || fstat(fd, &st) != 0 || !TrustedStat(&st, S_IFREG)) {
-		if (fd >= 0)
-			close(fd);
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	if (fd < 0) {
 		ULOG("Can't open remote response file: %s", path);
 		return nullptr;
 	}

@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "olibc_proc_util.h"
 #include "platform_mtd.h"
 #include "updater.h"
 #include "updater_msys.h"
@@ -185,18 +186,7 @@ int UPDTMSysFormat(uint32_t *sizes, int count)
 // -1 with errno.
 static ssize_t ReadExactly(int fd, char *buf, size_t len, off_t off)
 {
-	size_t done = 0;
-	while (done < len) {
-		ssize_t n = pread(fd, buf + done, len - done, off + (off_t)done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return -1;
-		if (n == 0)
-			break;
-		done += (size_t)n;
-	}
-	return (ssize_t)done;
+	return OLIBCProcReadFull(fd, buf, len, off, nullptr);
 }
 
 // Logs a transfer of want bytes that gave n: with the failing call's own

@@ -1,5 +1,6 @@
 // The pre-check's blocking checks: each one that finds its condition writes
 // the verdict "no" with its text and ends the run.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,13 +174,15 @@ int PrecheckHaPackages(const PRECHECK_RUN *run)
 	return PRECHECK_RESULT_SHOW;
 }
 
-// The skip marker counts only as root's own regular file that nobody else
-// may write: /tmp is open to every user.
+// The skip marker counts only as a file root trusts: /tmp is open to every
+// user.
 static bool SkipDrCheck(void)
 {
-	struct stat st;
-	return lstat(kSkipDrCheck, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	int fd = OLIBCFileOpenTrusted(kSkipDrCheck, O_RDONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }
 
 int PrecheckDisasterRecovery(const PRECHECK_RUN *run)

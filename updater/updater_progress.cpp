@@ -11,40 +11,27 @@
 #include <unistd.h>
 
 #include "olibc_error.h"
+#include "olibc_file.h"
 #include "updater.h"
 
 static const int kLockRetries = 20;
 static const useconds_t kLockRetrySleepUs = 337;
 
 // A status file at its fixed name in world-writable /tmp is written only
-// when it is a regular file of the updater's own user (root), with a single
-// name, that nobody else may write: anyone else could otherwise plant the
-// name as a link into another file, or keep a file of their own there and
-// write the service's progress line themselves.
-static bool IsOwnStatusFile(const struct stat *st)
-{
-	return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1 &&
-	       (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Opens a status file for writing without truncating it. Anything else at
-// the name (a link, another user's file, a hard link, a FIFO) is removed
-// unopened and the file is created anew; no open follows a link, and the
-// creation is exclusive, so a name planted again in between makes it fail.
+// when it is a file root trusts: anyone else could otherwise plant the name
+// as a link into another file, or keep a file of their own there and write
+// the service's progress line themselves. Opens it for writing without
+// truncating it. Anything else at the name (a link, another user's file, a
+// hard link, a FIFO) is removed unopened and the file is created anew; no
+// open follows a link, and the creation is exclusive, so a name planted
+// again in between makes it fail.
 static int OpenStatusFile(const char *path)
 {
-	struct stat st;
-	if (lstat(path, &st) == 0 && IsOwnStatusFile(&st)) {
-		int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0 && errno != ENOENT && errno != ELOOP)
-			return -1;
-		// The name may have changed hands since the lstat: what counts is
-		// what was opened.
-		if (fd >= 0 && fstat(fd, &st) == 0 && IsOwnStatusFile(&st))
-			return fd;
-		if (fd >= 0)
-			close(fd);
-	}
+	int fd = OLIBCFileOpenTrusted(path, O_RDWR);
+	if (fd >= 0)
+		return fd;
+	if (errno != ENOENT && errno != EPERM)
+		return -1;
 	if (unlink(path) == 0)
 		ULOG("removed %s: not a regular file of root's own", path);
 	else if (errno != ENOENT)

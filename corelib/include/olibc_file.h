@@ -138,6 +138,16 @@ QXM_EXPORT int OLIBCFileEnumDir(const char *szDir, const char *szPattern, SZLIST
  * *ppList: 0 at the end of the file, or -1. */
 QXM_EXPORT int OLIBCFileReadLines(const char *szFile, SZLIST **ppList);
 
+/* Opens szPath only when it is a file root may trust in a directory any user
+ * may write (such as /tmp): a regular file owned by root, with a single name,
+ * that neither group nor others may write. The name is checked without
+ * following a link, and the descriptor opened must be that same file (a FIFO
+ * planted in between cannot block the open). flags: O_RDONLY, O_WRONLY or
+ * O_RDWR. Returns the descriptor (close-on-exec, blocking), or -1 with errno
+ * ENOENT when nothing is at the name, EPERM when something not trusted is
+ * there, another value on any other failure. Records nothing. */
+int OLIBCFileOpenTrusted(const char *szPath, int flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,6 +81,22 @@ QXM_EXPORT void OLIBCFileLockTableInit(void);
  * after a time-out: the caller closes it with OLIBCFileUnlockByFile. */
 QXM_EXPORT int OLIBCFileLockTimeByFile(const char *path, int exclusive, int timeout, int *fd);
 QXM_EXPORT int OLIBCFileUnlockByFile(int fd);
+
+/* ---- Root's System V semaphores at fixed keys ---- */
+
+/* The set of one semaphore at key (value 1 when free), made with mode (no
+ * group or other write) when there is none. Any user may create a set at a
+ * fixed key first: root removes a set that is not root's own and makes its
+ * own; another caller does not use it. A root set whose creator died before
+ * giving it its value (never operated on) is given it by the caller after a
+ * bounded wait. The set's id, or -1 (logged). */
+int OLIBCRootSemGet(key_t key, mode_t mode);
+
+/* Adds delta to the semaphore semId (undone by the kernel when the process
+ * dies); waits at most timeoutSec seconds for a decrement, and a signal
+ * ends the wait: 0, or -1 (logged; errno EAGAIN after the time-out, EINTR
+ * after a signal). */
+int OLIBCRootSemStep(int semId, short delta, int timeoutSec);
 
 #ifdef __cplusplus
 }

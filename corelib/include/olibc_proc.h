@@ -33,6 +33,21 @@ extern "C" {
 	(PROC_FORK_RESET_PRIORITY | PROC_FORK_SETSID | PROC_FORK_CHDIR_ROOT | PROC_FORK_PATH_ENV |           \
 	 PROC_FORK_CLOSE_LOCKS | PROC_FORK_NULL_STDIO)
 
+/* What OLIBCProcSigchldHold changed in the SIGCHLD action. */
+typedef struct {
+	int ignored;   /* SIGCHLD was ignored: default action while held */
+	int noCldWait; /* SA_NOCLDWAIT was set: cleared while held */
+} OLIBC_SIGCHLD_HOLD;
+
+/* A child whose parent ignores SIGCHLD or set SA_NOCLDWAIT is reaped by the
+ * kernel and its exit status is lost: hold SIGCHLD at its default action
+ * from before the fork until the child has been waited for. The release puts
+ * back only what the hold changed (a handler installed meanwhile stays);
+ * a forked child may release its copy to run with what the caller had. The
+ * exec, fork and pipe functions of this header hold it themselves. */
+void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *pHold);
+void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *pHold);
+
 /* One open pipe stream of OLIBCPopen. */
 typedef struct POPEN_ENTRY {
 	FILE *fp;                 /* the parent's stream */

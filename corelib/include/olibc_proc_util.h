@@ -44,6 +44,15 @@ QXM_EXPORT int OLIBCProcOutsideContainer(pid_t pid);
 QXM_EXPORT ssize_t OLIBCProcRead(int fd, void *buf, size_t len);
 QXM_EXPORT ssize_t OLIBCProcWrite(int fd, const void *buf, size_t len);
 
+/* A read at an offset, as pread (a device layer's read, say). */
+typedef ssize_t (*OLIBC_READ_AT)(int fd, void *buf, size_t len, off_t off);
+
+/* Reads len bytes of fd into buf: from offset off through readAt (null:
+ * pread), or with off -1 from the file's current offset through read.
+ * Interrupted and partial reads are carried on until len bytes are in.
+ * Returns len, fewer only at the end of the file, or -1 with errno. */
+ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, OLIBC_READ_AT readAt);
+
 #ifdef __cplusplus
 }
 #endif

@@ -229,8 +229,9 @@ TEST(ProcExec, DetachedExecv)
 	EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // nothing left to wait for
 }
 
-// Whatever SIGCHLD says, a child is waited for, and the action is the same
-// afterwards. A pipe child cannot be held that way: its status is unknown.
+// Whatever SIGCHLD says, a child is waited for (a pipe child too, while its
+// stream is open), and the action is the same afterwards. The pipe's program
+// runs with the caller's action.
 TEST(ProcExec, ChildrenAreWaitedForWhateverSigchldSays)
 {
 	struct Case {
@@ -248,12 +249,6 @@ TEST(ProcExec, ChildrenAreWaitedForWhateverSigchldSays)
 			act.sa_handler = c.handler;
 			act.sa_flags = c.flags;
 			sigaction(SIGCHLD, &act, nullptr);
-			// Whether the kernel reaps children now (a user-mode emulator
-			// may not pass SA_NOCLDWAIT on).
-			pid_t probe = fork();
-			if (probe == 0)
-				_exit(0);
-			bool reaped = waitpid(probe, nullptr, 0) < 0 && errno == ECHILD;
 			if (OLIBCExecl("/bin/sh", 0, "-c", "exit 3", nullptr) != 3)
 				return 1;
 			char *argv[] = {(char *)"/bin/sh", (char *)"-c", (char *)"exit 4", nullptr};
@@ -264,13 +259,19 @@ TEST(ProcExec, ChildrenAreWaitedForWhateverSigchldSays)
 				_exit(0);
 			if (pid != 1)
 				return 3;
-			FILE *fp = OLIBCPopen("/bin/sh", "r", "-c", "exit 0", nullptr);
+			FILE *fp = OLIBCPopen("/bin/sh", "r", "-c", "exit 5", nullptr);
 			if (fp == nullptr)
 				return 4;
-			OLIBCErrSet(0, nullptr, 0);
 			int status = OLIBCPclose(fp);
-			if (reaped ? status != -1 || OLIBCErrGet() != ORVAERR_EXEC : status != 0)
+			if (!WIFEXITED(status) || WEXITSTATUS(status) != 5)
 				return 5;
+			fp = OLIBCPopen("/bin/grep", "r", "^SigIgn:", "/proc/self/status", nullptr);
+			unsigned long long ignoredMask = 0;
+			bool read = fp != nullptr && fscanf(fp, "SigIgn: %llx", &ignoredMask) == 1;
+			if (fp == nullptr || OLIBCPclose(fp) != 0 || !read)
+				return 7;
+			if (((ignoredMask >> (SIGCHLD - 1)) & 1) != (c.handler == SIG_IGN))
+				return 8;
 			sigaction(SIGCHLD, nullptr, &now);
 			if (now.sa_handler != c.handler || (now.sa_flags & SA_NOCLDWAIT) != c.flags)
 				return 6;

@@ -308,3 +308,81 @@ TEST(ProcReadWrite, BadParametersAndOtherErrors)
 	EXPECT_EQ(OLIBCProcWrite(200, buf, sizeof(buf)), -1);
 	EXPECT_EQ(errno, 4321);
 }
+
+// A device read that gives at most one byte per call and is interrupted
+// before every byte, or fails with EIO from failAt on.
+static off_t gFailAt = -1;
+static bool gInterrupt;
+static ssize_t ReadOneByteAt(int fd, void *buf, size_t len, off_t off)
+{
+	gInterrupt = !gInterrupt;
+	if (gInterrupt) {
+		errno = EINTR;
+		return -1;
+	}
+	if (gFailAt >= 0 && off >= gFailAt) {
+		errno = EIO;
+		return -1;
+	}
+	return pread(fd, buf, len > 0 ? 1 : 0, off);
+}
+
+TEST(ProcReadFull, PiecesInterruptionsEndAndErrors)
+{
+	TMWriteFile("/tmp/readfull", "0123456789");
+	int fd = open("/tmp/readfull", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	struct Case {
+		const char *name;
+		size_t len;
+		off_t off;
+		OLIBC_READ_AT readAt;
+		off_t failAt;
+		ssize_t result;
+		const char *text;
+	} cases[] = {
+	    {"whole, in pieces, interrupted", 6, 2, ReadOneByteAt, -1, 6, "234567"},
+	    {"short only at the end", 6, 7, ReadOneByteAt, -1, 3, "789"},
+	    {"an error after some bytes", 6, 2, ReadOneByteAt, 4, -1, ""},
+	    {"pread by default", 4, 5, nullptr, -1, 4, "5678"},
+	    {"at the end", 4, 10, nullptr, -1, 0, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		gFailAt = c.failAt;
+		char buf[16] = {0};
+		ssize_t n = OLIBCProcReadFull(fd, buf, c.len, c.off, c.readAt);
+		EXPECT_EQ(n, c.result);
+		if (n >= 0)
+			EXPECT_EQ(std::string(buf, (size_t)n), c.text);
+		else
+			EXPECT_EQ(errno, EIO);
+	}
+	close(fd);
+}
+
+// From the current offset: a pipe whose writer sends in pieces.
+TEST(ProcReadFull, FromTheCurrentOffsetOfAPipe)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		close(fds[0]);
+		for (const char *piece : {"ab", "cde", "f"}) {
+			if (write(fds[1], piece, strlen(piece)) < 0)
+				_exit(1);
+			usleep(20000);
+		}
+		_exit(0);
+	}
+	close(fds[1]);
+	char buf[8] = {0};
+	EXPECT_EQ(OLIBCProcReadFull(fds[0], buf, 5, -1, nullptr), 5);
+	EXPECT_STREQ(buf, "abcde");
+	EXPECT_EQ(OLIBCProcReadFull(fds[0], buf, 5, -1, nullptr), 1);
+	EXPECT_EQ(OLIBCProcReadFull(-1, buf, 5, -1, nullptr), -1);
+	close(fds[0]);
+	waitpid(pid, nullptr, 0);
+}

@@ -178,7 +178,7 @@ TEST(SerialDqxm, NeverTheEditionAndItsReader)
 
 TEST(SerialChassis, OnlyATrustedFile)
 {
-	enum Plant { kFile, kLink, kDir };
+	enum Plant { kFile, kLink, kDir, kHardLink };
 	struct Case {
 		const char *name;
 		Plant plant;
@@ -199,12 +199,15 @@ TEST(SerialChassis, OnlyATrustedFile)
 	    {"not root's", kFile, "CH-42\n", 0644, 4242, 36, -1, "xxx", ORVAERR_OPEN},
 	    {"a link to a trusted file", kLink, "CH-42\n", 0644, 0, 36, -1, "xxx", ORVAERR_OPEN},
 	    {"a directory", kDir, "", 0755, 0, 36, -1, "xxx", ORVAERR_OPEN},
+	    {"a second name of a trusted file", kHardLink, "CH-42\n", 0644, 0, 36, -1, "xxx", ORVAERR_OPEN},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		unlink(ORVA_SERIAL_CHASSIS);
 		rmdir(ORVA_SERIAL_CHASSIS);
-		std::string target = c.plant == kLink ? "/run/chassis-target" : ORVA_SERIAL_CHASSIS;
+		unlink("/tmp/.chassis-target");
+		bool elsewhere = c.plant == kLink || c.plant == kHardLink;
+		std::string target = elsewhere ? "/tmp/.chassis-target" : ORVA_SERIAL_CHASSIS;
 		if (c.plant == kDir) {
 			TMMkdirP(ORVA_SERIAL_CHASSIS);
 		} else {
@@ -215,10 +218,55 @@ TEST(SerialChassis, OnlyATrustedFile)
 		if (c.plant == kLink) {
 			ASSERT_EQ(symlink(target.c_str(), ORVA_SERIAL_CHASSIS), 0);
 		}
+		if (c.plant == kHardLink) {
+			ASSERT_EQ(link(target.c_str(), ORVA_SERIAL_CHASSIS), 0);
+		}
 		ReadOut out = ReadWith(ORVAGetChassisSerialNumber, c.len);
 		EXPECT_EQ(out.result, c.result);
 		EXPECT_EQ(out.text.substr(0, c.text.size() + (c.result == 0)), c.text);
 		EXPECT_EQ(out.err, c.err);
 	}
 	EXPECT_EQ(ReadWith(ORVAGetChassisSerialNumber, 0).result, -1);
+}
+
+// A program that links the core library only presents the serial the
+// updater presents: the cluster's while it runs, read through the
+// high-availability library it loads. Without that library on a running
+// cluster it presents none rather than another serial.
+TEST(SerialPresented, ProgramLinkingTheCoreLibraryOnly)
+{
+	struct Case {
+		const char *name;
+		bool cluster, libraryGone;
+		const char *out;
+	} cases[] = {
+	    {"cluster", true, false, "0 HA-SN-1\n0 HA-CSN-1\n"},
+	    {"box", false, false, "0 BOX-7\n0 BOXC-7\n"},
+	    {"box without the library", false, true, "0 BOX-7\n0 BOXC-7\n"},
+	    {"cluster without the library", true, true, "-1 \n-1 \n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const char *m : {"/tmp/.ha.running", "/tmp/.ha.not.running", "/tmp/.ha.conf"})
+			unlink(m);
+		TMSetKernelEntry("orva_serial", "BOX-7\n");
+		TMSetKernelEntry("orva_custom_serial", "BOXC-7\n");
+		TMWriteFile("/etc.defaults/orvainfo.conf", "support_dual_head=\"no\"\n");
+		TMWriteFile(kHaConfFile, "ha_sn=\"HA-SN-1\"\nha_sn_custom=\"HA-CSN-1\"\n");
+		if (c.cluster)
+			TMWriteFile(HA_RUNNING_MARKER, "");
+		// An empty file system over the build tree's library hides it from
+		// the program (this machine only).
+		if (c.libraryGone)
+			TMAddVolume(HA_LIBRARY_DIR, 1 << 20);
+		TMResult r = TMRun({SERIAL_PROBE_BIN});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, c.out);
+		if (c.libraryGone && c.cluster) {
+			std::string log = TMSyslog();
+			EXPECT_NE(log.find("The cluster runs but its serial cannot be read"), std::string::npos) << log;
+		}
+		if (c.libraryGone)
+			TMUnmount(HA_LIBRARY_DIR);
+	}
 }

@@ -9,23 +9,23 @@
 
 #include "disk_enum_internal.h"
 #include "disk_internal.h"
+#include "olibc_file.h"
 #include "olibc_proc_util.h"
 
 #define MONITOR_DAEMON "tolvand"
 
 // The cache lies in /tmp, where anyone may create files: it counts only as
-// a regular file of root's that group and others cannot write, opened
-// without following a link and without waiting on a FIFO. Returns its
-// descriptor and size, or -1.
+// a file root trusts. Returns its descriptor and size, or -1.
 static int TrustedCacheOpen(off_t *pSize)
 {
-	int fd = open(SZF_ENUM_DETAIL_LIST, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
+	int fd = OLIBCFileOpenTrusted(SZF_ENUM_DETAIL_LIST, O_RDONLY);
+	if (fd < 0) {
+		if (errno == EPERM)
+			DISKLOG("refused untrusted %s", SZF_ENUM_DETAIL_LIST);
 		return -1;
+	}
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-	    (st.st_mode & (S_IWGRP | S_IWOTH))) {
-		DISKLOG("refused untrusted %s", SZF_ENUM_DETAIL_LIST);
+	if (fstat(fd, &st) != 0) {
 		close(fd);
 		return -1;
 	}
@@ -36,16 +36,7 @@ static int TrustedCacheOpen(off_t *pSize)
 // Reads one whole record: 0, or -1 on an error or a short read.
 static int RecordRead(int fd, unsigned char record[ENUM_DETAIL_RECORD_SIZE])
 {
-	size_t done = 0;
-	while (done < ENUM_DETAIL_RECORD_SIZE) {
-		ssize_t n = read(fd, record + done, ENUM_DETAIL_RECORD_SIZE - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -1;
-		done += (size_t)n;
-	}
-	return 0;
+	return OLIBCProcReadFull(fd, record, ENUM_DETAIL_RECORD_SIZE, -1, nullptr) == ENUM_DETAIL_RECORD_SIZE ? 0 : -1;
 }
 
 // A record's path must be "/dev/" and a plain device name, since callers

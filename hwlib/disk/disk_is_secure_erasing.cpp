@@ -12,32 +12,16 @@
 #include "olibc_proc.h"
 #include "orva_disk.h"
 
-// The registry lies in /tmp, where anyone may create files: it counts only
-// as a regular file of root's that group and others cannot write. Returns a
-// descriptor of the file checked (read through /proc/self/fd, so that the
-// file read is the file checked), or -1.
-static int TrustedRegistryOpen(void)
-{
-	struct stat st;
-	if (lstat(DISK_ERASING_PID_FILE, &st) != 0 || !S_ISREG(st.st_mode))
-		return -1;
-	int fd = open(DISK_ERASING_PID_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 extern "C" int ORVADiskIsSecureErasing(const char *szDevPath)
 {
 	if (szDevPath == nullptr) {
 		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
 		return 0;
 	}
-	int fd = TrustedRegistryOpen();
+	// The registry lies in /tmp, where anyone may create files: it counts
+	// only as a file root trusts, read through /proc/self/fd so that the
+	// file read is the file checked.
+	int fd = OLIBCFileOpenTrusted(DISK_ERASING_PID_FILE, O_RDONLY);
 	if (fd < 0)
 		return 0;
 	char self[64], value[1024] = {0};

@@ -14,31 +14,13 @@
 #include "olibc_szhash.h"
 #include "orva_smart.h"
 
-// The file lies in /tmp, where anyone may create files: it counts only as a
-// regular file of root's that group and others cannot write, checked on the
-// name without following a link and again on the open file. The descriptor
-// of the checked file, or -1 (none, or not trusted).
-static int TrustedDebugFileOpen(void)
-{
-	struct stat st, fst;
-	if (lstat(DISK_STATUS_DEBUG_FILE, &st) != 0 || !S_ISREG(st.st_mode))
-		return -1;
-	int fd = open(DISK_STATUS_DEBUG_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_uid != 0 ||
-	    (fst.st_mode & (S_IWGRP | S_IWOTH)) != 0 || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 // Reads the section szSerial of the trusted override file into *ppHash:
 // the number of keys (0: no file, untrusted file or no such section), or -1.
 static int DebugSectionRead(const char *szSerial, SZHASH **ppHash)
 {
-	int fd = TrustedDebugFileOpen();
+	// The file lies in /tmp, where anyone may create files: it counts only
+	// as a file root trusts.
+	int fd = OLIBCFileOpenTrusted(DISK_STATUS_DEBUG_FILE, O_RDONLY);
 	if (fd < 0)
 		return 0;
 	// Read through the descriptor, so that the file read is the file checked.

@@ -13,29 +13,9 @@
 #include "../disk/disk_internal.h"
 #include "drive_bundle_internal.h"
 #include "olibc_error.h"
+#include "olibc_file.h"
 #include "olibc_string.h"
 #include "orva_disk.h"
-
-// Root's regular file that neither group nor others may write.
-static bool TrustedStat(const struct stat *st)
-{
-	return S_ISREG(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The working copy as loaded from a descriptor opened without following a
-// link and checked again, or NULL.
-static json_object *WorkingCopyLoad(const struct stat *seen)
-{
-	int fd = open(DRIVE_ATTRIBUTE_DB_TMP, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0)
-		return nullptr;
-	struct stat st;
-	json_object *db = nullptr;
-	if (fstat(fd, &st) == 0 && TrustedStat(&st) && st.st_dev == seen->st_dev && st.st_ino == seen->st_ino)
-		db = json_object_from_fd(fd);
-	close(fd);
-	return db;
-}
 
 // Writes the database to the working copy through a new file renamed over
 // it: 0, or -1 (nothing left behind).
@@ -75,17 +55,18 @@ static json_object *InstalledDbLoad()
 	return db;
 }
 
-// The database: the trusted working copy, else the installed one.
+// The database: the working copy when root trusts it, else the installed
+// one.
 static json_object *AttributeDbLoad()
 {
-	struct stat st;
-	if (lstat(DRIVE_ATTRIBUTE_DB_TMP, &st) != 0)
-		return InstalledDbLoad();
-	if (!TrustedStat(&st)) {
-		DISKLOG("Refused untrusted %s", DRIVE_ATTRIBUTE_DB_TMP);
+	int fd = OLIBCFileOpenTrusted(DRIVE_ATTRIBUTE_DB_TMP, O_RDONLY);
+	if (fd < 0) {
+		if (errno == EPERM)
+			DISKLOG("Refused untrusted %s", DRIVE_ATTRIBUTE_DB_TMP);
 		return InstalledDbLoad();
 	}
-	json_object *db = WorkingCopyLoad(&st);
+	json_object *db = json_object_from_fd(fd);
+	close(fd);
 	if (db == nullptr || !json_object_is_type(db, json_type_object)) {
 		json_object_put(db);
 		OLIBC_ERR(ORVAERR_OPEN);

@@ -2,12 +2,15 @@
 // (a unit handle with the head chip's handle behind it, the unit's disks and
 // its sequence number), and the chips behind them are attached to their
 // unit, found by "sata_host" or else "port_no".
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ebox_internal.h"
+#include "olibc_file.h"
 #include "olibc_string.h"
 
 extern "C" int32_t EBoxIsHeadUnit(EBOX_HOST_INFO *r)
@@ -114,12 +117,18 @@ extern "C" int32_t EBoxHostInfoAttach(EBOX_HOST_INFO *u, EBOX_HANDLE *h)
 	return 1;
 }
 
-// The numbering file counts only as a regular file of root's that others
-// cannot write (not followed through a link).
-static bool SeqFileTrusted(void)
+// The numbering file's "eunitseq" value into value (empty without a file
+// root trusts), read through the descriptor checked.
+static bool SeqValueGet(char *value, int cbValue)
 {
-	struct stat st;
-	return lstat(EBOX_SEQ_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0;
+	int fd = OLIBCFileOpenTrusted(EBOX_SEQ_FILE, O_RDONLY);
+	if (fd < 0)
+		return false;
+	char self[64];
+	snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+	bool got = EBoxInfoKeyGet("eunitseq", self, value, cbValue);
+	close(fd);
+	return got;
 }
 
 // The sequence list, or NULL without one; false after a failure.
@@ -127,7 +136,7 @@ static bool SeqRead(SZLIST **ppSeq)
 {
 	*ppSeq = nullptr;
 	char value[512] = {0};
-	if (!SeqFileTrusted() || !EBoxInfoKeyGet("eunitseq", EBOX_SEQ_FILE, value, sizeof(value)) || value[0] == '\0')
+	if (!SeqValueGet(value, sizeof(value)) || value[0] == '\0')
 		return true;
 	*ppSeq = OLIBCSzListAlloc(512);
 	if (*ppSeq == nullptr) {

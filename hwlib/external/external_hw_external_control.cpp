@@ -10,6 +10,7 @@
 
 #include "external_internal.h"
 #include "olibc_conf.h"
+#include "olibc_file.h"
 #include "olibc_proc_util.h"
 #include "orva_external.h"
 #include "platform_bios.h"
@@ -52,13 +53,15 @@ static const UART2_CODE *Uart2Code(int code)
 	return &kUart2Other;
 }
 
-// The debug switch lives in world-writable /tmp: only a regular file of
-// root's that others cannot write counts.
+// The debug switch lives in world-writable /tmp: only a file root trusts
+// counts.
 static bool ControlDebugOn(void)
 {
-	struct stat st;
-	return lstat(CONTROL_DEBUG_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-	       (st.st_mode & S_IWOTH) == 0;
+	int fd = OLIBCFileOpenTrusted(CONTROL_DEBUG_FILE, O_RDONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }
 
 static bool ControlTypeValid(int type)

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "olibc_proc_util.h"
 #include "orva_mtd.h"
 
 static_assert(sizeof(FIS_ENTRY) == FIS_ENTRY_SIZE);
@@ -25,18 +26,7 @@ static_assert(sizeof(FIS_ENTRY_UPDATE) == 28);
 // number read (short only at the partition's end), or -1.
 static ssize_t ReadFully(int fd, void *buf, size_t len, off_t off)
 {
-	size_t done = 0;
-	while (done < len) {
-		ssize_t n = PlatformMtdRead(fd, (char *)buf + done, len - done, off + (off_t)done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return -1;
-		if (n == 0)
-			break;
-		done += (size_t)n;
-	}
-	return (ssize_t)done;
+	return OLIBCProcReadFull(fd, buf, len, off, PlatformMtdRead);
 }
 
 static void CloseKeepErrno(int fd)

@@ -119,10 +119,9 @@ TEST_F(BootLock, SemaphoreIsCreatedOnceAndPrivate)
 }
 
 // A set that root did not both create and own, or that group or others may
-// write, is never used: its owner could hold the boot device for ever (value
-// 0) or let two processes hold it at once. Taking the lock fails at once,
-// Unlock mounts nothing, and the set is left as it is.
-TEST_F(BootLock, ForeignSemaphoreIsRefused)
+// write, is removed and root's own made: its owner could otherwise hold the
+// boot device for ever (value 0) or let two processes hold it at once.
+TEST_F(BootLock, ForeignSemaphoreIsReplaced)
 {
 	const uid_t nobody = 65534;
 	struct Case {
@@ -139,9 +138,6 @@ TEST_F(BootLock, ForeignSemaphoreIsRefused)
 	    {"root's, given to another user", 0, 0600, 1, (int)nobody},
 	    {"another user's, given to root", nobody, 0600, 1, 0},
 	};
-	TMSetKernelEntry(kDynModule, "1");
-	TMSetKernelEntry(kInstallFlag, "0");
-	LayDownBootPartition();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		int old = semget(BOOT_SEM_KEY, 1, 0);
@@ -166,30 +162,20 @@ TEST_F(BootLock, ForeignSemaphoreIsRefused)
 		}
 
 		int got = -1;
-		EXPECT_EQ(ORVABootSemGet(&got), 0);
-		EXPECT_EQ(got, -1);
-		pid_t taker = Spawn([] {
-			if (BootLockWait() != 0)
-				return 1;
-			return ORVABootPartitionUnlock() == -1 ? 0 : 2;
-		});
-		int status = -1;
-		bool ended = EndsWithin(taker, 3000, &status);
-		if (!ended) {
-			kill(taker, SIGKILL);
-			ExitStatus(taker);
-		}
-		EXPECT_TRUE(ended) << "the lock was waited for";
-		EXPECT_EQ(status, 0);
-		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
-		EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0");
-		EXPECT_EQ(semget(BOOT_SEM_KEY, 1, 0), id);
-		EXPECT_EQ(SemValue(), c.value);
+		EXPECT_EQ(ORVABootSemGet(&got), 1);
+		EXPECT_NE(got, id);
+		EXPECT_EQ(semget(BOOT_SEM_KEY, 1, 0), got);
+		struct semid_ds ds;
+		ASSERT_EQ(semctl(got, 0, IPC_STAT, &ds), 0);
+		EXPECT_EQ(ds.sem_perm.cuid, 0u);
+		EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_EQ(BootLockWait(), 1);
+		EXPECT_EQ(SemValue(), 0);
+		EXPECT_EQ(BootLockSignal(), 1);
+		EXPECT_EQ(SemValue(), 1);
 		std::string log = TMSyslog();
-		EXPECT_NE(log.find("boot-device semaphore " + std::to_string(id) + " is not root's own"),
-		          std::string::npos)
-		    << log;
-		EXPECT_NE(log.find("Wait fail"), std::string::npos);
+		EXPECT_NE(log.find("is not root's own"), std::string::npos) << log;
 	}
 }
 

@@ -148,19 +148,25 @@ TEST_F(DiskDebug, NoOverride)
 
 TEST_F(DiskDebug, UntrustedFileIsNotRead)
 {
-	const std::string trusted = "/run/debug_source";
+	const std::string trusted = "/tmp/.debug_source";
 	static const struct {
 		const char *what;
 		mode_t mode;
 		uid_t uid;
 		bool link;
-	} cases[] = {{"foreign owner", 0644, 1000, false},
-	             {"group writable", 0664, 0, false},
-	             {"others writable", 0646, 0, false},
-	             {"link to a trusted file", 0644, 0, true}};
+		bool secondName; // a hard link to a trusted file
+	} cases[] = {{"foreign owner", 0644, 1000, false, false},
+	             {"group writable", 0664, 0, false, false},
+	             {"others writable", 0646, 0, false, false},
+	             {"link to a trusted file", 0644, 0, true, false},
+	             {"second name of a trusted file", 0644, 0, false, true}};
 	for (const auto &c : cases) {
 		unlink(DISK_STATUS_DEBUG_FILE);
-		if (c.link) {
+		unlink(trusted.c_str());
+		if (c.secondName) {
+			TMWriteFile(trusted, kFullSection);
+			ASSERT_EQ(link(trusted.c_str(), DISK_STATUS_DEBUG_FILE), 0);
+		} else if (c.link) {
 			TMWriteFile(trusted, kFullSection);
 			ASSERT_EQ(symlink(trusted.c_str(), DISK_STATUS_DEBUG_FILE), 0);
 		} else {

@@ -137,7 +137,9 @@ static void PlantSet(int host, uid_t creator, int mode, uid_t owner)
 	}
 }
 
-TEST_F(EBoxGpio, ForeignSemaphoreRefused)
+// A set at the host's key that is not root's own is removed and root's own
+// made: nobody else can hold the unit's fans, power and LEDs.
+TEST_F(EBoxGpio, ForeignSemaphoreReplaced)
 {
 	struct {
 		const char *name;
@@ -158,16 +160,19 @@ TEST_F(EBoxGpio, ForeignSemaphoreRefused)
 		c.host = host++;
 		EBoxLayChip(c);
 		PlantSet(c.host, r.creator, r.mode, r.owner);
+		int planted = SemOf(c.host);
 		EBOX_HANDLE h;
 		EBoxChipHandle(c.host, &h);
-		EXPECT_LT(h.semId, 0);
-		EBoxLogClear();
-		EXPECT_EQ(h.FanControl(&h, 5), 0);
-		EXPECT_EQ(h.IsPowerOn(&h, nullptr), -1);
-		EXPECT_TRUE(EBoxLog().empty());
+		ASSERT_GE(h.semId, 0);
+		EXPECT_NE(h.semId, planted);
+		struct semid_ds ds;
+		ASSERT_EQ(semctl(h.semId, 0, IPC_STAT, &ds), 0);
+		EXPECT_EQ(ds.sem_perm.cuid, 0u);
+		EXPECT_EQ(ds.sem_perm.mode & 0777, 0600);
+		EXPECT_EQ(h.FanControl(&h, 5), 1);
+		EXPECT_EQ(semctl(h.semId, 0, GETVAL), 1);
 	}
-	EXPECT_NE(TMSyslog().find("init public member Semid fail"), std::string::npos);
-	EXPECT_NE(TMSyslog().find("ORVAEBox3xxxSemGet fail"), std::string::npos);
+	EXPECT_NE(TMSyslog().find("is not root's own"), std::string::npos);
 }
 
 TEST_F(EBoxGpio, RootSemaphoreUsed)

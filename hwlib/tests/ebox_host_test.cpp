@@ -108,21 +108,28 @@ TEST_F(EBoxHost, Numbering)
 		const char *seqFile; // null: none
 		mode_t mode;
 		int seqA, seqB;
+		bool secondName; // the file also has another name
 	} rows[] = {
-		{"no file", nullptr, 0644, 1, 1},
-		{"second entry", "eunitseq=sdb,sda\n", 0644, 2, 1},
-		{"not listed", "eunitseq=sdb\n", 0644, 0, 1},
-		{"empty entries name nothing", "eunitseq=,sdb\n", 0644, 0, 2},
-		{"writable by others: ignored", "eunitseq=sdb,sda\n", 0666, 1, 1},
+		{"no file", nullptr, 0644, 1, 1, false},
+		{"second entry", "eunitseq=sdb,sda\n", 0644, 2, 1, false},
+		{"not listed", "eunitseq=sdb\n", 0644, 0, 1, false},
+		{"empty entries name nothing", "eunitseq=,sdb\n", 0644, 0, 2, false},
+		{"writable by others: ignored", "eunitseq=sdb,sda\n", 0666, 1, 1, false},
+		{"writable by the group: ignored", "eunitseq=sdb,sda\n", 0664, 1, 1, false},
+		{"a second name of root's file: ignored", "eunitseq=sdb,sda\n", 0644, 1, 1, true},
 	};
 	EBoxLayHost(Chip(1, "DXD523", "0", "/dev/sdaa,/dev/sdab", "ata1", "1"));
 	EBoxLayHost(Chip(2, "DXD423", "0", "/dev/sdba", "ata2", "2"));
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		unlink(EBOX_SEQ_FILE);
+		unlink("/tmp/.eunitseq-other");
 		if (r.seqFile != nullptr) {
 			TMWriteFile(EBOX_SEQ_FILE, r.seqFile, r.mode);
 			chmod(EBOX_SEQ_FILE, r.mode);
+		}
+		if (r.secondName) {
+			ASSERT_EQ(link(EBOX_SEQ_FILE, "/tmp/.eunitseq-other"), 0);
 		}
 		ORVAEBoxHostInfoFree(list);
 		list = nullptr;

@@ -39,7 +39,10 @@ void MakeSemaphore(uid_t creator, int mode, int value)
 
 } // namespace
 
-TEST_F(BootLockRun, ForeignSemaphoreStopsTheRun)
+// A set at the boot-device key that is not root's own (another user's that
+// would be held for ever, or one open to all) is removed and root's own is
+// made: the run takes the boot-device lock and gives it back.
+TEST_F(BootLockRun, ForeignSemaphoreIsReplaced)
 {
 	struct Case {
 		const char *name;
@@ -47,7 +50,6 @@ TEST_F(BootLockRun, ForeignSemaphoreStopsTheRun)
 		int mode;
 		int value;
 	} cases[] = {
-	    // Today's hold by another user that would never end.
 	    {"another user's, open to all, held", 65534, 0666, 0},
 	    {"root's, open to all", 0, 0666, 1},
 	};
@@ -56,28 +58,26 @@ TEST_F(BootLockRun, ForeignSemaphoreStopsTheRun)
 	TMAddVolume("/volume1", 64 << 20);
 	TMSetKernelEntry("orva_dyn_module", "1");
 	TMSetKernelEntry("orva_install_flag", "0");
-	LayDownPartition(BOOT_PARTITION_DEVICE, {{"zImage", kOldKernel}});
-	LayDownUpdate(kUpdateDir);
-	TMWriteFile(std::string(kUpdateDir) + "/zImage", "new kernel image, version 7500\n");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
+		LayDownPartition(BOOT_PARTITION_DEVICE, {{"zImage", kOldKernel}});
+		LayDownUpdate(kUpdateDir);
+		TMWriteFile(std::string(kUpdateDir) + "/zImage", "new kernel image, version 7500\n");
 		int old = semget(BOOT_SEM_KEY, 1, 0);
 		if (old >= 0) {
 			ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
 		}
 		MakeSemaphore(c.creator, c.mode, c.value);
+		int planted = semget(BOOT_SEM_KEY, 1, 0);
 
-		// A run that waits for the lock is killed rather than kept waiting.
 		TMResult r = TMRun({"/usr/bin/timeout", "-s", "KILL", "60", std::string(kUpdateDir) + "/updater"}, "/");
-		EXPECT_EQ(r.status, 21);
-		ExpectProgress('P', -21);
-		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(21)}));
+		EXPECT_NE(r.status, 21);
+		EXPECT_NE(r.status, 128 + SIGKILL);
 		EXPECT_TRUE(Logged("is not root's own"));
-		EXPECT_TRUE(Logged("fail to unlock boot partition"));
-		EXPECT_EQ(BootSemValue(), c.value);
-		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
-		EXPECT_EQ(TMReadFile("/proc/sys/kernel/orva_install_flag"), "0");
-		EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], kOldKernel);
+		EXPECT_FALSE(Logged("fail to unlock boot partition"));
+		int now = semget(BOOT_SEM_KEY, 1, 0);
+		EXPECT_NE(now, planted);
+		EXPECT_EQ(BootSemValue(), 1);
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
 	}
 }
