@@ -79,14 +79,12 @@ int UPDTWriteStatusFile(const char *path, const char *text, int wait)
 // service, another process) is seen, since the bytes themselves are compared.
 static bool ProgressShows(const char *line)
 {
-	int fd = open(UPDT_PROGRESS_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	int fd = OLIBCFileOpenTrusted(UPDT_PROGRESS_FILE, O_RDONLY);
 	if (fd < 0)
 		return false;
 	char shown[24];
 	size_t len = strlen(line);
-	struct stat st;
-	bool same = fstat(fd, &st) == 0 && IsOwnStatusFile(&st) && len <= sizeof shown &&
-	            pread(fd, shown, len, 0) == (ssize_t)len && memcmp(shown, line, len) == 0;
+	bool same = len <= sizeof shown && pread(fd, shown, len, 0) == (ssize_t)len && memcmp(shown, line, len) == 0;
 	close(fd);
 	return same;
 }

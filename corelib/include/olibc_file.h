@@ -146,7 +146,7 @@ QXM_EXPORT int OLIBCFileReadLines(const char *szFile, SZLIST **ppList);
  * O_RDWR. Returns the descriptor (close-on-exec, blocking), or -1 with errno
  * ENOENT when nothing is at the name, EPERM when something not trusted is
  * there, another value on any other failure. Records nothing. */
-int OLIBCFileOpenTrusted(const char *szPath, int flags);
+QXM_EXPORT int OLIBCFileOpenTrusted(const char *szPath, int flags);
 
 #ifdef __cplusplus
 }

@@ -90,13 +90,13 @@ QXM_EXPORT int OLIBCFileUnlockByFile(int fd);
  * own; another caller does not use it. A root set whose creator died before
  * giving it its value (never operated on) is given it by the caller after a
  * bounded wait. The set's id, or -1 (logged). */
-int OLIBCRootSemGet(key_t key, mode_t mode);
+QXM_EXPORT int OLIBCRootSemGet(key_t key, mode_t mode);
 
 /* Adds delta to the semaphore semId (undone by the kernel when the process
  * dies); waits at most timeoutSec seconds for a decrement, and a signal
  * ends the wait: 0, or -1 (logged; errno EAGAIN after the time-out, EINTR
  * after a signal). */
-int OLIBCRootSemStep(int semId, short delta, int timeoutSec);
+QXM_EXPORT int OLIBCRootSemStep(int semId, short delta, int timeoutSec);
 
 #ifdef __cplusplus
 }

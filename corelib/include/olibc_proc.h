@@ -45,8 +45,8 @@ typedef struct {
  * back only what the hold changed (a handler installed meanwhile stays);
  * a forked child may release its copy to run with what the caller had. The
  * exec, fork and pipe functions of this header hold it themselves. */
-void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *pHold);
-void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *pHold);
+QXM_EXPORT void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *pHold);
+QXM_EXPORT void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *pHold);
 
 /* One open pipe stream of OLIBCPopen. */
 typedef struct POPEN_ENTRY {

@@ -51,7 +51,7 @@ typedef ssize_t (*OLIBC_READ_AT)(int fd, void *buf, size_t len, off_t off);
  * pread), or with off -1 from the file's current offset through read.
  * Interrupted and partial reads are carried on until len bytes are in.
  * Returns len, fewer only at the end of the file, or -1 with errno. */
-ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, OLIBC_READ_AT readAt);
+QXM_EXPORT ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, OLIBC_READ_AT readAt);
 
 #ifdef __cplusplus
 }
