@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/ipc.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
