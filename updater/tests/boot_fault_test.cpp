@@ -475,3 +475,51 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
 	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
 	                                                                                    : "EmmcThenFlash");
                          });
+
+// A machine with both boot partitions: the boot device's restore fails and
+// its backup is kept; the machine then updates from eMMC. The eMMC run must
+// neither put the boot device's images onto eMMC nor take the shared backup
+// over: it stops with the backup code before touching eMMC, and a later run
+// from the boot device still finds its old images there and puts them back.
+using BootKeptBackupShared = RunTest;
+
+TEST_F(BootKeptBackupShared, KeptBootDeviceBackupSurvivesAnEmmcRun)
+{
+	const FirmwarePath boot = FirmwarePath::BootDevice;
+	LayDown(boot, Mode::Nth);
+	const std::string old = Firmware(boot);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(boot);
+	ASSERT_GT(bootCalls, 0u);
+	size_t lines = RunWithFailedRestore(boot, bootCalls, old);
+	const std::string damaged = Firmware(boot);
+
+	const std::map<std::string, std::string> emmcImages = {{"zImage", "eMMC kernel\n"},
+	                                                       {"rd.gz", "eMMC ramdisk\n"}};
+	std::map<std::string, std::string> emmc = emmcImages;
+	emmc["checksum.orva"] = ListOf(emmcImages);
+	LayDownSystem(6, 2, 7400, "support_emmc_boot=\"yes\"\n");
+	TMSetKernelEntry("orva_dyn_module", "0");
+	LayDownPartition(BootNode(FirmwarePath::EmmcThenFlash), emmc);
+	TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> second = HistoryFrom(lines);
+	EXPECT_TRUE(Has(second, kKeptStillThereLine)) << TMSyslog();
+	EXPECT_FALSE(Has(second, kKeptRestoredLine));
+	ExpectFailed(r);
+	EXPECT_EQ(PartitionFiles(BootNode(FirmwarePath::EmmcThenFlash)), emmc);
+	EXPECT_EQ(Firmware(boot), damaged);
+	ExpectOldImagesInBackup();
+	ExpectReleased(FirmwarePath::EmmcThenFlash);
+
+	TMSetKernelEntry("orva_dyn_module", "1");
+	lines = History().size();
+	r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	std::vector<std::string> third = HistoryFrom(lines);
+	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
+	ExpectOldImagesInBackup();
+	ExpectReleased(boot);
+	EXPECT_EQ(PartitionFiles(BootNode(FirmwarePath::EmmcThenFlash)), emmc);
+}
