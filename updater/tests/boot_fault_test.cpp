@@ -8,7 +8,7 @@
 // own. After each run the whole firmware (every file of the boot partition,
 // "checksum.orva" with them, and the flash chip where the flash is written)
 // is byte for byte the old one or the new one, and the result code, the
-// progress line and the history say which. On the boot device a second walk
+// progress line and the history say which. On both paths a second walk
 // fails every call from the Nth on, as a device that has gone bad: the run
 // then fails unless it ended wholly new, and a restore that could not put
 // the old images back says so in the history. A third walk, on both paths,
@@ -350,6 +350,7 @@ std::vector<Walk> Walks()
 	    {FirmwarePath::BootDevice, Mode::FromNthOn, 7},
 	    {FirmwarePath::BootDevice, Mode::RestoreAfterHandOver, 3},
 	    {FirmwarePath::EmmcThenFlash, Mode::Nth, 10},
+	    {FirmwarePath::EmmcThenFlash, Mode::FromNthOn, 10},
 	    {FirmwarePath::EmmcThenFlash, Mode::RestoreAfterHandOver, 4},
 	};
 	std::vector<Walk> out;
