@@ -477,50 +477,71 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
 	                                                                                    : "EmmcThenFlash");
                          });
 
-// A machine with both boot partitions: the boot device's restore fails and
-// its backup is kept; the machine then updates from eMMC. The eMMC run must
-// neither put the boot device's images onto eMMC nor take the shared backup
-// over: it stops with the backup code before touching eMMC, and a later run
-// from the boot device still finds its old images there and puts them back.
-using BootKeptBackupShared = RunTest;
-
-TEST_F(BootKeptBackupShared, KeptBootDeviceBackupSurvivesAnEmmcRun)
+// A machine with both boot partitions: the restore on one of them fails
+// and its backup is kept; the machine then updates from the other one. That
+// run must neither put the kept images onto its own partition nor take the
+// shared backup over: it stops with the backup code before touching its
+// partition, and a later run on the first partition still finds its old
+// images there and puts them back.
+class BootKeptBackupShared : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
 {
-	const FirmwarePath boot = FirmwarePath::BootDevice;
-	LayDown(boot, Mode::Nth);
-	const std::string old = Firmware(boot);
-	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(boot);
-	ASSERT_GT(bootCalls, 0u);
-	size_t lines = RunWithFailedRestore(boot, bootCalls, old);
-	const std::string damaged = Firmware(boot);
+};
 
-	const std::map<std::string, std::string> emmcImages = {{"zImage", "eMMC kernel\n"},
-	                                                       {"rd.gz", "eMMC ramdisk\n"}};
-	std::map<std::string, std::string> emmc = emmcImages;
-	emmc["checksum.orva"] = ListOf(emmcImages);
+// Makes the machine boot from the path's partition, which holds files.
+void BootFrom(FirmwarePath p, const std::map<std::string, std::string> *files)
+{
+	TMSetKernelEntry("orva_dyn_module", p == FirmwarePath::EmmcThenFlash ? "0" : "1");
+	if (files == nullptr)
+		return;
+	LayDownPartition(BootNode(p), *files);
+	if (p == FirmwarePath::EmmcThenFlash)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+}
+
+TEST_P(BootKeptBackupShared, SurvivesARunOnTheOtherPartition)
+{
+	const FirmwarePath kept = GetParam();
+	const FirmwarePath other =
+	    kept == FirmwarePath::BootDevice ? FirmwarePath::EmmcThenFlash : FirmwarePath::BootDevice;
+	LayDown(kept, Mode::Nth);
+	const std::string old = Firmware(kept);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(kept);
+	ASSERT_GT(bootCalls, 0u);
+	size_t lines = RunWithFailedRestore(kept, bootCalls, old);
+	const std::string damaged = Firmware(kept);
+
+	const std::map<std::string, std::string> ownImages = {{"zImage", "other kernel\n"},
+	                                                      {"rd.gz", "other ramdisk\n"}};
+	std::map<std::string, std::string> own = ownImages;
+	own["checksum.orva"] = ListOf(ownImages);
 	LayDownSystem(6, 2, 7400, "support_emmc_boot=\"yes\"\n");
-	TMSetKernelEntry("orva_dyn_module", "0");
-	LayDownPartition(BootNode(FirmwarePath::EmmcThenFlash), emmc);
-	TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	BootFrom(other, &own);
 	TMResult r = RunUpdater(kUpdate, {});
 	EXPECT_EQ(r.status, 15) << r.err;
 	std::vector<std::string> second = HistoryFrom(lines);
 	EXPECT_TRUE(Has(second, kKeptStillThereLine)) << TMSyslog();
 	EXPECT_FALSE(Has(second, kKeptRestoredLine));
 	ExpectFailed(r);
-	EXPECT_EQ(PartitionFiles(BootNode(FirmwarePath::EmmcThenFlash)), emmc);
-	EXPECT_EQ(Firmware(boot), damaged);
+	EXPECT_EQ(PartitionFiles(BootNode(other)), own);
+	EXPECT_EQ(Firmware(kept), damaged);
 	ExpectOldImagesInBackup();
-	ExpectReleased(FirmwarePath::EmmcThenFlash);
+	ExpectReleased(other);
 
-	TMSetKernelEntry("orva_dyn_module", "1");
+	BootFrom(kept, nullptr);
 	lines = History().size();
 	r = RunUpdater(kUpdate, {});
 	ExpectCompleted(r);
 	std::vector<std::string> third = HistoryFrom(lines);
 	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
 	ExpectOldImagesInBackup();
-	ExpectReleased(boot);
-	EXPECT_EQ(PartitionFiles(BootNode(FirmwarePath::EmmcThenFlash)), emmc);
+	ExpectReleased(kept);
+	EXPECT_EQ(PartitionFiles(BootNode(other)), own);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptOn, BootKeptBackupShared,
+                         ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
+                         [](const ::testing::TestParamInfo<FirmwarePath> &info) {
+	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
+	                                                                                    : "Emmc");
+                         });
