@@ -3,6 +3,7 @@
 // boot device or on eMMC and of the flash partitions, each with its backup,
 // verification and restore.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,14 +38,53 @@ static void BootBackupDir(char *dir, size_t size)
 	snprintf(dir, size, "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 }
 
+// The boot device and the eMMC boot partition share the backup directory:
+// a kept backup of the eMMC images carries this file beside its marker, so
+// that it only ever goes back onto the partition it was taken from.
+static const char kEmmcOwner[] = ".kept_for_emmc";
+
+static void EmmcOwnerPath(char *path, size_t size)
+{
+	snprintf(path, size, "%s/%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR, kEmmcOwner);
+}
+
+// Whether a kept backup is of the eMMC boot partition: the owner file is
+// root's regular file, not writable by others.
+static bool KeptForEmmc(void)
+{
+	char path[PATH_MAX];
+	struct stat st;
+	EmmcOwnerPath(path, sizeof(path));
+	return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Notes which boot partition the backup is of: 0, or -1.
+static int SetKeptOwner(bool emmc)
+{
+	char path[PATH_MAX];
+	EmmcOwnerPath(path, sizeof(path));
+	if (unlink(path) != 0 && errno != ENOENT)
+		return -1;
+	if (!emmc)
+		return 0;
+	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	int ret = fsync(fd);
+	return close(fd) == 0 && ret == 0 ? 0 : -1;
+}
+
 // After a restore that failed the backup is the only copy of the old
-// images: it is marked as kept before the history says so, so that no
-// later run overwrites it before it has put them back.
-static void BootRestoreFailed(void)
+// images: it is marked as kept, with the partition it is of, before the
+// history says so, so that no later run overwrites it before it has put
+// them back.
+static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	if (UPDTKeptBackupMark(dir) != 0)
+	bool marked = UPDTKeptBackupIsMarked(dir);
+	if (!marked && (SetKeptOwner(emmc) != 0 || UPDTKeptBackupMark(dir) != 0))
 		ULOG("fail to mark %s as kept", dir);
 	UPDTLog(kRestoreFailed);
 }
@@ -52,14 +92,14 @@ static void BootRestoreFailed(void)
 void UPDTRunRestoreBootImages(PATCHINFO *table, int count)
 {
 	if (ORVABootRestorePatch(table, count) != 0)
-		BootRestoreFailed();
+		BootRestoreFailed(table == gEmmcPatchInfoTable);
 }
 
 void UPDTRunRestoreEmmc(void)
 {
 	if (UPDTMountEmmcBootPartition() != 0) {
 		ULOG("fail to mount the eMMC boot partition for the restore");
-		BootRestoreFailed();
+		BootRestoreFailed(true);
 		return;
 	}
 	UPDTRunRestoreBootImages(gEmmcPatchInfoTable, gEmmcPatchInfoCount);
@@ -70,7 +110,7 @@ void UPDTRunRestoreBootDevice(void)
 {
 	if (ORVABootPartitionUnlock() != 0) {
 		ULOG("fail to unlock boot partition for the restore");
-		BootRestoreFailed();
+		BootRestoreFailed(false);
 		return;
 	}
 	UPDTRunRestoreBootImages(gPatchInfoTable, gPatchInfoCount);
@@ -201,6 +241,13 @@ static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
 	BootBackupDir(dir, sizeof(dir));
 	if (!UPDTKeptBackupIsMarked(dir))
 		return KEPT_NONE_OR_RESTORED;
+	// The other boot partition's images never go onto this one, and its
+	// backup is never replaced by this one's.
+	if (KeptForEmmc() == bootDevice) {
+		ULOG("%s was kept by a failed restore of the other boot partition", dir);
+		UPDTKeptBackupLogStillThere(dir);
+		return KEPT_FAILED_MOUNTED;
+	}
 	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
 	int ret = ORVABootRestoreKeptBackup();
 	if (RemountBootPartition(bootDevice) != 0) {
@@ -216,7 +263,9 @@ static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
 	}
 	UPDTKeptBackupLogRestored(dir);
 	// The restored images stay in the backup until the mark is gone.
-	return UPDTKeptBackupUnmark(dir) == 0 ? KEPT_NONE_OR_RESTORED : KEPT_FAILED_MOUNTED;
+	if (UPDTKeptBackupUnmark(dir) != 0 || SetKeptOwner(false) != 0)
+		return KEPT_FAILED_MOUNTED;
+	return KEPT_NONE_OR_RESTORED;
 }
 
 static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)

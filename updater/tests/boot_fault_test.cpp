@@ -8,7 +8,7 @@
 // own. After each run the whole firmware (every file of the boot partition,
 // "checksum.orva" with them, and the flash chip where the flash is written)
 // is byte for byte the old one or the new one, and the result code, the
-// progress line and the history say which. On the boot device a second walk
+// progress line and the history say which. On both paths a second walk
 // fails every call from the Nth on, as a device that has gone bad: the run
 // then fails unless it ended wholly new, and a restore that could not put
 // the old images back says so in the history. A third walk, on both paths,
@@ -350,6 +350,7 @@ std::vector<Walk> Walks()
 	    {FirmwarePath::BootDevice, Mode::FromNthOn, 7},
 	    {FirmwarePath::BootDevice, Mode::RestoreAfterHandOver, 3},
 	    {FirmwarePath::EmmcThenFlash, Mode::Nth, 10},
+	    {FirmwarePath::EmmcThenFlash, Mode::FromNthOn, 10},
 	    {FirmwarePath::EmmcThenFlash, Mode::RestoreAfterHandOver, 4},
 	};
 	std::vector<Walk> out;
@@ -474,4 +475,73 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
                          [](const ::testing::TestParamInfo<FirmwarePath> &info) {
 	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
 	                                                                                    : "EmmcThenFlash");
+                         });
+
+// A machine with both boot partitions: the restore on one of them fails
+// and its backup is kept; the machine then updates from the other one. That
+// run must neither put the kept images onto its own partition nor take the
+// shared backup over: it stops with the backup code before touching its
+// partition, and a later run on the first partition still finds its old
+// images there and puts them back.
+class BootKeptBackupShared : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
+{
+};
+
+// Makes the machine boot from the path's partition, which holds files.
+void BootFrom(FirmwarePath p, const std::map<std::string, std::string> *files)
+{
+	TMSetKernelEntry("orva_dyn_module", p == FirmwarePath::EmmcThenFlash ? "0" : "1");
+	if (files == nullptr)
+		return;
+	LayDownPartition(BootNode(p), *files);
+	if (p == FirmwarePath::EmmcThenFlash)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+}
+
+TEST_P(BootKeptBackupShared, SurvivesARunOnTheOtherPartition)
+{
+	const FirmwarePath kept = GetParam();
+	const FirmwarePath other =
+	    kept == FirmwarePath::BootDevice ? FirmwarePath::EmmcThenFlash : FirmwarePath::BootDevice;
+	LayDown(kept, Mode::Nth);
+	const std::string old = Firmware(kept);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(kept);
+	ASSERT_GT(bootCalls, 0u);
+	size_t lines = RunWithFailedRestore(kept, bootCalls, old);
+	const std::string damaged = Firmware(kept);
+
+	const std::map<std::string, std::string> ownImages = {{"zImage", "other kernel\n"},
+	                                                      {"rd.gz", "other ramdisk\n"}};
+	std::map<std::string, std::string> own = ownImages;
+	own["checksum.orva"] = ListOf(ownImages);
+	LayDownSystem(6, 2, 7400, "support_emmc_boot=\"yes\"\n");
+	BootFrom(other, &own);
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> second = HistoryFrom(lines);
+	EXPECT_TRUE(Has(second, kKeptStillThereLine)) << TMSyslog();
+	EXPECT_FALSE(Has(second, kKeptRestoredLine));
+	ExpectFailed(r);
+	EXPECT_EQ(PartitionFiles(BootNode(other)), own);
+	EXPECT_EQ(Firmware(kept), damaged);
+	ExpectOldImagesInBackup();
+	ExpectReleased(other);
+
+	BootFrom(kept, nullptr);
+	lines = History().size();
+	r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	std::vector<std::string> third = HistoryFrom(lines);
+	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
+	ExpectOldImagesInBackup();
+	ExpectReleased(kept);
+	EXPECT_EQ(PartitionFiles(BootNode(other)), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOn, BootKeptBackupShared,
+                         ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
+                         [](const ::testing::TestParamInfo<FirmwarePath> &info) {
+	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
+	                                                                                    : "Emmc");
                          });
