@@ -124,10 +124,25 @@ extern "C" int OLIBCRootSemGet(key_t key, mode_t mode)
 extern "C" int OLIBCRootSemStep(int semId, short delta, int timeoutSec)
 {
 	struct sembuf op = {0, delta, SEM_UNDO};
-	struct timespec limit = {timeoutSec > 0 ? timeoutSec : 0, 0};
-	if (semtimedop(semId, &op, 1, &limit) == 0)
-		return 0;
-	int err = errno;
+	struct timespec now, end;
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	end.tv_sec += timeoutSec > 0 ? timeoutSec : 0;
+	int err = 0;
+	// A signal caught meanwhile (a child's end, say) does not end the wait:
+	// it goes on for the time left.
+	do {
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+		if (left.tv_nsec < 0) {
+			left.tv_sec--;
+			left.tv_nsec += 1000000000L;
+		}
+		if (left.tv_sec < 0)
+			left.tv_sec = left.tv_nsec = 0;
+		if (semtimedop(semId, &op, 1, &left) == 0)
+			return 0;
+		err = errno;
+	} while (err == EINTR);
 	if (err == EAGAIN)
 		SEMLOG("semaphore %d: no turn within %d s", semId, timeoutSec);
 	else

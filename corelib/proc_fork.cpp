@@ -1,6 +1,8 @@
 // Fork whose child prepares itself from a flag word before it carries on.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +22,31 @@ static bool IsIgnored(const struct sigaction *act)
 	return (act->sa_flags & SA_SIGINFO) == 0 && act->sa_handler == SIG_IGN;
 }
 
-extern "C" void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *hold)
+// The holds of all threads share one change of the action: the first hold
+// makes it and the last release undoes it, so that no thread puts SIGCHLD
+// back while a child of another thread is still to be waited for. A forked
+// child inherits the count and finds the lock word free.
+static int gHoldLockWord;
+static int gHoldCount;
+static OLIBC_SIGCHLD_HOLD gHoldChange;
+
+static void HoldLock(void)
+{
+	while (__atomic_exchange_n(&gHoldLockWord, 1, __ATOMIC_ACQUIRE) != 0)
+		sched_yield();
+}
+
+static void HoldUnlock(void)
+{
+	__atomic_store_n(&gHoldLockWord, 0, __ATOMIC_RELEASE);
+}
+
+__attribute__((constructor)) static void HoldLockConstructor(void)
+{
+	pthread_atfork(nullptr, nullptr, HoldUnlock);
+}
+
+static void HoldMake(OLIBC_SIGCHLD_HOLD *hold)
 {
 	struct sigaction act;
 	hold->ignored = hold->noCldWait = 0;
@@ -36,7 +62,7 @@ extern "C" void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *hold)
 	sigaction(SIGCHLD, &act, nullptr);
 }
 
-extern "C" void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *hold)
+static void HoldUndo(const OLIBC_SIGCHLD_HOLD *hold)
 {
 	struct sigaction act;
 	if (!hold->ignored && !hold->noCldWait)
@@ -50,6 +76,24 @@ extern "C" void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *hold)
 	if (hold->ignored && (act.sa_flags & SA_SIGINFO) == 0 && act.sa_handler == SIG_DFL)
 		act.sa_handler = SIG_IGN;
 	sigaction(SIGCHLD, &act, nullptr);
+}
+
+extern "C" void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *hold)
+{
+	HoldLock();
+	if (gHoldCount++ == 0)
+		HoldMake(&gHoldChange);
+	*hold = gHoldChange;
+	HoldUnlock();
+}
+
+extern "C" void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *hold)
+{
+	(void)hold;
+	HoldLock();
+	if (gHoldCount > 0 && --gHoldCount == 0)
+		HoldUndo(&gHoldChange);
+	HoldUnlock();
 }
 
 int ProcWaitChild(pid_t pid, int *status)
@@ -145,21 +189,24 @@ static pid_t WaitMiddleChild(pid_t pid)
 extern "C" pid_t OLIBCProcForkEx(int flags)
 {
 	OLIBC_SIGCHLD_HOLD hold = {0, 0};
-	if (flags & PROC_FORK_DETACH)
+	bool held = (flags & PROC_FORK_DETACH) != 0;
+	if (held)
 		OLIBCProcSigchldHold(&hold);
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid < 0) {
 		OLIBC_ERR(ORVAERR_FORK);
-		OLIBCProcSigchldRelease(&hold);
+		if (held)
+			OLIBCProcSigchldRelease(&hold);
 		return -1;
 	}
 	if (pid == 0) {
-		OLIBCProcSigchldRelease(&hold);
+		if (held)
+			OLIBCProcSigchldRelease(&hold);
 		ChildPrepare(flags);
 		return 0;
 	}
-	if ((flags & PROC_FORK_DETACH) == 0)
+	if (!held)
 		return pid;
 	pid_t ret = WaitMiddleChild(pid);
 	OLIBCProcSigchldRelease(&hold);

@@ -41,10 +41,12 @@ typedef struct {
 
 /* A child whose parent ignores SIGCHLD or set SA_NOCLDWAIT is reaped by the
  * kernel and its exit status is lost: hold SIGCHLD at its default action
- * from before the fork until the child has been waited for. The release puts
- * back only what the hold changed (a handler installed meanwhile stays);
- * a forked child may release its copy to run with what the caller had. The
- * exec, fork and pipe functions of this header hold it themselves. */
+ * from before the fork until the child has been waited for. Every hold is
+ * released once; the holds of all threads count together, and the last
+ * release puts back only what the first hold changed (a handler installed
+ * meanwhile stays). A forked child may release its copy to run with what
+ * the caller had. The exec, fork and pipe functions of this header hold it
+ * themselves. */
 QXM_EXPORT void OLIBCProcSigchldHold(OLIBC_SIGCHLD_HOLD *pHold);
 QXM_EXPORT void OLIBCProcSigchldRelease(const OLIBC_SIGCHLD_HOLD *pHold);
 

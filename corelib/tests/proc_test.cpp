@@ -281,6 +281,50 @@ TEST(ProcExec, ChildrenAreWaitedForWhateverSigchldSays)
 	}
 }
 
+// With SIGCHLD ignored, a short child of one thread ends while a longer
+// child of another thread still runs: the longer one is still waited for,
+// and SIGCHLD is ignored again once both are done.
+TEST(ProcExec, OverlappingChildrenOfTwoThreads)
+{
+	if (TMUnderEmulator())
+		GTEST_SKIP() << "qemu's user-mode emulation cannot fork reliably while other threads run";
+	struct Case {
+		const char *what;
+		bool pipe; // the longer child is a pipe child, else an exec
+	} cases[] = {{"exec", false}, {"pipe", true}};
+	for (const auto &c : cases) {
+		int rc = RunInChild([&] {
+			alarm(20);
+			signal(SIGCHLD, SIG_IGN);
+			pthread_t shortRun;
+			pthread_create(
+			    &shortRun, nullptr,
+			    [](void *) -> void * {
+				    OLIBCExecl("/bin/sh", 0, "-c", "sleep 0.1", nullptr);
+				    return nullptr;
+			    },
+			    nullptr);
+			usleep(30000);
+			int ret = 0;
+			if (c.pipe) {
+				FILE *fp = OLIBCPopen("/bin/sh", "r", "-c", "sleep 0.5; exit 4", nullptr);
+				int status = fp != nullptr ? OLIBCPclose(fp) : -1;
+				ret = WIFEXITED(status) && WEXITSTATUS(status) == 4 ? 0 : 1;
+			} else {
+				ret =
+				    OLIBCExecl("/bin/sh", 0, "-c", "sleep 0.5; exit 4", nullptr) == 4 ? 0 : 1;
+			}
+			pthread_join(shortRun, nullptr);
+			struct sigaction now = {};
+			sigaction(SIGCHLD, nullptr, &now);
+			if (ret == 0 && now.sa_handler != SIG_IGN)
+				ret = 2;
+			return ret;
+		});
+		EXPECT_EQ(rc, 0) << c.what;
+	}
+}
+
 static const char kProbe[] = "#!/bin/sh\n"
 			     "[ \"$1\" = - ] || exec > \"$1\"\n"
 			     "grep -E '^(Uid|Gid|Groups):' /proc/self/status\n"

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,9 +113,14 @@ TEST(RootSem, OthersDoNotUseAForeignSet)
 	RemoveSet();
 }
 
+static void OnSignal(int)
+{
+}
+
 // Two processes: the second waits while the first holds the semaphore, gets
 // it when the first gives it back or dies holding it, and gives up (logged)
-// after its time-out while the holder keeps it.
+// after its time-out while the holder keeps it, also when a signal is
+// caught while it waits.
 TEST(RootSem, TwoProcessesContend)
 {
 	RemoveSet();
@@ -126,10 +132,13 @@ TEST(RootSem, TwoProcessesContend)
 		bool dies;     // the holder is killed while it holds it
 		int timeoutSec; // the second process's wait
 		int result;
+		bool signalled = false; // a signal is caught while the second process waits
 	} cases[] = {
 	    {"given back", 300, false, 5, 0},
 	    {"the holder dies", 300, true, 5, 0},
 	    {"held beyond the time-out", 3000, false, 1, -1},
+	    {"a signal is caught while waiting", 600, false, 5, 0, true},
+	    {"a signal is caught, then the time-out", 3000, false, 1, -1, true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -151,8 +160,15 @@ TEST(RootSem, TwoProcessesContend)
 			usleep((useconds_t)c.holdMs * 1000);
 			kill(holder, SIGKILL);
 		}
+		struct sigaction caught = {}, before = {};
+		caught.sa_handler = OnSignal;
+		sigaction(SIGALRM, &caught, &before);
+		struct itimerval soon = {{0, 0}, {0, 200000}};
+		if (c.signalled)
+			setitimer(ITIMER_REAL, &soon, nullptr);
 		double start = Seconds();
 		int got = OLIBCRootSemStep(id, -1, c.timeoutSec);
+		sigaction(SIGALRM, &before, nullptr);
 		double waited = Seconds() - start;
 		EXPECT_EQ(got, c.result);
 		if (c.result == 0) {

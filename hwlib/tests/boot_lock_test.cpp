@@ -317,8 +317,9 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 	}
 }
 
-// Unlock without the lock mounts nothing, and gives back no hold it never
-// had: the other holder's lock stays intact.
+// A signal the waiter catches does not end its wait. When the wait fails
+// (the set removed under it), Unlock mounts nothing and gives back no hold
+// it never had: no set is made again to give it back to.
 TEST_F(BootLock, FailedWaitMountsNothing)
 {
 	LayDownBootPartition();
@@ -333,13 +334,14 @@ TEST_F(BootLock, FailedWaitMountsNothing)
 	int status = -1;
 	EXPECT_FALSE(EndsWithin(waiter, 200, &status));
 	kill(waiter, SIGUSR1);
+	EXPECT_FALSE(EndsWithin(waiter, 300, &status));
+	ASSERT_EQ(semctl(semget(BOOT_SEM_KEY, 1, 0), 0, IPC_RMID), 0);
 	ASSERT_TRUE(EndsWithin(waiter, 5000, &status));
 	EXPECT_EQ(status, 0);
-	EXPECT_EQ(SemValue(), 0);
+	EXPECT_EQ(SemValue(), -1);
 	std::string log = TMSyslog();
 	EXPECT_NE(log.find("semop fail semid"), std::string::npos);
 	EXPECT_NE(log.find("Wait fail"), std::string::npos);
-	EXPECT_EQ(BootSemPost(), 1);
 }
 
 TEST_F(BootLock, FailedMountGivesTheLockBack)
