@@ -308,3 +308,33 @@ TEST_F(FlashRecovery, GroupRunKeepsTheKeptBackupUntilItsWriteSucceeds)
 		ClearFlashMachine();
 	}
 }
+
+// An update that skips the flash never reports success over a flash that a
+// failed restore left mixed: it stops with 15, the kept backup untouched,
+// and the next flash update puts the old firmware back first.
+TEST_F(FlashRecovery, SkippedFlashUpdateNeverHidesAKeptBackup)
+{
+	FlashMachine();
+	const std::string oldImage = TMFlashImage(), old = FlashFirmware();
+	TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+	ASSERT_EQ(RunUpdater(kUpdate, {}).status, 20);
+	TMFlashFail(0, 0);
+	const std::string mixed = FlashFirmware();
+	TMWriteFile(kUpdate + "/noflashupdate", "");
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15) << TMSyslog();
+	ExpectProgress('P', -15);
+	std::vector<std::string> history = History();
+	ASSERT_GE(history.size(), 2u);
+	EXPECT_EQ(history[history.size() - 2], kKeptStillThere);
+	EXPECT_EQ(history.back(), FailedLine(15));
+	EXPECT_TRUE(FlashFirmware() == mixed);
+	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	ExpectDumpsHold(oldImage);
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+
+	TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate", kUpdate + "/zImage", kUpdate + "/rd.bin"});
+	EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
+	EXPECT_TRUE(FlashFirmware() == old);
+	EXPECT_FALSE(TMExists(kBackup));
+}
