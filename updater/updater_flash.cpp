@@ -1083,7 +1083,12 @@ int UPDTRestoreKeptFlashBackup(void)
 	}
 	free(all);
 	free(entries);
-	if (ret != 0 || UPDTKeptBackupUnmark(dir) != 0)
+	if (ret != 0)
+		return -1;
+	// A group update takes no dumps of its own: the kept ones stay marked
+	// until its writing has succeeded, so that a failure leaves them to the
+	// next run.
+	if (!gGroupUpdate && UPDTKeptBackupUnmark(dir) != 0)
 		return -1;
 	return 1;
 }

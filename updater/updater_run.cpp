@@ -144,6 +144,16 @@ static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
 	char path[512];
 	UpdaterDirPath(path, sizeof(path), kNoFlashUpdate);
 	if (access(path, F_OK) == 0) {
+		// A flash that a failed restore left mixed is never reported as
+		// updated: its old firmware is only in the kept backup, which a
+		// flash update puts back first.
+		char kept[512];
+		UpdaterDirPath(kept, sizeof(kept), kFlashBackupDir);
+		if (UPDTKeptBackupIsMarked(kept)) {
+			ULOG("%s is a kept backup: the flash update is not skipped", kept);
+			UPDTKeptBackupLogStillThere(kept);
+			return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+		}
 		ULOG("==== Skip flash update ====");
 		run->code = 0;
 		return UPDT_NEXT_GO_ON;

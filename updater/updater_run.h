@@ -59,8 +59,9 @@ int UPDTDoPatch(FIS_ENTRY *entries, int count);
 int UPDTRollBack(FIS_ENTRY *entries, int count);
 // Before anything else of the flash update: when "b@ckup" is a backup kept
 // by a failed restore, puts the flash back from it (the old directory from
-// the directory partition's dump) and unmarks it. 0 when there is none, 1
-// when the flash was restored from it, -1 when it was not (it stays marked).
+// the directory partition's dump) and unmarks it, in a group update only
+// once its writing has succeeded. 0 when there is none, 1 when the flash was
+// restored from it, -1 when it was not (it stays marked).
 int UPDTRestoreKeptFlashBackup(void);
 // Lends erase blocks to the records whose balance is negative and moves the
 // partitions between: 0, or -1 when no donor is left.

@@ -465,6 +465,12 @@ static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
 		run->rollbackArmed = 1;
 		return UPDTRunFail(run, UPDT_ERR_FLASH_WRITE, 'P', UPDT_NEXT_ROLLBACK);
 	}
+	// A group update wrote over the flash that a kept backup still holds:
+	// only now is that backup no longer needed.
+	char keptDir[512];
+	snprintf(keptDir, sizeof(keptDir), "%s/b@ckup", gszUpdaterDir);
+	if (gGroupUpdate && UPDTKeptBackupIsMarked(keptDir) && UPDTKeptBackupUnmark(keptDir) != 0)
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	UPDTSetProgress('P', 100);
 	run->code = 0;
 	return UPDT_NEXT_GO_ON;

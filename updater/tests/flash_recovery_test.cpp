@@ -254,3 +254,87 @@ TEST_F(FlashRecovery, ReadErrorNamesItsErrno)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(Logged("read file [" + kUpdate + "/zImage] error: (5) Input/output error")) << TMSyslog();
 }
+
+// A group update takes no dumps: after it has put the flash back from a kept
+// backup, that backup stays kept until its own writing has succeeded. A
+// group write that fails leaves the dumps, still kept, for the next run,
+// which puts the old firmware back and completes; one that succeeds leaves
+// no backup that a later run would put over the new firmware.
+TEST_F(FlashRecovery, GroupRunKeepsTheKeptBackupUntilItsWriteSucceeds)
+{
+	struct Case {
+		const char *what;
+		bool kernelUnreadable; // every read of the update's kernel fails
+		int code;
+	} cases[] = {
+	    {"the group write fails", true, 20},
+	    {"the group write succeeds", false, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		FlashMachine();
+		const std::string oldImage = TMFlashImage(), old = FlashFirmware();
+		TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+		ASSERT_EQ(RunUpdater(kUpdate, {}).status, 20);
+		ASSERT_TRUE(TMExists(kBackup + "/.restore_failed"));
+		TMFlashFail(0, 0);
+		// Only the kernel: a group update moves no partition.
+		TMRun({"/bin/rm", "-f", kUpdate + "/rd.bin"});
+		std::vector<std::string> argv = {kUpdate + "/updater", "-g"};
+		if (c.kernelUnreadable)
+			argv = {TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1+", "-p", kUpdate + "/zImage", "--",
+			        kUpdate + "/updater", "-g"};
+		TMResult r = TMRun(argv, "/");
+		EXPECT_EQ(r.status, c.code) << TMSyslog();
+		std::vector<std::string> history = History();
+		EXPECT_EQ(std::count(history.begin(), history.end(), kKeptRestored), 1);
+		if (c.code == 0) {
+			EXPECT_FALSE(TMExists(kBackup));
+			EXPECT_TRUE(TMFlashImage().substr(4 * kFlashE, NewFlashKernel().size()) == NewFlashKernel());
+		} else {
+			EXPECT_NE(FlashFirmware(), old);
+			EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+			ExpectDumpsHold(oldImage);
+			// The next run puts the old firmware back before anything else.
+			TMFlashFail(PLATFORM_MTD_KIND_ERASE, 1, 0, true);
+			EXPECT_EQ(RunUpdater(kUpdate, {"-g"}).status, 15);
+			EXPECT_EQ(History()[History().size() - 2], kKeptStillThere);
+			TMFlashFail(0, 0);
+			TMRun({"/bin/rm", "-f", kUpdate + "/zImage"});
+			EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
+			EXPECT_TRUE(FlashFirmware() == old);
+			EXPECT_FALSE(TMExists(kBackup));
+		}
+		ClearFlashMachine();
+	}
+}
+
+// An update that skips the flash never reports success over a flash that a
+// failed restore left mixed: it stops with 15, the kept backup untouched,
+// and the next flash update puts the old firmware back first.
+TEST_F(FlashRecovery, SkippedFlashUpdateNeverHidesAKeptBackup)
+{
+	FlashMachine();
+	const std::string oldImage = TMFlashImage(), old = FlashFirmware();
+	TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+	ASSERT_EQ(RunUpdater(kUpdate, {}).status, 20);
+	TMFlashFail(0, 0);
+	const std::string mixed = FlashFirmware();
+	TMWriteFile(kUpdate + "/noflashupdate", "");
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15) << TMSyslog();
+	ExpectProgress('P', -15);
+	std::vector<std::string> history = History();
+	ASSERT_GE(history.size(), 2u);
+	EXPECT_EQ(history[history.size() - 2], kKeptStillThere);
+	EXPECT_EQ(history.back(), FailedLine(15));
+	EXPECT_TRUE(FlashFirmware() == mixed);
+	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	ExpectDumpsHold(oldImage);
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+
+	TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate", kUpdate + "/zImage", kUpdate + "/rd.bin"});
+	EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
+	EXPECT_TRUE(FlashFirmware() == old);
+	EXPECT_FALSE(TMExists(kBackup));
+}
