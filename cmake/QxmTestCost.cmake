@@ -6,23 +6,33 @@
 set(_qxm_long_cases
     Walk/FlashFault.EveryRequestOfTheFlashPath/0
     Walk/FlashFault.EveryRequestOfTheFlashPath/1
-    Walk/FlashFault.EveryRequestOfTheFlashPath/2
-    Walk/MsysFault.EveryRequestOfTheMsysOperations/0
-    Walk/MsysFault.EveryRequestOfTheMsysOperations/1
-    Walk/MsysFault.EveryRequestOfTheMsysOperations/2
-    Walk/MsysFault.EveryRequestOfTheMsysOperations/3)
-# The shards of the boot-path walk: name, shard count.
-foreach(_walk BootDeviceNth:6 BootDeviceFromNthOn:7 BootDeviceRestoreAfterHandOver:3 EmmcThenFlashNth:10
-              EmmcThenFlashRestoreAfterHandOver:4)
+    Walk/FlashFault.EveryRequestOfTheFlashPath/2)
+foreach(_kind InPlace Repartitioning)
+  foreach(_n RANGE 3)
+    list(APPEND _qxm_long_cases Walk/MsysFault.EveryRequestOfTheMsysOperations/${_kind}_${_n})
+  endforeach()
+endforeach()
+# The shards of the walks: suite and name, shard count.
+foreach(_walk BootFault.EveryFileCallOfThePath/BootDeviceNth:6
+              BootFault.EveryFileCallOfThePath/BootDeviceFromNthOn:7
+              BootFault.EveryFileCallOfThePath/BootDeviceRestoreAfterHandOver:3
+              BootFault.EveryFileCallOfThePath/EmmcThenFlashNth:10
+              BootFault.EveryFileCallOfThePath/EmmcThenFlashFromNthOn:10
+              BootFault.EveryFileCallOfThePath/EmmcThenFlashRestoreAfterHandOver:4
+              FlashWalk.EveryRequest/ImagesAndDirectory:27
+              FlashWalk.EveryRequest/Onward:28
+              FlashWalk.EveryRequest/Retry:50)
   string(REPLACE ":" ";" _walk ${_walk})
   list(GET _walk 0 _name)
   list(GET _walk 1 _shards)
   math(EXPR _last "${_shards} - 1")
   foreach(_n RANGE ${_last})
-    list(APPEND _qxm_long_cases Walk/BootFault.EveryFileCallOfThePath/${_name}${_n}of${_shards})
+    list(APPEND _qxm_long_cases Walk/${_name}${_n}of${_shards})
   endforeach()
 endforeach()
-set_tests_properties(${_qxm_long_cases} PROPERTIES COST 1000)
+# A shard runs the real updater dozens of times; with more tests than cores
+# running at once it may need far more than the default limit.
+set_tests_properties(${_qxm_long_cases} PROPERTIES COST 1000 TIMEOUT 1200)
 
 set(_qxm_runs
     FlashRun.FailuresAreRolledBack
@@ -46,4 +56,4 @@ set(_qxm_runs
     HandOver.DecompressorProgressAndSignal
     BootImage.VerifiedInstallIsRestored
     BootImage.BackupFailingPartWay)
-set_tests_properties(${_qxm_runs} PROPERTIES COST 300)
+set_tests_properties(${_qxm_runs} PROPERTIES COST 300 TIMEOUT 600)
