@@ -619,12 +619,17 @@ TEST(ProcFgets, InterruptedReadIsRetried)
 	act.sa_handler = OnAlarm; // without SA_RESTART: the read fails with EINTR
 	sigaction(SIGALRM, &act, nullptr);
 	for (int retried = 0; retried <= 1; retried++) {
-		FILE *fp = OLIBCPopen("/bin/sh", "r", "-c", "sleep 0.5; echo late", nullptr);
+		FILE *fp = OLIBCPopen("/bin/sh", "r", "-c", "sleep 1; echo late", nullptr);
 		ASSERT_NE(fp, nullptr);
-		struct itimerval once = {{0, 0}, {0, 100000}};
-		setitimer(ITIMER_REAL, &once, nullptr);
+		// Plain fgets gets a signal every 100 ms, so that one surely arrives
+		// while its read waits, however late this process gets to the read
+		// on a busy machine; the retrying read gets one.
+		struct itimerval timer = {{0, retried ? 0 : 100000}, {0, 100000}};
+		setitimer(ITIMER_REAL, &timer, nullptr);
 		char buf[16];
 		char *got = retried ? OLIBCProcFgets(buf, sizeof(buf), fp) : fgets(buf, sizeof(buf), fp);
+		struct itimerval off = {};
+		setitimer(ITIMER_REAL, &off, nullptr);
 		if (retried) {
 			EXPECT_STREQ(got, "late\n");
 		} else {

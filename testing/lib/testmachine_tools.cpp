@@ -37,12 +37,16 @@ static std::string Escape(const std::string &s)
 void TMToolReply(const std::vector<std::string> &call, int status, const std::string &output, bool once)
 {
 	std::string key;
-	for (const auto &a : call)
-		key += (key.empty() ? "" : "\t") + Escape(a);
+	for (const auto &a : call) {
+		if (!key.empty())
+			key += '\t';
+		key += Escape(a);
+	}
 	int n = 0;
 	while (TMExists(std::string(kToolDir) + "/replies/" + std::to_string(n)))
 		n++;
-	std::string st = (once ? "once:" : "") + (status < 0 ? std::string("kill") : std::to_string(status));
+	std::string st = once ? "once:" : "";
+	st += status < 0 ? std::string("kill") : std::to_string(status);
 	TMWriteFile(std::string(kToolDir) + "/replies/" + std::to_string(n), key + "\n" + st + "\n" + output);
 }
 
@@ -50,8 +54,11 @@ void TMToolWriteLater(const std::vector<std::string> &call, int delayMs, const s
 		      const std::string &content)
 {
 	std::string key;
-	for (const auto &a : call)
-		key += (key.empty() ? "" : "\t") + Escape(a);
+	for (const auto &a : call) {
+		if (!key.empty())
+			key += '\t';
+		key += Escape(a);
+	}
 	std::string dir = std::string(kToolDir) + "/writes/";
 	TMMkdirP(dir);
 	int n = 0;

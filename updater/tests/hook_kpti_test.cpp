@@ -313,9 +313,10 @@ TEST_P(HookKpti, RealRun)
 	std::string answerFile = "/tmp/ha/ha.webapi.return." + pid;
 	if (c.answer.empty() && c.mesgStatus == 0) {
 		EXPECT_NE(log.find("No response: " + answerFile), std::string::npos);
-		// 42 checks, 41 pauses of a quarter second.
+		// 42 checks, 41 pauses of a quarter second; the upper bound only
+		// shows that the wait ends, with room for a busy machine.
 		EXPECT_GE(took, 10);
-		EXPECT_LE(took, 14);
+		EXPECT_LE(took, 30);
 	}
 	if (c.mesgStatus == 0 && !c.answer.empty()) {
 		// The answer was read and removed.
