@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "olibc_cksum.h"
+#include "olibc_proc_util.h"
 #include "updater.h"
 
 // Messages that name the operation itself.
@@ -513,23 +514,6 @@ int ORVABootRestoreKeptBackup(void)
 	return failed ? -1 : 0;
 }
 
-// Reads up to size bytes, fewer only at the end of the file: the count, or -1.
-static ssize_t ReadUpTo(int fd, char *buf, size_t size)
-{
-	size_t got = 0;
-	while (got < size) {
-		ssize_t n = read(fd, buf + got, size - got);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return -1;
-		if (n == 0)
-			break;
-		got += (size_t)n;
-	}
-	return (ssize_t)got;
-}
-
 // Whether the two files hold the same bytes.
 static bool SameBytes(const char *a, const char *b)
 {
@@ -537,7 +521,8 @@ static bool SameBytes(const char *a, const char *b)
 	bool same = fa >= 0 && fb >= 0;
 	static char bufA[65536], bufB[65536];
 	while (same) {
-		ssize_t na = ReadUpTo(fa, bufA, sizeof(bufA)), nb = ReadUpTo(fb, bufB, sizeof(bufB));
+		ssize_t na = OLIBCProcReadFull(fa, bufA, sizeof(bufA), -1, nullptr);
+		ssize_t nb = OLIBCProcReadFull(fb, bufB, sizeof(bufB), -1, nullptr);
 		same = na >= 0 && na == nb && memcmp(bufA, bufB, (size_t)na) == 0;
 		if (na <= 0)
 			break;
