@@ -38,10 +38,15 @@ TMResult RunPausesAnswered(std::vector<std::string> argv)
 	return TMRun(argv, "/");
 }
 
-// The pauses the run would have made, in order.
+// The pauses of a second or more the run would have made, in order (the
+// 32-bit build under an emulator adds short pauses of its own).
 std::vector<std::string> Pauses()
 {
-	return TMLines(TMReadFile(kPauses));
+	std::vector<std::string> long_;
+	for (const auto &p : TMLines(TMReadFile(kPauses)))
+		if (p.rfind("sleep 0.", 0) != 0)
+			long_.push_back(p);
+	return long_;
 }
 
 // The five verifications of a boot-device write that never verifies, each
