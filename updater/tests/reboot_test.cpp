@@ -291,7 +291,9 @@ TEST(Reboot, StopsWaitingWhenTheMonitorDaemonEnds)
 {
 	SetZone("UTC0");
 	LayBios();
-	pid_t daemon = StartDaemon(2, 0);
+	// The daemon lives long enough to be waited for even when the program
+	// starts slowly (an emulated 32-bit run on a busy machine).
+	pid_t daemon = StartDaemon(4, 0);
 	// Reaped at once, so that it does not linger as a zombie.
 	std::thread reaper([daemon] { waitpid(daemon, nullptr, 0); });
 	auto start = std::chrono::steady_clock::now();
@@ -299,8 +301,9 @@ TEST(Reboot, StopsWaitingWhenTheMonitorDaemonEnds)
 	double took = Seconds(start);
 	reaper.join();
 	EXPECT_EQ(r.status, 0);
-	EXPECT_GE(took, 1.5);
-	EXPECT_LT(took, 5.0);
+	EXPECT_GE(took, 3.5);
+	// Five waits and three seconds after a kill would be 8 s and more.
+	EXPECT_LT(took, 7.5);
 	std::string log = TMSyslog();
 	EXPECT_NE(log.find("Waiting for tolvand terminatation --- 5"), std::string::npos);
 	EXPECT_EQ(log.find("Send SIGKILL"), std::string::npos);
