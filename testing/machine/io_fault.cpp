@@ -337,19 +337,25 @@ std::string FdPath(pid_t pid, uint64_t fd)
 	return LinkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string((int32_t)fd));
 }
 
-// A string of the caller's memory.
-std::string CallerString(pid_t pid, uint64_t address)
+// Up to len bytes of the caller's memory at address. The offset is 64 bits
+// wide even in a 32-bit build: a 32-bit process's stack lies above 2 GiB,
+// where a 32-bit offset would be negative.
+std::string CallerBytes(pid_t pid, uint64_t address, size_t len)
 {
 	int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return "";
-	char buf[PATH_MAX];
-	ssize_t n = pread(fd, buf, sizeof buf - 1, (off_t)address);
+	std::string buf(len, '\0');
+	ssize_t n = pread64(fd, &buf[0], len, (off64_t)address);
 	close(fd);
-	if (n <= 0)
-		return "";
-	buf[n] = '\0';
-	return std::string(buf, strnlen(buf, (size_t)n));
+	return n <= 0 ? "" : buf.substr(0, (size_t)n);
+}
+
+// A string of the caller's memory.
+std::string CallerString(pid_t pid, uint64_t address)
+{
+	std::string s = CallerBytes(pid, address, PATH_MAX - 1);
+	return s.substr(0, strnlen(s.c_str(), s.size()));
 }
 
 // A path argument made absolute against the directory descriptor (AT_FDCWD:
@@ -417,18 +423,6 @@ unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call
 		break;
 	}
 	return 0;
-}
-
-// Up to len bytes of the caller's memory.
-std::string CallerBytes(pid_t pid, uint64_t address, size_t len)
-{
-	int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "";
-	std::string buf(len, '\0');
-	ssize_t n = pread(fd, &buf[0], len, (off_t)address);
-	close(fd);
-	return n <= 0 ? "" : buf.substr(0, (size_t)n);
 }
 
 // The first 64 bytes of a write or pwrite (buffer and length in the second
