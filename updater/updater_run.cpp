@@ -144,14 +144,18 @@ static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
 	char path[512];
 	UpdaterDirPath(path, sizeof(path), kNoFlashUpdate);
 	if (access(path, F_OK) == 0) {
-		// A flash that a failed restore left mixed is never reported as
-		// updated: its old firmware is only in the kept backup, which a
-		// flash update puts back first.
-		char kept[512];
-		UpdaterDirPath(kept, sizeof(kept), kFlashBackupDir);
-		if (UPDTKeptBackupIsMarked(kept)) {
-			ULOG("%s is a kept backup: the flash update is not skipped", kept);
-			UPDTKeptBackupLogStillThere(kept);
+		// Firmware that a failed restore left mixed (the flash, or the boot
+		// images of the boot device or eMMC) is never reported as updated:
+		// its old firmware is only in the kept backup, which a firmware
+		// update puts back first.
+		char kept[2][512];
+		UpdaterDirPath(kept[0], sizeof(kept[0]), kFlashBackupDir);
+		snprintf(kept[1], sizeof(kept[1]), "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
+		for (const auto &dir : kept) {
+			if (!UPDTKeptBackupIsMarked(dir))
+				continue;
+			ULOG("%s is a kept backup: the flash update is not skipped", dir);
+			UPDTKeptBackupLogStillThere(dir);
 			return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 		}
 		ULOG("==== Skip flash update ====");

@@ -470,6 +470,39 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 	ExpectReleased(p);
 }
 
+// An update that skips the firmware stage ("noflashupdate") never reports
+// success over boot images that a failed restore left mixed: it stops with
+// 15, the partition and the kept backup untouched; the next firmware update
+// puts the old images back first and completes.
+TEST_P(BootKeptBackup, SkippedFirmwareUpdateNeverHidesAKeptBackup)
+{
+	const FirmwarePath p = GetParam();
+	LayDown(p, Mode::Nth);
+	const std::string old = Firmware(p);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(p);
+	ASSERT_GT(bootCalls, 0u);
+	size_t lines = RunWithFailedRestore(p, bootCalls, old);
+	const std::string mixed = Firmware(p);
+
+	TMWriteFile(kUpdate + "/noflashupdate", "");
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> second = HistoryFrom(lines);
+	EXPECT_TRUE(Has(second, kKeptStillThereLine)) << TMSyslog();
+	ExpectFailed(r);
+	EXPECT_EQ(Firmware(p), mixed);
+	ExpectOldImagesInBackup();
+
+	TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate"});
+	lines = History().size();
+	r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
                          ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
                          [](const ::testing::TestParamInfo<FirmwarePath> &info) {
@@ -545,3 +578,4 @@ INSTANTIATE_TEST_SUITE_P(KeptOn, BootKeptBackupShared,
 	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
 	                                                                                    : "Emmc");
                          });
+
