@@ -188,6 +188,10 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 		sleep(kVerifyPauseSeconds);
 		if (ORVABootPartitionUnlock() != 0) {
 			ULOG("fail to unlock boot partition");
+			// The new images stand unverified: the old ones go back, or
+			// their backup is kept when the partition cannot be taken.
+			if (!gGroupUpdate)
+				UPDTRunRestoreBootDevice();
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 		}
 		if (ORVABootVerifyPatch(UPDT_BOOT_MOUNT) == 0)

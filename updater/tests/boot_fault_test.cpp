@@ -510,6 +510,52 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
 	                                                                                    : "EmmcThenFlash");
                          });
 
+// The boot partition cannot be taken again for the verification (the
+// install flag's write fails: once, or from then on) after the new images
+// were installed: the run fails, and the old images are back on the
+// partition or, when they cannot be put back, their backup is kept and the
+// history says so. The next run, whose hand-over fails, ends with the old
+// images, and a third run completes.
+using BootVerification = RunTest;
+
+TEST_F(BootVerification, PartitionLostBeforeItIsReadBack)
+{
+	const FirmwarePath p = FirmwarePath::BootDevice;
+	const struct {
+		const char *nth; // of the install flag's writes
+		bool kept;       // the restore cannot take the partition either
+	} cases[] = {{"3", false}, {"3+", true}};
+	for (const auto &c : cases) {
+		const char *nth = c.nth;
+		SCOPED_TRACE(nth);
+		LayDown(p, Mode::Nth);
+		const std::string old = Firmware(p);
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "write", "-n", nth, "-c", kCountFile, "-p",
+		                    "/proc/sys/kernel/orva_install_flag", "--", kUpdate + "/updater"},
+		                   "/");
+		EXPECT_EQ(ReadCount().failed, "write /proc/sys/kernel/orva_install_flag");
+		EXPECT_TRUE(Logged("fail to unlock boot partition"));
+		ExpectFailed(r);
+		EXPECT_EQ(RestoreReportedFailed(), c.kept);
+		if (c.kept)
+			EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+		else
+			EXPECT_TRUE(Firmware(p) == old) << "neither the old images nor a kept backup";
+		ExpectOldImagesInBackup();
+		ExpectReleased(p);
+
+		TMMkdirP("/volume1/checksum.orva");
+		r = RunUnderFaults(p, "0");
+		EXPECT_EQ(r.status, 26) << r.err;
+		EXPECT_TRUE(Firmware(p) == old) << "the old images are lost";
+		ExpectFailed(r);
+		TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
+		ExpectCompleted(RunUnderFaults(p, "0"));
+		ExpectReleased(p);
+		Clear();
+	}
+}
+
 // A machine with both boot partitions: the restore on one of them fails
 // and its backup is kept; the machine then updates from the other one. That
 // run must neither put the kept images onto its own partition nor take the
