@@ -14,6 +14,15 @@
 
 static const uint32_t kFlashE = 0x1000;
 
+// The flash update's backup in the update directory and the history lines
+// that name it.
+static const std::string kFlashBackup = std::string(kUpdateDir) + "/b@ckup";
+static const std::string kFlashKept =
+    "Failed to restore the flash partitions; their backup is kept in " + kFlashBackup;
+static const std::string kKeptRestored = "The firmware was restored from the kept backup in " + kFlashBackup;
+static const std::string kKeptStillThere = "Failed to restore the firmware from the kept backup in " +
+                                           kFlashBackup + "; the old firmware is still there";
+
 // Bytes of n that are never 0xFF and differ by seed.
 static inline std::string FlashBytes(size_t n, int seed)
 {
@@ -55,6 +64,15 @@ static inline std::string FlashFirmware()
 		s += "|" + std::to_string(p.offset) + "+" + std::to_string(p.size);
 	}
 	return s;
+}
+
+// The whole old firmware is in the dumps of the flash backup: each
+// partition's bytes of the chip image.
+static inline void ExpectDumpsHold(const std::string &image)
+{
+	for (const TMFlashPart &p : OldFlashParts())
+		EXPECT_TRUE(TMReadFile(kFlashBackup + "/mtd_" + p.name) == image.substr(p.base, p.size))
+		    << p.name;
 }
 
 // An installed system on a flash machine with an update carrying a kernel

@@ -21,11 +21,6 @@ namespace
 using FlashRecovery = RunTest;
 
 const std::string kUpdate = kUpdateDir;
-const std::string kBackup = kUpdate + "/b@ckup";
-const std::string kFlashKept = "Failed to restore the flash partitions; their backup is kept in " + kBackup;
-const std::string kKeptRestored = "The firmware was restored from the kept backup in " + kBackup;
-const std::string kKeptStillThere =
-    "Failed to restore the firmware from the kept backup in " + kBackup + "; the old firmware is still there";
 
 struct Placement {
 	const char *name;
@@ -64,13 +59,6 @@ std::vector<TMFlashPart> MovedFlashParts()
 	parts[1] = {"zImage", "/dev/mtd1", 4 * E, 7 * E, NewFlashKernel()};
 	parts[2] = {"rd.gz", "/dev/mtd2", 11 * E, 9 * E, NewFlashRamdisk()};
 	return parts;
-}
-
-// The whole old firmware is in the dumps: each partition's bytes.
-void ExpectDumpsHold(const std::string &image)
-{
-	for (const TMFlashPart &p : OldFlashParts())
-		EXPECT_TRUE(TMReadFile(kBackup + "/mtd_" + p.name) == image.substr(p.base, p.size)) << p.name;
 }
 
 TMResult RunUpdaterUnder(const std::vector<std::string> &ioFault)
@@ -131,7 +119,7 @@ TEST_F(FlashRecovery, FilesAndFaults)
 	     kNoImage,
 	     PLATFORM_MTD_KIND_RESIZE,
 	     1,
-	     {"-k", "read", "-n", "1+", "-p", kBackup + "/mtd_rd.gz"},
+	     {"-k", "read", "-n", "1+", "-p", kFlashBackup + "/mtd_rd.gz"},
 	     20,
 	     false},
 	    // The check before the first erase reads the image once; every later
@@ -201,7 +189,7 @@ TEST_F(FlashRecovery, FilesAndFaults)
 			     {PLATFORM_MTD_KIND_ERASE, PLATFORM_MTD_KIND_WRITE, PLATFORM_MTD_KIND_FIS_ENTRY})
 				EXPECT_EQ(f.count[kind], 0u) << kind;
 		}
-		EXPECT_FALSE(TMExists(kBackup));
+		EXPECT_FALSE(TMExists(kFlashBackup));
 		ClearFlashMachine();
 	}
 }
@@ -221,7 +209,7 @@ TEST_F(FlashRecovery, KeptBackupSurvivesTheRetries)
 	          (std::vector<std::string>{kStartLine, kUpgradeLine, kFlashKept, FailedLine(20)}));
 	EXPECT_NE(FlashFirmware(), old);
 	ExpectDumpsHold(oldImage);
-	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 
 	TMFlashFail(PLATFORM_MTD_KIND_ERASE, 1, 0, true);
 	r = RunUpdater(kUpdate, {});
@@ -232,7 +220,7 @@ TEST_F(FlashRecovery, KeptBackupSurvivesTheRetries)
 	EXPECT_EQ(history[history.size() - 2], kKeptStillThere);
 	EXPECT_EQ(history.back(), FailedLine(15));
 	ExpectDumpsHold(oldImage);
-	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
 
 	TMFlashFail(0, 0);
@@ -242,7 +230,7 @@ TEST_F(FlashRecovery, KeptBackupSurvivesTheRetries)
 	EXPECT_EQ(std::count(history.begin(), history.end(), kKeptRestored), 1);
 	EXPECT_EQ(history.back(), kDoneLine);
 	EXPECT_TRUE(TMFlashImage().substr(11 * kFlashE, NewFlashRamdisk().size()) == NewFlashRamdisk());
-	EXPECT_FALSE(TMExists(kBackup));
+	EXPECT_FALSE(TMExists(kFlashBackup));
 	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
 }
 
@@ -276,7 +264,7 @@ TEST_F(FlashRecovery, GroupRunKeepsTheKeptBackupUntilItsWriteSucceeds)
 		const std::string oldImage = TMFlashImage(), old = FlashFirmware();
 		TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
 		ASSERT_EQ(RunUpdater(kUpdate, {}).status, 20);
-		ASSERT_TRUE(TMExists(kBackup + "/.restore_failed"));
+		ASSERT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 		TMFlashFail(0, 0);
 		// Only the kernel: a group update moves no partition.
 		TMRun({"/bin/rm", "-f", kUpdate + "/rd.bin"});
@@ -289,11 +277,11 @@ TEST_F(FlashRecovery, GroupRunKeepsTheKeptBackupUntilItsWriteSucceeds)
 		std::vector<std::string> history = History();
 		EXPECT_EQ(std::count(history.begin(), history.end(), kKeptRestored), 1);
 		if (c.code == 0) {
-			EXPECT_FALSE(TMExists(kBackup));
+			EXPECT_FALSE(TMExists(kFlashBackup));
 			EXPECT_TRUE(TMFlashImage().substr(4 * kFlashE, NewFlashKernel().size()) == NewFlashKernel());
 		} else {
 			EXPECT_NE(FlashFirmware(), old);
-			EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+			EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 			ExpectDumpsHold(oldImage);
 			// The next run puts the old firmware back before anything else.
 			TMFlashFail(PLATFORM_MTD_KIND_ERASE, 1, 0, true);
@@ -303,7 +291,7 @@ TEST_F(FlashRecovery, GroupRunKeepsTheKeptBackupUntilItsWriteSucceeds)
 			TMRun({"/bin/rm", "-f", kUpdate + "/zImage"});
 			EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
 			EXPECT_TRUE(FlashFirmware() == old);
-			EXPECT_FALSE(TMExists(kBackup));
+			EXPECT_FALSE(TMExists(kFlashBackup));
 		}
 		ClearFlashMachine();
 	}
@@ -329,12 +317,12 @@ TEST_F(FlashRecovery, SkippedFlashUpdateNeverHidesAKeptBackup)
 	EXPECT_EQ(history[history.size() - 2], kKeptStillThere);
 	EXPECT_EQ(history.back(), FailedLine(15));
 	EXPECT_TRUE(FlashFirmware() == mixed);
-	EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+	EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 	ExpectDumpsHold(oldImage);
 	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
 
 	TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate", kUpdate + "/zImage", kUpdate + "/rd.bin"});
 	EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
 	EXPECT_TRUE(FlashFirmware() == old);
-	EXPECT_FALSE(TMExists(kBackup));
+	EXPECT_FALSE(TMExists(kFlashBackup));
 }

@@ -23,11 +23,6 @@ namespace
 {
 
 const std::string kUpdate = kUpdateDir;
-const std::string kBackup = kUpdate + "/b@ckup";
-const std::string kFlashKept = "Failed to restore the flash partitions; their backup is kept in " + kBackup;
-const std::string kKeptRestored = "The firmware was restored from the kept backup in " + kBackup;
-const std::string kKeptStillThere =
-    "Failed to restore the firmware from the kept backup in " + kBackup + "; the old firmware is still there";
 const std::string kArchiveOnVolume = "/volume1/OrvaUpgrade.tar.gz";
 
 enum class Walk { ImagesAndDirectory, Onward, Retry };
@@ -83,12 +78,6 @@ bool Has(const std::vector<std::string> &lines, const std::string &line)
 	return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void ExpectDumpsHold(const std::string &image)
-{
-	for (const TMFlashPart &p : OldFlashParts())
-		EXPECT_TRUE(TMReadFile(kBackup + "/mtd_" + p.name) == image.substr(p.base, p.size)) << p.name;
-}
-
 // Judges one run: old, new, or a restore failure (of the rollback or of the
 // kept backup) that the history reports and whose backup stays, marked,
 // holding the old firmware.
@@ -106,7 +95,7 @@ void Judge(const TMResult &r, size_t historyBefore, const std::string &old, cons
 		ExpectProgress('R', 0);
 		EXPECT_EQ(h.back(), kDoneLine);
 		EXPECT_TRUE(onVolume);
-		EXPECT_FALSE(TMExists(kBackup));
+		EXPECT_FALSE(TMExists(kFlashBackup));
 		return;
 	}
 	ExpectProgress('P', -r.status);
@@ -115,7 +104,7 @@ void Judge(const TMResult &r, size_t historyBefore, const std::string &old, cons
 	if (Has(h, kFlashKept) || Has(h, kKeptStillThere)) {
 		(r.status == 15 ? t.keptFailed : t.restoreFailed)++;
 		EXPECT_EQ(Has(h, kKeptStillThere), r.status == 15);
-		EXPECT_TRUE(TMExists(kBackup + "/.restore_failed"));
+		EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 		ExpectDumpsHold(oldImage);
 		return;
 	}
@@ -123,7 +112,7 @@ void Judge(const TMResult &r, size_t historyBefore, const std::string &old, cons
 	EXPECT_TRUE(now == old) << TMSyslog();
 	// A run that stops before its own backup may leave an unmarked one (a
 	// kept backup it has put back): the next run replaces it.
-	EXPECT_FALSE(TMExists(kBackup + "/.restore_failed"));
+	EXPECT_FALSE(TMExists(kFlashBackup + "/.restore_failed"));
 }
 
 // After a reported restore failure, a run on a sound chip puts the old
@@ -136,7 +125,7 @@ void ExpectRecovery(const std::string &updated)
 	EXPECT_EQ(r.status, 0) << TMSyslog();
 	EXPECT_TRUE(FlashFirmware() == updated);
 	EXPECT_TRUE(Has(HistorySince(before), kKeptRestored));
-	EXPECT_FALSE(TMExists(kBackup));
+	EXPECT_FALSE(TMExists(kFlashBackup));
 }
 
 // The first run of the retry walk: every write fails, and so does the restore.
