@@ -417,10 +417,15 @@ void ExpectOldImagesInBackup()
 }
 
 // The first run: its restore fails, and the old images are gone from the
-// boot partition. Leaves the machine ready for the retry; answers the
+// boot partition. Leaves the machine ready for the retry; *lines is the
 // number of history lines written.
-size_t RunWithFailedRestore(FirmwarePath p, unsigned long bootCalls, const std::string &old)
+void RunWithFailedRestore(FirmwarePath p, size_t *lines)
 {
+	LayDown(p, Mode::Nth);
+	const std::string old = Firmware(p);
+	Clear();
+	const unsigned long bootCalls = BootPartitionCalls(p);
+	ASSERT_GT(bootCalls, 0u);
 	LayDown(p, Mode::RestoreAfterHandOver);
 	TMResult r = RunWithBootPartitionFailing(std::to_string(bootCalls + 1) + "+");
 	EXPECT_EQ(r.status, 26) << r.err;
@@ -429,7 +434,7 @@ size_t RunWithFailedRestore(FirmwarePath p, unsigned long bootCalls, const std::
 	ExpectOldImagesInBackup();
 	ExpectFailed(r);
 	TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
-	return History().size();
+	*lines = History().size();
 }
 
 } // namespace
@@ -444,13 +449,8 @@ class BootKeptBackup : public RunTest, public ::testing::WithParamInterface<Firm
 TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 {
 	const FirmwarePath p = GetParam();
-	LayDown(p, Mode::Nth);
-	const std::string old = Firmware(p);
-	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(p);
-	ASSERT_GT(bootCalls, 0u);
-
-	size_t lines = RunWithFailedRestore(p, bootCalls, old);
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
 	TMResult r = RunWithBootPartitionFailing("1+");
 	EXPECT_EQ(r.status, 15) << r.err;
 	std::vector<std::string> retry = HistoryFrom(lines);
@@ -582,12 +582,8 @@ TEST_P(BootKeptBackupShared, SurvivesARunOnTheOtherPartition)
 	const FirmwarePath kept = GetParam();
 	const FirmwarePath other =
 	    kept == FirmwarePath::BootDevice ? FirmwarePath::EmmcThenFlash : FirmwarePath::BootDevice;
-	LayDown(kept, Mode::Nth);
-	const std::string old = Firmware(kept);
-	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(kept);
-	ASSERT_GT(bootCalls, 0u);
-	size_t lines = RunWithFailedRestore(kept, bootCalls, old);
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(kept, &lines));
 	const std::string damaged = Firmware(kept);
 
 	const std::map<std::string, std::string> ownImages = {{"zImage", "other kernel\n"},
