@@ -653,6 +653,11 @@ static int DumpPartition(const char *dev, const char *path)
 	return ret;
 }
 
+void UPDTFlashBackupDir(char *dir, size_t size)
+{
+	snprintf(dir, size, "%s/%s", gszUpdaterDir, kBackupDir);
+}
+
 int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 {
 	if (entries == nullptr || count <= 0) {
@@ -660,7 +665,7 @@ int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 		return -1;
 	}
 	char dir[512];
-	snprintf(dir, sizeof dir, "%s/%s", gszUpdaterDir, kBackupDir);
+	UPDTFlashBackupDir(dir, sizeof dir);
 	// A backup kept by a failed restore is never removed before the flash
 	// was put back from it.
 	if (UPDTKeptBackupIsMarked(dir)) {
@@ -1064,7 +1069,7 @@ static int ReadKeptDirectory(FIS_ENTRY **entries)
 int UPDTRestoreKeptFlashBackup(void)
 {
 	char dir[512];
-	snprintf(dir, sizeof dir, "%s/%s", gszUpdaterDir, kBackupDir);
+	UPDTFlashBackupDir(dir, sizeof dir);
 	if (!UPDTKeptBackupIsMarked(dir))
 		return 0;
 	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);

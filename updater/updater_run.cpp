@@ -16,7 +16,6 @@
 
 static const char kManutil[] = "updater_manutil";
 static const char kNoFlashUpdate[] = "noflashupdate";
-static const char kFlashBackupDir[] = "b@ckup";
 
 void UPDTSetExtraMessage(const char *text)
 {
@@ -149,7 +148,7 @@ static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
 		// its old firmware is only in the kept backup, which a firmware
 		// update puts back first.
 		char kept[2][512];
-		UpdaterDirPath(kept[0], sizeof(kept[0]), kFlashBackupDir);
+		UPDTFlashBackupDir(kept[0], sizeof(kept[0]));
 		snprintf(kept[1], sizeof(kept[1]), "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 		for (const auto &dir : kept) {
 			if (!UPDTKeptBackupIsMarked(dir))
@@ -183,7 +182,7 @@ int UPDTRunMtdBuffer(UPDT_RUN *run, int allocate)
 static void RemoveFlashBackup(const UPDT_RUN *run)
 {
 	char path[512];
-	UpdaterDirPath(path, sizeof(path), kFlashBackupDir);
+	UPDTFlashBackupDir(path, sizeof(path));
 	if (run->flashRollbackFailed || UPDTKeptBackupIsMarked(path)) {
 		ULOG("keep %s: the flash partitions were not written back", path);
 		return;

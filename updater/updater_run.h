@@ -63,6 +63,8 @@ int UPDTRollBack(FIS_ENTRY *entries, int count);
 // once its writing has succeeded. 0 when there is none, 1 when the flash was
 // restored from it, -1 when it was not (it stays marked).
 int UPDTRestoreKeptFlashBackup(void);
+// The directory of the flash partitions' dumps in the update directory.
+void UPDTFlashBackupDir(char *dir, size_t size);
 // Lends erase blocks to the records whose balance is negative and moves the
 // partitions between: 0, or -1 when no donor is left.
 int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count);

@@ -428,7 +428,7 @@ static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 	// the flash goes back from them before it is read, backed up or written.
 	int kept = UPDTRestoreKeptFlashBackup();
 	char keptDir[512];
-	snprintf(keptDir, sizeof(keptDir), "%s/b@ckup", gszUpdaterDir);
+	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
 	if (kept < 0) {
 		ULOG("fail to restore the flash from the kept backup");
 		UPDTKeptBackupLogStillThere(keptDir);
@@ -472,7 +472,7 @@ static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
 	// A group update wrote over the flash that a kept backup still holds:
 	// only now is that backup no longer needed.
 	char keptDir[512];
-	snprintf(keptDir, sizeof(keptDir), "%s/b@ckup", gszUpdaterDir);
+	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
 	if (gGroupUpdate && UPDTKeptBackupIsMarked(keptDir) && UPDTKeptBackupUnmark(keptDir) != 0)
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	UPDTSetProgress('P', 100);

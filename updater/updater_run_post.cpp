@@ -97,15 +97,14 @@ void UPDTRunRollback(UPDT_RUN *run)
 		if (run->fis != nullptr) {
 			run->flashRollbackFailed = 1;
 			char dir[512];
-			snprintf(dir, sizeof(dir), "%s/b@ckup", gszUpdaterDir);
+			UPDTFlashBackupDir(dir, sizeof(dir));
 			// The dumps are now the only copy of the old firmware: no later
 			// run may remove them before it has put them back.
 			if (UPDTKeptBackupMark(dir) != 0)
 				ULOG("fail to mark %s as kept", dir);
-			char line[512];
+			char line[sizeof(dir) + 64];
 			snprintf(line, sizeof(line),
-			         "Failed to restore the flash partitions; their backup is kept in %s/b@ckup",
-			         gszUpdaterDir);
+			         "Failed to restore the flash partitions; their backup is kept in %s", dir);
 			UPDTLog(line);
 		}
 	}
