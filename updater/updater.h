@@ -116,6 +116,11 @@ void UPDTLog(const char *text);
 int UPDTKeptBackupMark(const char *dir);
 bool UPDTKeptBackupIsMarked(const char *dir);
 int UPDTKeptBackupUnmark(const char *dir);
+// The same for a marker file of another name in the directory, one that
+// notes more about the kept backup.
+int UPDTKeptBackupMarkAs(const char *dir, const char *name);
+bool UPDTKeptBackupIsMarkedAs(const char *dir, const char *name);
+int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
 // History lines: the firmware came back from the kept backup, or it could
 // not and the old firmware is still in it.
 void UPDTKeptBackupLogRestored(const char *dir);

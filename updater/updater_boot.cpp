@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "olibc_cksum.h"
+#include "olibc_file.h"
 #include "olibc_proc_util.h"
 #include "updater.h"
 
@@ -458,22 +459,21 @@ static bool IndexNameIsSafe(const char *name)
 
 // Reads the kept backup's index into text, its names ended in place and
 // pointed to by names: the count, or -1 when it is missing, damaged, or not
-// root's regular file.
+// a file root trusts.
 static int ReadBackupIndex(char *text, const char **names, int max)
 {
 	char dir[UPDT_CMD_SIZE], path[UPDT_CMD_SIZE];
 	BackupDir(dir);
 	BuildPath(path, dir, kBackupIndex);
-	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
 	struct stat st;
-	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-	    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size <= 0 || st.st_size >= UPDT_INDEX_SIZE) {
+	if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size >= UPDT_INDEX_SIZE) {
 		ULOG("no usable index %s [%m]", path);
 		if (fd >= 0)
 			close(fd);
 		return -1;
 	}
-	ssize_t len = read(fd, text, UPDT_INDEX_SIZE - 1);
+	ssize_t len = OLIBCProcReadFull(fd, text, UPDT_INDEX_SIZE - 1, -1, nullptr);
 	close(fd);
 	if (len != st.st_size || text[len - 1] != '\n') {
 		ULOG("fail to read %s [%m]", path);

@@ -10,14 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "olibc_file.h"
 #include "updater.h"
 
 static const char kMarkerName[] = ".restore_failed";
 
-// The marker's path inside dir: 0, or -1 when it does not fit.
-static int MarkerPath(const char *dir, char *path, size_t size)
+// The path of the marker file name inside dir: 0, or -1 when it does not fit.
+static int MarkerPath(const char *dir, const char *name, char *path, size_t size)
 {
-	int n = snprintf(path, size, "%s/%s", dir, kMarkerName);
+	int n = snprintf(path, size, "%s/%s", dir, name);
 	return n > 0 && (size_t)n < size ? 0 : -1;
 }
 
@@ -33,14 +34,14 @@ static int SyncDir(const char *dir)
 	return ret;
 }
 
-int UPDTKeptBackupMark(const char *dir)
+int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
-	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0) {
+	if (dir == nullptr || MarkerPath(dir, name, path, sizeof(path)) != 0) {
 		ULOG("no room for the kept-backup marker of %s", dir ? dir : "(null)");
 		return -1;
 	}
-	if (UPDTKeptBackupIsMarked(dir))
+	if (UPDTKeptBackupIsMarkedAs(dir, name))
 		return 0;
 	// Whatever stands at the marker's name and is not a trusted marker
 	// goes; the new one is made without following a link.
@@ -63,19 +64,23 @@ int UPDTKeptBackupMark(const char *dir)
 	return 0;
 }
 
-bool UPDTKeptBackupIsMarked(const char *dir)
+// A marker counts only as a file root trusts.
+bool UPDTKeptBackupIsMarkedAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
-	struct stat st;
-	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0 || lstat(path, &st) != 0)
+	if (dir == nullptr || MarkerPath(dir, name, path, sizeof(path)) != 0)
 		return false;
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }
 
-int UPDTKeptBackupUnmark(const char *dir)
+int UPDTKeptBackupUnmarkAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
-	if (dir == nullptr || MarkerPath(dir, path, sizeof(path)) != 0)
+	if (dir == nullptr || MarkerPath(dir, name, path, sizeof(path)) != 0)
 		return -1;
 	if (unlink(path) != 0 && errno != ENOENT) {
 		ULOG("fail to remove %s [%m]", path);
@@ -86,6 +91,21 @@ int UPDTKeptBackupUnmark(const char *dir)
 		return -1;
 	}
 	return 0;
+}
+
+int UPDTKeptBackupMark(const char *dir)
+{
+	return UPDTKeptBackupMarkAs(dir, kMarkerName);
+}
+
+bool UPDTKeptBackupIsMarked(const char *dir)
+{
+	return UPDTKeptBackupIsMarkedAs(dir, kMarkerName);
+}
+
+int UPDTKeptBackupUnmark(const char *dir)
+{
+	return UPDTKeptBackupUnmarkAs(dir, kMarkerName);
 }
 
 void UPDTKeptBackupLogRestored(const char *dir)

@@ -3,7 +3,6 @@
 // boot device or on eMMC and of the flash partitions, each with its backup,
 // verification and restore.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,36 +42,20 @@ static void BootBackupDir(char *dir, size_t size)
 // that it only ever goes back onto the partition it was taken from.
 static const char kEmmcOwner[] = ".kept_for_emmc";
 
-static void EmmcOwnerPath(char *path, size_t size)
-{
-	snprintf(path, size, "%s/%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR, kEmmcOwner);
-}
-
-// Whether a kept backup is of the eMMC boot partition: the owner file is
-// root's regular file, not writable by others.
+// Whether a kept backup is of the eMMC boot partition.
 static bool KeptForEmmc(void)
 {
-	char path[PATH_MAX];
-	struct stat st;
-	EmmcOwnerPath(path, sizeof(path));
-	return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	return UPDTKeptBackupIsMarkedAs(dir, kEmmcOwner);
 }
 
 // Notes which boot partition the backup is of: 0, or -1.
 static int SetKeptOwner(bool emmc)
 {
-	char path[PATH_MAX];
-	EmmcOwnerPath(path, sizeof(path));
-	if (unlink(path) != 0 && errno != ENOENT)
-		return -1;
-	if (!emmc)
-		return 0;
-	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	if (fd < 0)
-		return -1;
-	int ret = fsync(fd);
-	return close(fd) == 0 && ret == 0 ? 0 : -1;
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	return emmc ? UPDTKeptBackupMarkAs(dir, kEmmcOwner) : UPDTKeptBackupUnmarkAs(dir, kEmmcOwner);
 }
 
 // After a restore that failed the backup is the only copy of the old
