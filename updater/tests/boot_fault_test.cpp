@@ -477,12 +477,8 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 TEST_P(BootKeptBackup, SkippedFirmwareUpdateNeverHidesAKeptBackup)
 {
 	const FirmwarePath p = GetParam();
-	LayDown(p, Mode::Nth);
-	const std::string old = Firmware(p);
-	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(p);
-	ASSERT_GT(bootCalls, 0u);
-	size_t lines = RunWithFailedRestore(p, bootCalls, old);
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
 	const std::string mixed = Firmware(p);
 
 	TMWriteFile(kUpdate + "/noflashupdate", "");
