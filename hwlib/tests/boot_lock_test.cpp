@@ -324,13 +324,16 @@ TEST_F(BootLock, FailedWaitMountsNothing)
 {
 	LayDownBootPartition();
 	ASSERT_EQ(BootLockWait(), 1);
+	// The waiter inherits the handler, so that the signal is caught however
+	// late the waiter starts on a busy machine.
+	struct sigaction sa = {}, old;
+	sa.sa_handler = [](int) {};
+	sigaction(SIGUSR1, &sa, &old);
 	pid_t waiter = Spawn([] {
-		struct sigaction sa = {};
-		sa.sa_handler = [](int) {};
-		sigaction(SIGUSR1, &sa, nullptr);
 		int ret = ORVABootPartitionUnlock();
 		return ret == -1 && MountedOn(BOOT_PARTITION_MOUNT).empty() ? 0 : 1;
 	});
+	sigaction(SIGUSR1, &old, nullptr);
 	int status = -1;
 	EXPECT_FALSE(EndsWithin(waiter, 200, &status));
 	kill(waiter, SIGUSR1);

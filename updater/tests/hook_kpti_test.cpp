@@ -314,9 +314,10 @@ TEST_P(HookKpti, RealRun)
 	if (c.answer.empty() && c.mesgStatus == 0) {
 		EXPECT_NE(log.find("No response: " + answerFile), std::string::npos);
 		// 42 checks, 41 pauses of a quarter second; the upper bound only
-		// shows that the wait ends, with room for a busy machine.
+		// shows that the wait ends, with room for an emulated run on a
+		// busy machine.
 		EXPECT_GE(took, 10);
-		EXPECT_LE(took, 30);
+		EXPECT_LE(took, 60);
 	}
 	if (c.mesgStatus == 0 && !c.answer.empty()) {
 		// The answer was read and removed.

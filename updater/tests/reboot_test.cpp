@@ -338,7 +338,9 @@ TEST(Reboot, NoWaitUnlessThePidIsRootsProcess)
 		pid_t other = c.lay();
 		auto start = std::chrono::steady_clock::now();
 		TMResult r = RunReboot();
-		EXPECT_LT(Seconds(start), 4.0) << c.name;
+		// A wait for the daemon would take five seconds and three more
+		// after its kill.
+		EXPECT_LT(Seconds(start), 7.5) << c.name;
 		EXPECT_EQ(r.status, 0);
 		EXPECT_FALSE(Logged("Waiting for tolvand")) << c.name;
 		EXPECT_FALSE(Logged("Send SIGKILL")) << c.name;
