@@ -59,17 +59,5 @@ extern "C" int32_t EBox3826PowerBtnDisableSet(EBOX_HANDLE *h, int32_t disable)
 		return 0;
 	if (current == disable)
 		return 1;
-	if (h->Wait != nullptr && !h->Wait(h)) {
-		OLIBC_ERR(ORVAERR_EXEC);
-		return 0;
-	}
-	uint32_t word = 0;
-	int32_t ret = 0;
-	if (ORVAEBox3xxxAllInputInfoGet(h, &word)) {
-		word = disable ? word | LOCK_BIT : word & ~LOCK_BIT;
-		ret = ORVAEBoxGpioInfoSet(h, word, 0);
-	}
-	if (h->Signal != nullptr && !h->Signal(h))
-		OLIBC_ERR(ORVAERR_EXEC);
-	return ret;
+	return EBox3826Rmw(h, LOCK_BIT, disable ? LOCK_BIT : 0);
 }

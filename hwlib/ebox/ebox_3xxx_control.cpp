@@ -4,34 +4,54 @@
 #include <unistd.h>
 
 #include "ebox_internal.h"
+#include "olibc_error.h"
 
 #define PRESS_BIT 0x40u
 #define BUZZER_BIT 0x2000u
 
-static bool Wait(EBOX_HANDLE *h)
+// A wait or signal of the semaphore that fails is logged, or with record set
+// recorded in the error state instead (the 3826 controls log nothing).
+static bool Wait(EBOX_HANDLE *h, bool record)
 {
 	if (h->Wait == nullptr || h->Wait(h))
 		return true;
-	EBOXLOG("Wait fail");
+	if (record)
+		OLIBC_ERR(ORVAERR_EXEC);
+	else
+		EBOXLOG("Wait fail");
 	return false;
 }
 
-static void Signal(EBOX_HANDLE *h)
+static void Signal(EBOX_HANDLE *h, bool record)
 {
-	if (h->Signal != nullptr && !h->Signal(h))
+	if (h->Signal == nullptr || h->Signal(h))
+		return;
+	if (record)
+		OLIBC_ERR(ORVAERR_EXEC);
+	else
 		EBOXLOG("Signal fail");
 }
 
-extern "C" int32_t EBox3xxxRmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits)
+static int32_t Rmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits, bool record)
 {
-	if (!Wait(h))
+	if (!Wait(h, record))
 		return 0;
 	uint32_t word = 0;
 	int32_t ret = 0;
 	if (ORVAEBox3xxxAllInputInfoGet(h, &word))
 		ret = ORVAEBoxGpioInfoSet(h, (word & ~mask) | bits, 0);
-	Signal(h);
+	Signal(h, record);
 	return ret;
+}
+
+extern "C" int32_t EBox3xxxRmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits)
+{
+	return Rmw(h, mask, bits, false);
+}
+
+extern "C" int32_t EBox3826Rmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits)
+{
+	return Rmw(h, mask, bits, true);
 }
 
 extern "C" int32_t EBox3xxxPowerControl(EBOX_HANDLE *h, int32_t on)
@@ -47,14 +67,14 @@ extern "C" int32_t EBox3xxxPowerControl(EBOX_HANDLE *h, int32_t on)
 	on = on != 0;
 	if (current < 0 || current == on)
 		return 0;
-	if (!Wait(h))
+	if (!Wait(h, false))
 		return 0;
 	int32_t ret = 0;
 	if (ORVAEBoxGpioInfoSet(h, PRESS_BIT, 0)) {
 		usleep(on ? 5000 : 7000000);
 		ret = ORVAEBoxGpioInfoSet(h, 0, 0);
 	}
-	Signal(h);
+	Signal(h, false);
 	return ret;
 }
 
@@ -136,7 +156,7 @@ extern "C" int32_t EBox3xxxPsuBuzzerMute(EBOX_HANDLE *h)
 	int check = EBoxErrorCheck(h);
 	if (check != 0)
 		return check < 0 ? 0 : 1;
-	if (!Wait(h))
+	if (!Wait(h, false))
 		return 0;
 	uint32_t word = 0;
 	int32_t ret = 0;
@@ -145,6 +165,6 @@ extern "C" int32_t EBox3xxxPsuBuzzerMute(EBOX_HANDLE *h)
 		ret = ORVAEBoxGpioInfoSet(h, word, 0) && (usleep(10), ORVAEBoxGpioInfoSet(h, word | BUZZER_BIT, 0)) &&
 		      (usleep(10), ORVAEBoxGpioInfoSet(h, word, 0));
 	}
-	Signal(h);
+	Signal(h, false);
 	return ret;
 }

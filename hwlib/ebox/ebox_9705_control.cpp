@@ -25,6 +25,16 @@ extern "C" int32_t EBox9705Selector(EBOX_HANDLE *h, int32_t pin)
 	return selector;
 }
 
+// The common start of a control on pin: the family check, then the pin's
+// selector. -1 failed (recorded), 1 in error handling, 0 go on.
+static int Start(EBOX_HANDLE *h, int32_t pin)
+{
+	int check = EBox9705Begin(h);
+	if (check != 0)
+		return check;
+	return EBox9705Selector(h, pin) < 0 ? -1 : 0;
+}
+
 static bool Wait(EBOX_HANDLE *h)
 {
 	if (h->Wait == nullptr || h->Wait(h))
@@ -95,11 +105,9 @@ extern "C" int32_t EBox9705PowerControl(EBOX_HANDLE *h, int32_t on)
 
 extern "C" int32_t EBox9705FanControl(EBOX_HANDLE *h, int32_t speed)
 {
-	int check = EBox9705Begin(h);
+	int check = Start(h, 20);
 	if (check != 0)
 		return check < 0 ? 0 : 1;
-	if (EBox9705Selector(h, 20) < 0)
-		return 0;
 	if (speed < 1 || speed > 9) {
 		OLIBC_ERR(ORVAERR_BAD_PARAMETER);
 		return 0;
@@ -110,11 +118,9 @@ extern "C" int32_t EBox9705FanControl(EBOX_HANDLE *h, int32_t speed)
 
 extern "C" int32_t EBox9705LedRaidReadyControl(EBOX_HANDLE *h, int32_t mode)
 {
-	int check = EBox9705Begin(h);
+	int check = Start(h, 20);
 	if (check != 0)
 		return check < 0 ? 0 : 1;
-	if (EBox9705Selector(h, 20) < 0)
-		return 0;
 	uint32_t bits;
 	switch (mode) {
 	case 0: bits = 0; break;
@@ -191,10 +197,7 @@ extern "C" int32_t EBox9705LedDiskStatusAllControl(EBOX_HANDLE *h, int32_t statu
 // A pin-17 LED bit: 0 in error handling, as a failure.
 static int32_t Pin17Bit(EBOX_HANDLE *h, uint32_t bit, bool set)
 {
-	int check = EBox9705Begin(h);
-	if (check != 0)
-		return 0;
-	if (EBox9705Selector(h, 17) < 0)
+	if (Start(h, 17) != 0)
 		return 0;
 	return EBox9705Rmw(h, 17, bit, set ? bit : 0);
 }
@@ -229,12 +232,9 @@ extern "C" int32_t EBox9705PsuBuzzerMute(EBOX_HANDLE *h)
 
 extern "C" int32_t EBox9705PowerBtnDisableSet(EBOX_HANDLE *h, int32_t disable)
 {
-	int check = EBox9705Begin(h);
+	int check = Start(h, 20);
 	if (check != 0)
 		return check < 0 ? 0 : 1;
-	int32_t selector = EBox9705Selector(h, 20);
-	if (selector < 0)
-		return 0;
 	if (h->IsPowerBtnDisabled == nullptr) {
 		OLIBC_ERR(ORVAERR_NOT_SUPPORTED);
 		return 0;
@@ -247,15 +247,5 @@ extern "C" int32_t EBox9705PowerBtnDisableSet(EBOX_HANDLE *h, int32_t disable)
 	}
 	if (current == disable)
 		return 1;
-	if (!Wait(h))
-		return 0;
-	uint32_t value = 0;
-	int32_t ret = 0;
-	if (EBox9705Read(h, 20, &value, 0)) {
-		uint32_t w = (uint32_t)selector | (value & DATA_BITS & ~(LOCK_BIT | PRESS_BIT)) |
-			     ((uint32_t)disable << 5);
-		ret = Write(h, w);
-	}
-	Signal(h);
-	return ret;
+	return EBox9705Rmw(h, 20, LOCK_BIT, disable ? LOCK_BIT : 0);
 }

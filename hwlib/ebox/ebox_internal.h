@@ -74,8 +74,10 @@ int32_t EBox9705WriteGpio(EBOX_HANDLE *h, uint32_t word);
 int EBoxErrorCheck(EBOX_HANDLE *h);
 
 // 3xxx read-modify-write of the output word under the semaphore: the mask
-// bits replaced by bits. 1 / 0.
+// bits replaced by bits. 1 / 0. A wait or signal that fails is logged; the
+// 3826 form records it in the error state instead and logs nothing.
 int32_t EBox3xxxRmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits);
+int32_t EBox3826Rmw(EBOX_HANDLE *h, uint32_t mask, uint32_t bits);
 
 // 3xxx operations.
 int32_t EBox3xxxIsPowerOn(EBOX_HANDLE *h, uint32_t *word);

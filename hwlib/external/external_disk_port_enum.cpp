@@ -123,18 +123,28 @@ extern "C" int ORVADiskPortEnum(DISK_PORT_TYPE type, SZLIST **ppOut)
 	return ret;
 }
 
+// The devices of a port type in a new list for the caller to free, or NULL
+// with szFail logged.
+static SZLIST *PortEnumNew(DISK_PORT_TYPE type, const char *szFail)
+{
+	SZLIST *all = OLIBCSzListAlloc(1024);
+	if (all == nullptr || ORVADiskPortEnum(type, &all) != 0) {
+		DISKLOG("%s", szFail);
+		OLIBCSzListFree(all);
+		return nullptr;
+	}
+	return all;
+}
+
 extern "C" int ORVADiskInternalEnum(SZLIST **ppOut)
 {
 	if (ppOut == nullptr || *ppOut == nullptr) {
 		DISKLOG("device name list can not be NULL");
 		return -1;
 	}
-	SZLIST *all = OLIBCSzListAlloc(1024);
-	if (all == nullptr || ORVADiskPortEnum(DISK_PORT_INTERNAL, &all) != 0) {
-		DISKLOG("Fail to enumerate the internal disks");
-		OLIBCSzListFree(all);
+	SZLIST *all = PortEnumNew(DISK_PORT_INTERNAL, "Fail to enumerate the internal disks");
+	if (all == nullptr)
 		return -1;
-	}
 	for (int i = 0; i < all->count; i++) {
 		const char *name = OLIBCSzListGet(all, i);
 		if (strstr(name, "nvc") == nullptr && OLIBCSzListPush(ppOut, name) < 0) {
@@ -238,21 +248,14 @@ extern "C" int ORVADiskSysCandidateEnum(SZLIST **ppOut)
 		DISKLOG("device name list can not be NULL");
 		return -1;
 	}
-	SZLIST *all = OLIBCSzListAlloc(1024);
-	if (all == nullptr) {
-		DISKLOG("Failed to allocate list.");
-		return -1;
-	}
 	DISK_PORT_TYPE type = DISK_PORT_INTERNAL;
 	if (OLIBCConfRootOnIsolatedDisk())
 		type = DISK_PORT_SYSD;
 	else if (OLIBCConfSupportDualHead())
 		type = DISK_PORT_EUNIT;
-	if (ORVADiskPortEnum(type, &all) != 0) {
-		DISKLOG("Fail to enumerate the disks those can be used to install system.");
-		OLIBCSzListFree(all);
+	SZLIST *all = PortEnumNew(type, "Fail to enumerate the disks those can be used to install system.");
+	if (all == nullptr)
 		return -1;
-	}
 	int ret = 0;
 	for (int pick; (pick = SysCandidatePick(all, *ppOut)) >= 0;) {
 		if (OLIBCSzListPush(ppOut, OLIBCSzListGet(all, pick)) < 0) {

@@ -12,6 +12,7 @@
 #include "orva_disk.h"
 #include "orva_disk_action.h"
 #include "orva_smart.h"
+#include "smart_internal.h"
 
 #define SG_SAT_IDENTIFY_TOOL "/usr/orva/bin/sg_sat_identify"
 #define IDENTIFY_MARKER "Response for IDENTIFY DEVICE ATA"
@@ -60,30 +61,35 @@ extern "C" int DiskSctOffActionGet(const char *szDevPath)
 	return (mask >> DISK_ACTION_SCT_OFF) & 1u;
 }
 
+extern "C" int SctDumpLineFind(FILE *fp, const char *szMarker, unsigned int offsetMin, char *line, int cbLine)
+{
+	bool marker = szMarker == nullptr;
+	bool found = false;
+	while (!found && fgets(line, cbLine, fp) != nullptr) {
+		if (!marker) {
+			marker = strstr(line, szMarker) != nullptr;
+			continue;
+		}
+		unsigned int offset = 0;
+		found = sscanf(line, "%x", &offset) == 1 && offset > offsetMin;
+	}
+	// The rest of the output is read and dropped, so that the tool ends
+	// normally rather than on a closed pipe.
+	char rest[256];
+	while (fgets(rest, sizeof(rest), fp) != nullptr) {
+	}
+	return found ? 1 : 0;
+}
+
 // Word 206 bit 0 of the tool's dump: 1 supported, 0 not or not found.
 static int SctDumpSupport(FILE *fp)
 {
 	char line[256];
-	bool marker = false;
-	int supported = 0;
-	while (fgets(line, sizeof(line), fp) != nullptr) {
-		if (!marker) {
-			marker = strstr(line, IDENTIFY_MARKER) != nullptr;
-			continue;
-		}
-		unsigned int offset = 0;
-		if (sscanf(line, "%x", &offset) != 1 || offset <= SCT_WORD_LINE_MIN)
-			continue;
-		unsigned short word = 0;
-		if (sscanf(line, "%*x%*x%*x%*x%*x%*x%*x%hx%*x", &word) == 1)
-			supported = word & 1;
-		break;
-	}
-	// The rest of the output is read and dropped, so that the tool ends
-	// normally rather than on a closed pipe.
-	while (fgets(line, sizeof(line), fp) != nullptr) {
-	}
-	return supported;
+	unsigned short word = 0;
+	if (!SctDumpLineFind(fp, IDENTIFY_MARKER, SCT_WORD_LINE_MIN, line, sizeof(line)) ||
+	    sscanf(line, "%*x%*x%*x%*x%*x%*x%*x%hx%*x", &word) != 1)
+		return 0;
+	return word & 1;
 }
 
 extern "C" int ORVADiskSctCmdSupportCheck(const char *szDevPath)

@@ -6,6 +6,7 @@
 #include "olibc_error.h"
 #include "olibc_proc.h"
 #include "orva_smart.h"
+#include "smart_internal.h"
 
 #define SG_RAW_TOOL "/usr/orva/bin/sg_raw"
 // The dump line that holds byte 200 is the first one past offset 0xB8.
@@ -17,21 +18,11 @@
 static int SctDumpTemperature(FILE *fp)
 {
 	char line[256];
-	int temp = -1;
-	while (fgets(line, sizeof(line), fp) != nullptr) {
-		unsigned int offset = 0;
-		if (sscanf(line, "%x", &offset) != 1 || offset <= SCT_LINE_OFFSET_MIN)
-			continue;
-		unsigned int value = 0;
-		if (sscanf(line, "%*x%*x%*x%*x%*x%*x%*x%*x%*x%x", &value) == 1)
-			temp = value > SCT_TEMPERATURE_MAX ? -1 : (int)value;
-		break;
-	}
-	// The rest of the output is read and dropped, so that the tool ends
-	// normally rather than on a closed pipe.
-	while (fgets(line, sizeof(line), fp) != nullptr) {
-	}
-	return temp;
+	unsigned int value = 0;
+	if (!SctDumpLineFind(fp, nullptr, SCT_LINE_OFFSET_MIN, line, sizeof(line)) ||
+	    sscanf(line, "%*x%*x%*x%*x%*x%*x%*x%*x%*x%x", &value) != 1)
+		return -1;
+	return value > SCT_TEMPERATURE_MAX ? -1 : (int)value;
 }
 
 extern "C" int ORVADiskSctTemperatureGet(const char *szDevPath)

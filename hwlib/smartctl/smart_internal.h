@@ -5,6 +5,7 @@
 
 #include <scsi/sg.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "../disk/disk_internal.h"
 
@@ -44,6 +45,12 @@ int SmartSgCompleted(const sg_io_hdr_t *pIo, int wantAtaReturn, uint8_t *pCount)
 // command transferred (dxfer_len - resid; 0 for other commands or a
 // failure) in *pcbIn when pcbIn is not NULL.
 int32_t SmartSasCommand(int fd, int command, char *data, int *pcbIn);
+// The first line of a SCSI tool's hex dump whose leading offset is past
+// offsetMin, looked for after the first line that holds szMarker when
+// szMarker is not NULL: 1 found (in line), 0 none. The rest of the output is
+// read and dropped, so that the tool ends normally rather than on a closed
+// pipe.
+int SctDumpLineFind(FILE *fp, const char *szMarker, unsigned int offsetMin, char *line, int cbLine);
 /* Fills an SG_IO request header with interface 'S', the command, the sense
  * buffer and the time-out, and no data transfer. */
 void SmartSgInit(sg_io_hdr_t *pIo, uint8_t *pCdb, int cbCdb, uint8_t *pSense, int cbSense, unsigned int timeoutMs);

@@ -43,6 +43,8 @@
 #include <sstream>
 #include <string>
 
+#include "../machine/fuse_serve.h"
+
 static bool g9705;
 static std::string gState, gLog, gName;
 
@@ -222,20 +224,5 @@ int main(int argc, char **argv)
 	ops.read = SimRead;
 	ops.write = SimWrite;
 	ops.flush = SimFlush;
-	char *fargv[] = {argv[0], (char *)"-o", (char *)"fsname=eboxsim", nullptr};
-	struct fuse_args args = FUSE_ARGS_INIT(3, fargv);
-	struct fuse *fuse = fuse_new(&args, &ops, sizeof(ops), nullptr);
-	if (fuse == nullptr)
-		return 1;
-	if (fuse_mount(fuse, argv[5]) != 0) {
-		fuse_destroy(fuse);
-		return 1;
-	}
-	// The caller goes on once the file is served.
-	if (fuse_daemonize(0) != 0)
-		return 1;
-	int ret = fuse_loop(fuse);
-	fuse_unmount(fuse);
-	fuse_destroy(fuse);
-	return ret == 0 ? 0 : 1;
+	return FuseServe(argv[0], "eboxsim", &ops, argv[5]);
 }

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <string>
 
+#include "../machine/fuse_serve.h"
+
 static std::string gDir, gAvail;
 
 static std::string Backing(const char *path)
@@ -113,19 +115,5 @@ int main(int argc, char **argv)
 	ops.read = FsRead;
 	ops.release = FsRelease;
 	ops.statfs = FsStatfs;
-	char *fargv[] = {argv[0], (char *)"-o", (char *)"fsname=spacefs", nullptr};
-	struct fuse_args args = FUSE_ARGS_INIT(3, fargv);
-	struct fuse *fuse = fuse_new(&args, &ops, sizeof(ops), nullptr);
-	if (fuse == nullptr)
-		return 1;
-	if (fuse_mount(fuse, argv[3]) != 0) {
-		fuse_destroy(fuse);
-		return 1;
-	}
-	if (fuse_daemonize(0) != 0)
-		return 1;
-	int ret = fuse_loop(fuse);
-	fuse_unmount(fuse);
-	fuse_destroy(fuse);
-	return ret == 0 ? 0 : 1;
+	return FuseServe(argv[0], "spacefs", &ops, argv[3]);
 }
