@@ -88,11 +88,14 @@ static void InstallHandlerStandins()
 	            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> /tmp/crm_node.args\n"
 	            "cat -- \"${2#--mesg=-fIlE-:}\" > /tmp/response.copy\n",
 	            0755);
+	// The call is recorded last, so that a test that sees it may lay down
+	// the next case's status without the call still reading it.
 	TMWriteFile("/usr/orva/sbin/orvaupgrade",
-	            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> /tmp/orvaupgrade.calls\n"
+	            "#!/bin/sh\nstatus=\"$(cat /tmp/orvaupgrade.status 2>/dev/null || echo 0)\"\n"
 	            "if [ -e /tmp/server.pat.size ]; then cat /tmp/server.pat.size >> /tmp/size.seen; fi\n"
 	            "echo upgrade-tool-output\n"
-	            "exit \"$(cat /tmp/orvaupgrade.status 2>/dev/null || echo 0)\"\n",
+	            "printf '%s\\n' \"$*\" >> /tmp/orvaupgrade.calls\n"
+	            "exit \"$status\"\n",
 	            0755);
 }
 
@@ -307,7 +310,7 @@ TEST(HookHandler, PassiveStartBranch)
 				acting.push_back(call);
 		}
 		EXPECT_EQ(acting, c.calls);
-		EXPECT_EQ(CallsOf("orvasetkeyvalue").size(), modified ? 1u : 0u);
+		ASSERT_EQ(CallsOf("orvasetkeyvalue").size(), modified ? 1u : 0u);
 		if (modified) {
 			EXPECT_EQ(CallsOf("orvasetkeyvalue")[0],
 			          (std::vector<std::string>{"orvasetkeyvalue", "/var/lib/ha/ha.upg", "role",

@@ -247,7 +247,7 @@ TEST(HookRun, KilledActionIsAFailure)
 	}
 	ASSERT_GT(pid, 0);
 	// The request has gone to the peer: the action now polls for the answer.
-	for (int i = 0; i < 100 && CallsOf("crm_node").empty(); i++)
+	for (int i = 0; i < 1200 && CallsOf("crm_node").empty(); i++)
 		usleep(50000);
 	ASSERT_EQ(CallsOf("crm_node").size(), 1u);
 	std::vector<pid_t> children = Children(pid);

@@ -93,7 +93,8 @@ void SetZone(const char *tz)
 	tzset();
 }
 
-TMResult RunReboot(const std::string &path = kRebootLink)
+// Lays down the program's link and an empty record of the calls.
+void PrepareReboot()
 {
 	if (!TMExists(kRebootLink)) {
 		TMMkdirP("/tmp/bin");
@@ -101,7 +102,30 @@ TMResult RunReboot(const std::string &path = kRebootLink)
 	}
 	unlink("/run/machine/calls");
 	TMWriteFile("/run/machine/calls", "");
+}
+
+TMResult RunReboot(const std::string &path = kRebootLink)
+{
+	PrepareReboot();
 	return TMRun({path}, "/tmp/bin");
+}
+
+// The same, with the program's pauses answered at once by the file-call
+// launcher; the pauses of a second or more it would have made, in order,
+// go to *pauses.
+TMResult RunRebootPausesAnswered(std::vector<std::string> *pauses)
+{
+	const char kPauses[] = "/run/machine/pauses";
+	unlink(kPauses);
+	PrepareReboot();
+	TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "fsync", "-w", kPauses, "-p",
+	                    "/run/machine/nothing", "--", kRebootLink},
+	                   "/tmp/bin");
+	pauses->clear();
+	for (const auto &p : TMLines(TMReadFile(kPauses)))
+		if (p.rfind("sleep 0.", 0) != 0)
+			pauses->push_back(p);
+	return r;
 }
 
 bool PoweredOff()
@@ -291,19 +315,24 @@ TEST(Reboot, StopsWaitingWhenTheMonitorDaemonEnds)
 {
 	SetZone("UTC0");
 	LayBios();
-	// The daemon lives long enough to be waited for even when the program
-	// starts slowly (an emulated 32-bit run on a busy machine).
-	pid_t daemon = StartDaemon(4, 0);
-	// Reaped at once, so that it does not linger as a zombie.
-	std::thread reaper([daemon] { waitpid(daemon, nullptr, 0); });
-	auto start = std::chrono::steady_clock::now();
+	// The daemon ends once the program waits for it, however slowly the
+	// program starts (an emulated 32-bit run on a busy machine).
+	pid_t daemon = StartDaemon(600, 0);
+	std::chrono::steady_clock::time_point ended;
+	std::thread ender([daemon, &ended] {
+		for (int i = 0; i < 1200 && !Logged("Waiting for tolvand terminatation --- 5"); i++)
+			usleep(50000);
+		kill(daemon, SIGKILL);
+		waitpid(daemon, nullptr, 0);
+		ended = std::chrono::steady_clock::now();
+	});
 	TMResult r = RunReboot();
-	double took = Seconds(start);
-	reaper.join();
+	ender.join();
+	double took = Seconds(ended);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_GE(took, 3.5);
-	// Five waits and three seconds after a kill would be 8 s and more.
-	EXPECT_LT(took, 7.5);
+	// The rest of five waits and three seconds after a kill would be 7 s
+	// and more.
+	EXPECT_LT(took, 6.5);
 	std::string log = TMSyslog();
 	EXPECT_NE(log.find("Waiting for tolvand terminatation --- 5"), std::string::npos);
 	EXPECT_EQ(log.find("Send SIGKILL"), std::string::npos);
@@ -336,11 +365,10 @@ TEST(Reboot, NoWaitUnlessThePidIsRootsProcess)
 		unlink(kPidFile);
 		LayBios();
 		pid_t other = c.lay();
-		auto start = std::chrono::steady_clock::now();
-		TMResult r = RunReboot();
-		// A wait for the daemon would take five seconds and three more
-		// after its kill.
-		EXPECT_LT(Seconds(start), 7.5) << c.name;
+		std::vector<std::string> pauses;
+		TMResult r = RunRebootPausesAnswered(&pauses);
+		// A wait for the daemon would pause a second at a time.
+		EXPECT_EQ(pauses, std::vector<std::string>{}) << c.name;
 		EXPECT_EQ(r.status, 0);
 		EXPECT_FALSE(Logged("Waiting for tolvand")) << c.name;
 		EXPECT_FALSE(Logged("Send SIGKILL")) << c.name;
