@@ -61,14 +61,18 @@ static int SetKeptOwner(bool emmc)
 // After a restore that failed the backup is the only copy of the old
 // images: it is marked as kept, with the partition it is of, before the
 // history says so, so that no later run overwrites it before it has put
-// them back.
+// them back. The mark is made even when the note of the partition failed
+// (a file whose sync failed still stands): a mark of the other partition
+// only stops later runs, an absent one lets them replace the backup.
 static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	bool marked = UPDTKeptBackupIsMarked(dir);
-	if (!marked && (SetKeptOwner(emmc) != 0 || UPDTKeptBackupMark(dir) != 0))
-		ULOG("fail to mark %s as kept", dir);
+	if (!UPDTKeptBackupIsMarked(dir)) {
+		int owner = SetKeptOwner(emmc);
+		if (UPDTKeptBackupMark(dir) != 0 || owner != 0)
+			ULOG("fail to mark %s as kept", dir);
+	}
 	UPDTLog(kRestoreFailed);
 }
 

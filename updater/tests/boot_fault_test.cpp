@@ -377,20 +377,23 @@ const char kKeptRestoredLine[] = "The firmware was restored from the kept backup
 const char kKeptStillThereLine[] = "Failed to restore the firmware from the kept backup in /volume1/orvab@ckup; "
                                    "the old firmware is still there";
 
-// Runs the updater with every call on the boot partition from the nth on
-// failing ("0": none), counting those calls.
-TMResult RunWithBootPartitionFailing(const std::string &nth)
+const char kBootPartitionFiles[] = "/tmp/bootmnt/";
+const char kBackupFiles[] = "/volume1/orvab@ckup/";
+
+// Runs the updater with every call on the files below dir (by default the
+// boot partition) from the nth on failing ("0": none), counting those calls.
+TMResult RunWithBootPartitionFailing(const std::string &nth, const char *dir = kBootPartitionFiles)
 {
-	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", "/tmp/bootmnt/", "--",
+	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", dir, "--",
 	              kUpdate + "/updater"},
 	             "/");
 }
 
-// The calls on the boot partition of a run that completes.
-unsigned long BootPartitionCalls(FirmwarePath p)
+// The calls on the files below dir of a run that completes.
+unsigned long BootPartitionCalls(FirmwarePath p, const char *dir)
 {
 	LayDown(p, Mode::Nth);
-	TMResult r = RunWithBootPartitionFailing("0");
+	TMResult r = RunWithBootPartitionFailing("0", dir);
 	EXPECT_EQ(r.status, 0) << r.err;
 	unsigned long n = ReadCount().count;
 	Clear();
@@ -416,18 +419,19 @@ void ExpectOldImagesInBackup()
 		EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
 }
 
-// The first run: its restore fails, and the old images are gone from the
-// boot partition. Leaves the machine ready for the retry; *lines is the
-// number of history lines written.
-void RunWithFailedRestore(FirmwarePath p, size_t *lines)
+// The first run: its restore fails, every call on the files below dir (by
+// default the boot partition) failing from the rollback on, and the old
+// images are gone from the boot partition. Leaves the machine ready for the
+// retry; *lines is the number of history lines written.
+void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBootPartitionFiles)
 {
 	LayDown(p, Mode::Nth);
 	const std::string old = Firmware(p);
 	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(p);
-	ASSERT_GT(bootCalls, 0u);
+	const unsigned long calls = BootPartitionCalls(p, dir);
+	ASSERT_GT(calls, 0u);
 	LayDown(p, Mode::RestoreAfterHandOver);
-	TMResult r = RunWithBootPartitionFailing(std::to_string(bootCalls + 1) + "+");
+	TMResult r = RunWithBootPartitionFailing(std::to_string(calls + 1) + "+", dir);
 	EXPECT_EQ(r.status, 26) << r.err;
 	EXPECT_TRUE(Has(History(), kRestoreFailedLine)) << TMSyslog();
 	EXPECT_NE(Firmware(p), old);
@@ -466,6 +470,23 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 	std::vector<std::string> third = HistoryFrom(lines);
 	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
 	EXPECT_FALSE(Has(third, kKeptStillThereLine));
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
+// The backup's own files go bad during the restore (every call on them
+// fails from the rollback on, the marker's sync too): the backup is still
+// marked as kept, with the partition it is of, so that the retry puts the
+// old images back from it and completes instead of taking the damaged
+// images as its backup.
+TEST_P(BootKeptBackup, BackupGoneBadDuringTheRestoreIsStillKept)
+{
+	const FirmwarePath p = GetParam();
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines, kBackupFiles));
+	TMResult r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
 	ExpectOldImagesInBackup();
 	ExpectReleased(p);
 }
