@@ -527,6 +527,54 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
 	                                                                                    : "EmmcThenFlash");
                          });
 
+// A group update takes no backup of its own: after it has put the old
+// images back from a kept backup, that backup stays kept until its own
+// images are installed and verified. A group install that fails leaves the
+// backup kept, so that the next run puts the old images back first instead
+// of taking the mixed ones as its backup; one that succeeds leaves nothing
+// kept. (On eMMC a group update works on "/tmp" instead of the volume.)
+using BootKeptBackupGroup = RunTest;
+
+TEST_F(BootKeptBackupGroup, RunKeepsTheKeptBackupUntilItsImagesVerify)
+{
+	const FirmwarePath p = FirmwarePath::BootDevice;
+	const struct {
+		const char *what;
+		bool kernelUnreadable; // every read of the update's kernel fails
+	} cases[] = {{"the group install fails", true}, {"the group install succeeds", false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		size_t lines = 0;
+		ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
+		std::vector<std::string> argv = {kUpdate + "/updater", "-g"};
+		if (c.kernelUnreadable)
+			argv = {TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1+", "-p", kUpdate + "/zImage", "--",
+			        kUpdate + "/updater", "-g"};
+		TMResult r = TMRun(argv, "/");
+		EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+		ExpectReleased(p);
+		if (!c.kernelUnreadable) {
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_FALSE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+			Clear();
+			continue;
+		}
+		ExpectFailed(r);
+		EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed")) << "the old images are in a backup "
+		                                                               "that the next run replaces";
+		ExpectOldImagesInBackup();
+		// The next run fails after writing: the old images must come back.
+		TMMkdirP("/volume1/checksum.orva");
+		lines = History().size();
+		r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 26) << r.err;
+		EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+		EXPECT_EQ(PartitionFiles(BootNode(p)), OldBootPartition());
+		ExpectReleased(p);
+		Clear();
+	}
+}
+
 // The boot partition cannot be taken again for the verification (the
 // install flag's write fails: once, or from then on) after the new images
 // were installed: the run fails, and the old images are back on the
