@@ -61,16 +61,15 @@ static int SetKeptOwner(bool emmc)
 // After a restore that failed the backup is the only copy of the old
 // images: it is marked as kept, with the partition it is of, before the
 // history says so, so that no later run overwrites it before it has put
-// them back. The mark is made even when the note of the partition failed
-// (a file whose sync failed still stands): a mark of the other partition
-// only stops later runs, an absent one lets them replace the backup.
+// them back. The mark is made whenever the note of the partition reads
+// right, also when its sync failed (the file still stands).
 static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
 	if (!UPDTKeptBackupIsMarked(dir)) {
 		int owner = SetKeptOwner(emmc);
-		if (UPDTKeptBackupMark(dir) != 0 || owner != 0)
+		if (KeptForEmmc() != emmc || UPDTKeptBackupMark(dir) != 0 || owner != 0)
 			ULOG("fail to mark %s as kept", dir);
 	}
 	UPDTLog(kRestoreFailed);
