@@ -11,7 +11,8 @@
 // progress line and the history say which. On both paths a second walk
 // fails every call from the Nth on, as a device that has gone bad: the run
 // then fails unless it ended wholly new, and a restore that could not put
-// the old images back says so in the history. A third walk, on both paths,
+// the old images back says so in the history and leaves them in a backup
+// marked as kept. A third walk, on both paths,
 // makes the hand-over fail after the firmware was written and fails in turn
 // each call made after that point (the rollback's restore): the run then
 // ends old, or says that the restore failed. Sleeps return at once under the
@@ -206,6 +207,22 @@ bool RestoreReportedFailed()
 	return false;
 }
 
+// A restore failure that the history reports left the old firmware in a
+// backup marked as kept, for the next run to put back first: the boot
+// images in "orvab@ckup", the flash's dumps in "b@ckup".
+void ExpectOldFirmwareKept()
+{
+	for (const auto &l : History()) {
+		if (l == kRestoreFailedLine) {
+			EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+			for (const auto &[name, content] : OldBootPartition())
+				EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
+		} else if (l.compare(0, sizeof kFlashRestoreFailed - 1, kFlashRestoreFailed) == 0) {
+			EXPECT_TRUE(TMExists(kUpdate + "/b@ckup/.restore_failed"));
+		}
+	}
+}
+
 // The run ended with the new firmware, and says it completed.
 void ExpectCompleted(const TMResult &r)
 {
@@ -315,6 +332,7 @@ TEST_P(BootFault, EveryFileCallOfThePath)
 			restoreFailed++;
 			EXPECT_NE(w.mode, Mode::Nth) << TMSyslog().substr(logged);
 			ExpectFailed(r);
+			ExpectOldFirmwareKept();
 		} else if (isNew) {
 			endedNew++;
 			ExpectCompleted(r);
