@@ -61,14 +61,17 @@ static int SetKeptOwner(bool emmc)
 // After a restore that failed the backup is the only copy of the old
 // images: it is marked as kept, with the partition it is of, before the
 // history says so, so that no later run overwrites it before it has put
-// them back.
+// them back. The mark is made whenever the note of the partition reads
+// right, also when its sync failed (the file still stands).
 static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	bool marked = UPDTKeptBackupIsMarked(dir);
-	if (!marked && (SetKeptOwner(emmc) != 0 || UPDTKeptBackupMark(dir) != 0))
-		ULOG("fail to mark %s as kept", dir);
+	if (!UPDTKeptBackupIsMarked(dir)) {
+		int owner = SetKeptOwner(emmc);
+		if (KeptForEmmc() != emmc || UPDTKeptBackupMark(dir) != 0 || owner != 0)
+			ULOG("fail to mark %s as kept", dir);
+	}
 	UPDTLog(kRestoreFailed);
 }
 
@@ -249,10 +252,25 @@ static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
 		return KEPT_FAILED_MOUNTED;
 	}
 	UPDTKeptBackupLogRestored(dir);
+	// A group update takes no backup of its own: the kept one stays marked
+	// until the update's images are installed and verified.
+	if (gGroupUpdate)
+		return KEPT_NONE_OR_RESTORED;
 	// The restored images stay in the backup until the mark is gone.
 	if (UPDTKeptBackupUnmark(dir) != 0 || SetKeptOwner(false) != 0)
 		return KEPT_FAILED_MOUNTED;
 	return KEPT_NONE_OR_RESTORED;
+}
+
+// A group update has installed and verified its images over those that a
+// kept backup held: only now is that backup no longer needed. 0, or -1.
+static int ReleaseKeptAfterGroupWrite(void)
+{
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (!gGroupUpdate || !UPDTKeptBackupIsMarked(dir))
+		return 0;
+	return UPDTKeptBackupUnmark(dir) == 0 && SetKeptOwner(false) == 0 ? 0 : -1;
 }
 
 static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
@@ -285,6 +303,10 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 	UPDT_NEXT next = InstallAndVerifyBootDevice(run);
 	if (next != UPDT_NEXT_GO_ON)
 		return next;
+	if (ReleaseKeptAfterGroupWrite() != 0) {
+		ORVABootPartitionLock();
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+	}
 	// A later failure of the run puts the old images back.
 	run->bootDeviceWritten = !gGroupUpdate;
 	UPDTSetProgress('P', 70);
@@ -367,6 +389,8 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 		ULOG("failed to verify images");
 		return EmmcFailed(run, UPDT_ERR_BOOT, true);
 	}
+	if (ReleaseKeptAfterGroupWrite() != 0)
+		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
 	// A later failure of the run puts the old images back.
 	run->emmcWritten = !gGroupUpdate;
 	UPDTSetProgress('P', 50);

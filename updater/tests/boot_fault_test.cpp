@@ -11,7 +11,8 @@
 // progress line and the history say which. On both paths a second walk
 // fails every call from the Nth on, as a device that has gone bad: the run
 // then fails unless it ended wholly new, and a restore that could not put
-// the old images back says so in the history. A third walk, on both paths,
+// the old images back says so in the history and leaves them in a backup
+// marked as kept. A third walk, on both paths,
 // makes the hand-over fail after the firmware was written and fails in turn
 // each call made after that point (the rollback's restore): the run then
 // ends old, or says that the restore failed. Sleeps return at once under the
@@ -206,6 +207,22 @@ bool RestoreReportedFailed()
 	return false;
 }
 
+// A restore failure that the history reports left the old firmware in a
+// backup marked as kept, for the next run to put back first: the boot
+// images in "orvab@ckup", the flash's dumps in "b@ckup".
+void ExpectOldFirmwareKept()
+{
+	for (const auto &l : History()) {
+		if (l == kRestoreFailedLine) {
+			EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+			for (const auto &[name, content] : OldBootPartition())
+				EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
+		} else if (l.compare(0, sizeof kFlashRestoreFailed - 1, kFlashRestoreFailed) == 0) {
+			EXPECT_TRUE(TMExists(kUpdate + "/b@ckup/.restore_failed"));
+		}
+	}
+}
+
 // The run ended with the new firmware, and says it completed.
 void ExpectCompleted(const TMResult &r)
 {
@@ -315,6 +332,7 @@ TEST_P(BootFault, EveryFileCallOfThePath)
 			restoreFailed++;
 			EXPECT_NE(w.mode, Mode::Nth) << TMSyslog().substr(logged);
 			ExpectFailed(r);
+			ExpectOldFirmwareKept();
 		} else if (isNew) {
 			endedNew++;
 			ExpectCompleted(r);
@@ -377,20 +395,23 @@ const char kKeptRestoredLine[] = "The firmware was restored from the kept backup
 const char kKeptStillThereLine[] = "Failed to restore the firmware from the kept backup in /volume1/orvab@ckup; "
                                    "the old firmware is still there";
 
-// Runs the updater with every call on the boot partition from the nth on
-// failing ("0": none), counting those calls.
-TMResult RunWithBootPartitionFailing(const std::string &nth)
+const char kBootPartitionFiles[] = "/tmp/bootmnt/";
+const char kBackupFiles[] = "/volume1/orvab@ckup/";
+
+// Runs the updater with every call on the files below dir (by default the
+// boot partition) from the nth on failing ("0": none), counting those calls.
+TMResult RunWithBootPartitionFailing(const std::string &nth, const char *dir = kBootPartitionFiles)
 {
-	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", "/tmp/bootmnt/", "--",
+	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", dir, "--",
 	              kUpdate + "/updater"},
 	             "/");
 }
 
-// The calls on the boot partition of a run that completes.
-unsigned long BootPartitionCalls(FirmwarePath p)
+// The calls on the files below dir of a run that completes.
+unsigned long BootPartitionCalls(FirmwarePath p, const char *dir)
 {
 	LayDown(p, Mode::Nth);
-	TMResult r = RunWithBootPartitionFailing("0");
+	TMResult r = RunWithBootPartitionFailing("0", dir);
 	EXPECT_EQ(r.status, 0) << r.err;
 	unsigned long n = ReadCount().count;
 	Clear();
@@ -416,18 +437,19 @@ void ExpectOldImagesInBackup()
 		EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
 }
 
-// The first run: its restore fails, and the old images are gone from the
-// boot partition. Leaves the machine ready for the retry; *lines is the
-// number of history lines written.
-void RunWithFailedRestore(FirmwarePath p, size_t *lines)
+// The first run: its restore fails, every call on the files below dir (by
+// default the boot partition) failing from the rollback on, and the old
+// images are gone from the boot partition. Leaves the machine ready for the
+// retry; *lines is the number of history lines written.
+void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBootPartitionFiles)
 {
 	LayDown(p, Mode::Nth);
 	const std::string old = Firmware(p);
 	Clear();
-	const unsigned long bootCalls = BootPartitionCalls(p);
-	ASSERT_GT(bootCalls, 0u);
+	const unsigned long calls = BootPartitionCalls(p, dir);
+	ASSERT_GT(calls, 0u);
 	LayDown(p, Mode::RestoreAfterHandOver);
-	TMResult r = RunWithBootPartitionFailing(std::to_string(bootCalls + 1) + "+");
+	TMResult r = RunWithBootPartitionFailing(std::to_string(calls + 1) + "+", dir);
 	EXPECT_EQ(r.status, 26) << r.err;
 	EXPECT_TRUE(Has(History(), kRestoreFailedLine)) << TMSyslog();
 	EXPECT_NE(Firmware(p), old);
@@ -470,6 +492,23 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 	ExpectReleased(p);
 }
 
+// The backup's own files go bad during the restore (every call on them
+// fails from the rollback on, the marker's sync too): the backup is still
+// marked as kept, with the partition it is of, so that the retry puts the
+// old images back from it and completes instead of taking the damaged
+// images as its backup.
+TEST_P(BootKeptBackup, BackupGoneBadDuringTheRestoreIsStillKept)
+{
+	const FirmwarePath p = GetParam();
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines, kBackupFiles));
+	TMResult r = RunUpdater(kUpdate, {});
+	ExpectCompleted(r);
+	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
 // An update that skips the firmware stage ("noflashupdate") never reports
 // success over boot images that a failed restore left mixed: it stops with
 // 15, the partition and the kept backup untouched; the next firmware update
@@ -505,6 +544,54 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
 	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
 	                                                                                    : "EmmcThenFlash");
                          });
+
+// A group update takes no backup of its own: after it has put the old
+// images back from a kept backup, that backup stays kept until its own
+// images are installed and verified. A group install that fails leaves the
+// backup kept, so that the next run puts the old images back first instead
+// of taking the mixed ones as its backup; one that succeeds leaves nothing
+// kept. (On eMMC a group update works on "/tmp" instead of the volume.)
+using BootKeptBackupGroup = RunTest;
+
+TEST_F(BootKeptBackupGroup, RunKeepsTheKeptBackupUntilItsImagesVerify)
+{
+	const FirmwarePath p = FirmwarePath::BootDevice;
+	const struct {
+		const char *what;
+		bool kernelUnreadable; // every read of the update's kernel fails
+	} cases[] = {{"the group install fails", true}, {"the group install succeeds", false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		size_t lines = 0;
+		ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
+		std::vector<std::string> argv = {kUpdate + "/updater", "-g"};
+		if (c.kernelUnreadable)
+			argv = {TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1+", "-p", kUpdate + "/zImage", "--",
+			        kUpdate + "/updater", "-g"};
+		TMResult r = TMRun(argv, "/");
+		EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+		ExpectReleased(p);
+		if (!c.kernelUnreadable) {
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_FALSE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+			Clear();
+			continue;
+		}
+		ExpectFailed(r);
+		EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed")) << "the old images are in a backup "
+		                                                               "that the next run replaces";
+		ExpectOldImagesInBackup();
+		// The next run fails after writing: the old images must come back.
+		TMMkdirP("/volume1/checksum.orva");
+		lines = History().size();
+		r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 26) << r.err;
+		EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+		EXPECT_EQ(PartitionFiles(BootNode(p)), OldBootPartition());
+		ExpectReleased(p);
+		Clear();
+	}
+}
 
 // The boot partition cannot be taken again for the verification (the
 // install flag's write fails: once, or from then on) after the new images
