@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,18 +150,38 @@ static void LayDownChip(const std::vector<Part> &parts)
 	WriteFile(kChipFaults, "");
 }
 
+// The processor time of this process and of its waited-for children.
+static double CpuSeconds()
+{
+	double t = 0;
+	for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+		struct rusage u;
+		Check(getrusage(who, &u) == 0, "getrusage");
+		t += (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec +
+		     ((double)u.ru_utime.tv_usec + (double)u.ru_stime.tv_usec) / 1e6;
+	}
+	return t;
+}
+
+struct Time {
+	double wall, cpu;
+};
+
 // One timed run of body after an untimed one, each after prepare: the side
 // measured right after another otherwise pays for what that one left
-// behind (in the test machine, about 10 ms on the bare side).
-static double Seconds(const std::function<void()> &prepare, const std::function<void()> &body,
-                      const std::function<void()> &check)
+// behind (in the test machine, about 10 ms on the bare side). Its wall time
+// and, less moved by the machine's other load, its processor time.
+static Time Seconds(const std::function<void()> &prepare, const std::function<void()> &body,
+                    const std::function<void()> &check)
 {
 	prepare();
 	body();
 	prepare();
+	double cpu = CpuSeconds();
 	auto start = std::chrono::steady_clock::now();
 	body();
-	double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	Time t = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+	          CpuSeconds() - cpu};
 	check();
 	return t;
 }
@@ -169,16 +190,20 @@ struct Side {
 	std::function<void()> prepare, body, check;
 };
 
-// The times of kRounds runs of each side, taken in turns so that a change
-// of the machine's load meets all alike; prepare, the warm-up run and check
-// run untimed.
-static std::vector<std::vector<double>> Rounds(const std::vector<Side> &sides)
+// The wall and processor times of kRounds runs of each side, taken in turns
+// so that a change of the machine's load meets all alike; prepare, the
+// warm-up run and check run untimed.
+static void Rounds(const std::vector<Side> &sides, std::vector<std::vector<double>> *wall,
+                   std::vector<std::vector<double>> *cpu)
 {
-	std::vector<std::vector<double>> times(sides.size());
+	wall->assign(sides.size(), {});
+	cpu->assign(sides.size(), {});
 	for (int r = 0; r < kRounds; r++)
-		for (size_t s = 0; s < sides.size(); s++)
-			times[s].push_back(Seconds(sides[s].prepare, sides[s].body, sides[s].check));
-	return times;
+		for (size_t s = 0; s < sides.size(); s++) {
+			Time t = Seconds(sides[s].prepare, sides[s].body, sides[s].check);
+			(*wall)[s].push_back(t.wall);
+			(*cpu)[s].push_back(t.cpu);
+		}
 }
 
 struct Spread {
@@ -473,7 +498,8 @@ static void Bench()
 	Side plain = {ours.prepare, [&] { PlainUpdate(old); }, ours.check};
 	Side programs = {[&] { Check(system("rm -rf /volume1/upd@te/b@ckup") == 0, "rm b@ckup"); },
 	                 MakeBackupDir, [] {}};
-	std::vector<std::vector<double>> t = Rounds({ours, bare, bareErase, plain, programs});
+	std::vector<std::vector<double>> t, cpu;
+	Rounds({ours, bare, bareErase, plain, programs}, &t, &cpu);
 	printf("chip %u KiB, erase block %u KiB, kernel %u KiB, ramdisk %u KiB\n", kChipSize >> 10, E >> 10,
 	       kKernelBytes >> 10, kRamdiskBytes >> 10);
 	printf("median (lowest-highest) of %d rounds each, in the test machine (flash-chip model on /dev, "
@@ -482,9 +508,11 @@ static void Bench()
 	Report("flash update", t[0], "write + compare (erased windows)", t[1]);
 	Report("flash update", t[0], "erase + write + compare", t[2]);
 	Report("flash update", t[0], "the same work done plainly", t[3]);
-	Spread p = SpreadOf(t[4]);
-	printf("of which both sides spend %.3f s (%.3f-%.3f) in the two programs that make b@ckup afresh\n",
-	       p.median, p.low, p.high);
+	Report("  in CPU", cpu[0], "  in CPU", cpu[3]);
+	Spread p = SpreadOf(t[4]), q = SpreadOf(cpu[4]);
+	printf("of which both sides spend %.3f s (%.3f-%.3f), %.3f s (%.3f-%.3f) in CPU, in the two programs "
+	       "that make b@ckup afresh\n",
+	       p.median, p.low, p.high, q.median, q.low, q.high);
 }
 
 int main()
