@@ -79,6 +79,14 @@ static bool gDumpsMade;
 
 // Flash progress: the total, the bytes done, and the erase already credited.
 static uint64_t gProgressTotal, gProgressDone, gEraseCredit;
+// The flash progress value this step last showed, -1 before its first. The
+// value is asked for after every request of an erase, copy or read-back but
+// changes only every fortieth of the stage, and between two requests of one
+// step nothing but this step's own requests happens: only a new value goes
+// to UPDTSetProgress (which still compares it with the file). Every step
+// shows its first value afresh, so that a line written in between by anyone
+// else is seen.
+static int gShownProgress = -1;
 
 // read and write of plain files, retried when interrupted; a failure keeps
 // the failing call's own errno for the message.
@@ -104,7 +112,9 @@ static void ShowFlashProgress(void)
 {
 	// With nothing to write there is nothing to count: the stage's start.
 	int value = gProgressTotal == 0 ? 60 : (int)(60 + gProgressDone * 40 / gProgressTotal);
-	UPDTSetProgress('P', value);
+	if (value == gShownProgress)
+		return;
+	gShownProgress = UPDTSetProgress('P', value) == 0 ? value : -1;
 }
 
 const char *SzUPDTGetDeviceByName(const char *name)
@@ -535,6 +545,7 @@ static int Transfer(const char *src, const char *dev, uint64_t expected, size_t 
 {
 	if (src == nullptr || dev == nullptr || expected == 0 || chunk == 0)
 		return -1;
+	gShownProgress = -1;
 	int in = open(src, O_RDONLY | O_CLOEXEC);
 	if (in <= 0) {
 		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, op, src, errno,
@@ -762,6 +773,7 @@ static int TryWrite(int i, const char *dev, uint64_t earlier, int tryNo)
 {
 	const PATCHINFO *p = &gPatchInfoTable[i];
 	gProgressDone = gEraseCredit + 2 * earlier;
+	gShownProgress = -1;
 	ShowFlashProgress();
 	if (ORVAMTDUnlock(dev) != 0) {
 		syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTDoPatch", dev);

@@ -1,8 +1,10 @@
 // Times, inside the disposable test machine, the RedBoot flash update of a
 // 4 MiB kernel and an 8 MiB ramdisk over the flash-chip model against a bare
 // write and read-back compare of the same bytes into the same partition
-// windows, and against the same durable work done plainly with the update's
-// request sizes, and prints the ratios. The layout is that of the flash fixture
+// windows, and against the same durable work done plainly with the requests
+// and request sizes the update must make (the same chip requests, dumps,
+// syncs and programs run), and prints the ratios with the medians' spread
+// and the share of the two programs run for the backup directory. The layout is that of the flash fixture
 // (RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS directory) with
 // 64 KiB erase blocks: the ramdisk needs one erase block more than its
 // partition holds, so the kernel lends it and the ramdisk moves. Run by
@@ -13,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "olibc_proc.h"
 #include "orva_mtd.h"
 #include "platform_mtd.h"
 #include "updater.h"
@@ -31,7 +35,7 @@ static const char kVolume[] = "/volume1";
 static const char kUpdate[] = "/volume1/upd@te";
 static const char kChip[] = "/dev/" PLATFORM_MTD_CHIP_IMAGE;
 static const char kChipFaults[] = "/dev/" PLATFORM_MTD_CHIP_FAULTS;
-static const int kRounds = 5;
+static const int kRounds = 9;
 
 static const uint32_t E = 0x10000; // erase block
 static const uint32_t kKernelBytes = 4u << 20, kRamdiskBytes = 8u << 20;
@@ -146,50 +150,84 @@ static void LayDownChip(const std::vector<Part> &parts)
 	WriteFile(kChipFaults, "");
 }
 
-// One timed run of body after an untimed one, each after prepare: the side
-// measured right after another otherwise pays for what that one left
-// behind (in the test machine, about 10 ms on the bare side).
-static double Seconds(const std::function<void()> &prepare, const std::function<void()> &body,
-                      const std::function<void()> &check)
+// The processor time of this process and of its waited-for children.
+static double CpuSeconds()
 {
-	prepare();
-	body();
-	prepare();
-	auto start = std::chrono::steady_clock::now();
-	body();
-	double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	check();
+	double t = 0;
+	for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+		struct rusage u;
+		Check(getrusage(who, &u) == 0, "getrusage");
+		t += (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec +
+		     ((double)u.ru_utime.tv_usec + (double)u.ru_stime.tv_usec) / 1e6;
+	}
 	return t;
 }
 
-static double MedianOf(std::vector<double> times)
+struct Time {
+	double wall, cpu;
+};
+
+// One timed run of body after an untimed one, each after prepare: the side
+// measured right after another otherwise pays for what that one left
+// behind (in the test machine, about 10 ms on the bare side). Its wall time
+// and, less moved by the machine's other load, its processor time.
+static Time Seconds(const std::function<void()> &prepare, const std::function<void()> &body,
+                    const std::function<void()> &check)
 {
-	std::sort(times.begin(), times.end());
-	return times[times.size() / 2];
+	prepare();
+	body();
+	prepare();
+	double cpu = CpuSeconds();
+	auto start = std::chrono::steady_clock::now();
+	body();
+	Time t = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+	          CpuSeconds() - cpu};
+	check();
+	return t;
 }
 
 struct Side {
 	std::function<void()> prepare, body, check;
 };
 
-// The medians of kRounds runs of each side, taken in turns so that a change
-// of the machine's load meets all alike; prepare, the warm-up run and check
-// run untimed.
-static std::vector<double> Medians(const std::vector<Side> &sides)
+// The wall and processor times of kRounds runs of each side, taken in turns
+// so that a change of the machine's load meets all alike; prepare, the
+// warm-up run and check run untimed.
+static void Rounds(const std::vector<Side> &sides, std::vector<std::vector<double>> *wall,
+                   std::vector<std::vector<double>> *cpu)
 {
-	std::vector<std::vector<double>> times(sides.size());
+	wall->assign(sides.size(), {});
+	cpu->assign(sides.size(), {});
 	for (int r = 0; r < kRounds; r++)
-		for (size_t s = 0; s < sides.size(); s++)
-			times[s].push_back(Seconds(sides[s].prepare, sides[s].body, sides[s].check));
-	std::vector<double> medians;
-	for (const auto &t : times)
-		medians.push_back(MedianOf(t));
-	return medians;
+		for (size_t s = 0; s < sides.size(); s++) {
+			Time t = Seconds(sides[s].prepare, sides[s].body, sides[s].check);
+			(*wall)[s].push_back(t.wall);
+			(*cpu)[s].push_back(t.cpu);
+		}
 }
 
-static void Report(const char *what, double ours, const char *bare, double bareTime)
+struct Spread {
+	double median, low, high;
+};
+
+static Spread SpreadOf(std::vector<double> v)
 {
-	printf("%-30s %8.3f s   %-34s %8.3f s   ratio %6.2f\n", what, ours, bare, bareTime, ours / bareTime);
+	std::sort(v.begin(), v.end());
+	return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// The medians of both sides with their lowest and highest times, and the
+// ratio of the medians with the range of the ratios of the single rounds.
+static void Report(const char *what, const std::vector<double> &ours, const char *bare,
+                   const std::vector<double> &bareTimes)
+{
+	std::vector<double> ratios;
+	for (size_t r = 0; r < ours.size(); r++)
+		ratios.push_back(ours[r] / bareTimes[r]);
+	Spread a = SpreadOf(ours), b = SpreadOf(bareTimes), q = SpreadOf(ratios);
+	printf("%-12s %6.3f s (%.3f-%.3f)   %-32s %6.3f s (%.3f-%.3f)   ratio %6.2f (rounds %.2f-%.2f)\n",
+	       what, a.median, a.low, a.high, bare, b.median, b.low, b.high, a.median / b.median, q.low,
+	       q.high);
 }
 
 // The number of partitions of the installed flash, counted once outside
@@ -233,7 +271,25 @@ static void BareWrite(const char *device, const std::string &data, bool erase)
 	close(fd);
 }
 
+// The request sizes and ranges the update uses: dumps read in 16 KiB, images
+// written in 16 KiB and read back in 8 KiB pieces, erases in 512 KiB ranges.
 static const size_t kDumpPiece = 16384, kWritePiece = 16384, kComparePiece = 8192;
+static const uint32_t kEraseRange = 524288;
+
+// Reads the directory of /dev/mtd5 entry by entry up to its end mark, as
+// the update's reading of the directory does.
+static void ReadDirectory()
+{
+	int fd = open("/dev/mtd5", O_RDONLY | O_CLOEXEC);
+	Check(fd >= 0, "/dev/mtd5");
+	FIS_ENTRY e;
+	for (off_t at = 0;; at += (off_t)sizeof e) {
+		Check(PlatformMtdRead(fd, &e, sizeof e, at) == (ssize_t)sizeof e, "directory");
+		if ((unsigned char)e.name[0] == 0xFF)
+			break;
+	}
+	close(fd);
+}
 
 // Dumps the partition behind device into path in pieces of kDumpPiece and
 // syncs the dump.
@@ -253,64 +309,136 @@ static void Dump(const char *device, const std::string &path)
 	close(in);
 }
 
-// Writes the file at path into the partition behind device from its start:
-// erases the blocks it needs, writes it in pieces of kWritePiece as it is
-// read, reads it back in pieces of kComparePiece and compares, then gives
-// the directory entry name its new place and length.
-static void Program(const char *device, const std::string &path, const char *name,
-                    const MTD_PARTITION_PLACEMENT &at)
+// Opens device, makes one request on it and closes it again, as the
+// hardware library's whole-device requests do.
+static void Request(const char *device, unsigned long request, void *arg, const char *what)
 {
-	int fd = open(device, O_RDWR | O_CLOEXEC), in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	int fd = open(device, O_RDWR | O_CLOEXEC);
+	Check(fd >= 0 && PlatformMtdIoctl(fd, request, arg) == 0, what);
+	close(fd);
+}
+
+// The geometry of the partition behind device.
+static struct mtd_info_user Geometry(const char *device)
+{
+	struct mtd_info_user info;
+	Request(device, MEMGETINFO, &info, "MEMGETINFO");
+	return info;
+}
+
+// Unlocks the whole partition behind device: its geometry, then the unlock
+// of all its bytes.
+static void Unlock(const char *device)
+{
+	int fd = open(device, O_RDWR | O_CLOEXEC);
+	struct mtd_info_user info;
+	Check(fd >= 0 && PlatformMtdIoctl(fd, MEMGETINFO, &info) == 0, "MEMGETINFO");
+	struct erase_info_user all = {0, info.size};
+	Check(PlatformMtdIoctl(fd, MEMUNLOCK, &all) == 0, "MEMUNLOCK");
+	close(fd);
+}
+
+// Erases the whole partition behind device in ranges of kEraseRange, then
+// whole blocks, each range after the geometry check the range erase makes.
+static void Erase(const char *device)
+{
+	uint32_t size = Geometry(device).size;
+	int fd = open(device, O_RDWR | O_CLOEXEC);
+	Check(fd >= 0, device);
+	for (uint32_t done = 0; done < size;) {
+		uint32_t len = size - done >= kEraseRange ? kEraseRange : E;
+		struct mtd_info_user info;
+		Check(PlatformMtdIoctl(fd, MEMGETINFO, &info) == 0, "MEMGETINFO");
+		struct erase_info_user range = {done, len};
+		Check(PlatformMtdIoctl(fd, MEMERASE, &range) == 0, "MEMERASE");
+		done += len;
+	}
+	close(fd);
+}
+
+// Writes the file at path into the partition behind device from its start
+// in pieces of kWritePiece; its length.
+static uint32_t Write(const char *device, const std::string &path)
+{
+	int fd = open(device, O_WRONLY | O_CLOEXEC), in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	Check(fd >= 0 && in >= 0, device);
-	struct stat st;
-	Check(fstat(in, &st) == 0, path.c_str());
-	uint32_t len = (uint32_t)st.st_size;
-	struct erase_info_user range = {0, (len + E - 1) / E * E};
-	Check(PlatformMtdIoctl(fd, MEMERASE, &range) == 0, "MEMERASE");
-	char buf[kWritePiece], back[kComparePiece];
-	for (uint32_t done = 0; done < len;) {
-		ssize_t n = read(in, buf, sizeof buf);
-		Check(n > 0 && PlatformMtdWrite(fd, buf, (size_t)n, done) == n, "write");
+	char buf[kWritePiece];
+	uint32_t done = 0;
+	ssize_t n;
+	while ((n = read(in, buf, sizeof buf)) > 0) {
+		Check(PlatformMtdWrite(fd, buf, (size_t)n, done) == n, "write");
 		done += (uint32_t)n;
 	}
-	std::string image = ReadFile(path);
-	for (uint32_t done = 0; done < len; done += (uint32_t)kComparePiece) {
-		size_t n = std::min<size_t>(kComparePiece, len - done);
-		Check(PlatformMtdRead(fd, back, n, done) == (ssize_t)n, "read");
-		Check(memcmp(back, image.data() + done, n) == 0, "compare");
-	}
+	Check(n == 0, "read");
 	close(in);
 	close(fd);
-	int dir = open("/dev/mtd5", O_RDWR | O_CLOEXEC);
-	Check(dir >= 0, "/dev/mtd5");
+	return done;
+}
+
+// Reads the partition behind device back in pieces of kComparePiece and
+// compares each with the same piece of the file at path.
+static void Compare(const char *device, const std::string &path)
+{
+	int fd = open(device, O_RDONLY | O_CLOEXEC), in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	Check(fd >= 0 && in >= 0, device);
+	char want[kComparePiece], back[kComparePiece];
+	off_t done = 0;
+	ssize_t n;
+	while ((n = read(in, want, sizeof want)) > 0) {
+		Check(PlatformMtdRead(fd, back, (size_t)n, done) == n, "read back");
+		Check(memcmp(back, want, (size_t)n) == 0, "compare");
+		done += n;
+	}
+	Check(n == 0, "read");
+	close(in);
+	close(fd);
+}
+
+// Puts the file at path into the partition behind device at its new place
+// as the update must: the window moved, the partition unlocked and erased
+// whole, the file written, read back and compared, and the directory entry
+// name given its new place and length.
+static void Program(const char *device, const std::string &path, const char *name, MTD_PARTITION_PLACEMENT at)
+{
+	Request(device, PLATFORM_MTD_RESIZE_PARTITION, &at, "resize");
+	Unlock(device);
+	Erase(device);
+	uint32_t len = Write(device, path);
+	Compare(device, path);
 	FIS_ENTRY_UPDATE e;
 	memset(&e, 0, sizeof e);
 	snprintf(e.name, sizeof e.name, "%s", name);
 	e.flashBase = at.offset;
 	e.size = at.size;
 	e.dataLength = len;
-	Check(PlatformMtdIoctl(dir, PLATFORM_MTD_CHANGE_FIS_ENTRY, &e) == 0, "directory entry");
-	close(dir);
+	Request("/dev/mtd5", PLATFORM_MTD_CHANGE_FIS_ENTRY, &e, "directory entry");
 }
 
-static void Place(const char *device, MTD_PARTITION_PLACEMENT at)
-{
-	int fd = open(device, O_RDWR | O_CLOEXEC);
-	Check(fd >= 0 && PlatformMtdIoctl(fd, PLATFORM_MTD_RESIZE_PARTITION, &at) == 0, "resize");
-	close(fd);
-}
-
-// The update's durable work done plainly: every partition dumped and
-// synced, the windows moved, the new images erased in, written, read back
-// and compared, and their directory entries changed.
-static void PlainUpdate(const std::vector<Part> &parts)
+// Makes the backup directory afresh by running the two programs the update
+// runs for it.
+static void MakeBackupDir()
 {
 	const std::string backup = std::string(kUpdate) + "/b@ckup";
-	Check(mkdir(backup.c_str(), 0755) == 0, "mkdir b@ckup");
+	Check(OLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr) == 0 &&
+	          OLIBCExec("/bin/mkdir", "-p", backup.c_str(), nullptr, nullptr) == 0,
+	      "b@ckup made afresh");
+}
+
+// The update's durable work done plainly, with the requests the update
+// must make: the directory read (its size, then its entries) and its erase
+// block size, the backup
+// directory made afresh by the two programs the update runs for it, every
+// partition dumped and synced, and each new image programmed at its new
+// place.
+static void PlainUpdate(const std::vector<Part> &parts)
+{
+	ReadDirectory();
+	ReadDirectory();
+	Geometry("/dev/mtd5");
+	MakeBackupDir();
+	const std::string backup = std::string(kUpdate) + "/b@ckup";
 	for (const Part &p : parts)
 		Dump(p.device, backup + "/mtd_" + p.name);
-	Place("/dev/mtd1", kNewKernel);
-	Place("/dev/mtd2", kNewRamdisk);
 	Program("/dev/mtd1", std::string(kUpdate) + "/zImage", "zImage", kNewKernel);
 	Program("/dev/mtd2", std::string(kUpdate) + "/rd.bin", "rd.gz", kNewRamdisk);
 }
@@ -368,14 +496,23 @@ static void Bench()
 	                  },
 	                  checkChip};
 	Side plain = {ours.prepare, [&] { PlainUpdate(old); }, ours.check};
-	std::vector<double> m = Medians({ours, bare, bareErase, plain});
+	Side programs = {[&] { Check(system("rm -rf /volume1/upd@te/b@ckup") == 0, "rm b@ckup"); },
+	                 MakeBackupDir, [] {}};
+	std::vector<std::vector<double>> t, cpu;
+	Rounds({ours, bare, bareErase, plain, programs}, &t, &cpu);
 	printf("chip %u KiB, erase block %u KiB, kernel %u KiB, ramdisk %u KiB\n", kChipSize >> 10, E >> 10,
 	       kKernelBytes >> 10, kRamdiskBytes >> 10);
-	printf("median of %d rounds each, in the test machine (flash-chip model on /dev, tmpfs volume)\n",
+	printf("median (lowest-highest) of %d rounds each, in the test machine (flash-chip model on /dev, "
+	       "tmpfs volume)\n",
 	       kRounds);
-	Report("flash update", m[0], "write + compare (erased windows)", m[1]);
-	Report("flash update", m[0], "erase + write + compare", m[2]);
-	Report("flash update", m[0], "the same work done plainly", m[3]);
+	Report("flash update", t[0], "write + compare (erased windows)", t[1]);
+	Report("flash update", t[0], "erase + write + compare", t[2]);
+	Report("flash update", t[0], "the same work done plainly", t[3]);
+	Report("  in CPU", cpu[0], "  in CPU", cpu[3]);
+	Spread p = SpreadOf(t[4]), q = SpreadOf(cpu[4]);
+	printf("of which both sides spend %.3f s (%.3f-%.3f), %.3f s (%.3f-%.3f) in CPU, in the two programs "
+	       "that make b@ckup afresh\n",
+	       p.median, p.low, p.high, q.median, q.low, q.high);
 }
 
 int main()
