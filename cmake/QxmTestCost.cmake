@@ -57,3 +57,18 @@ set(_qxm_runs
     BootImage.VerifiedInstallIsRestored
     BootImage.BackupFailingPartWay)
 set_tests_properties(${_qxm_runs} PROPERTIES COST 300 TIMEOUT 600)
+
+# The tests of the guest's real disks and flash run alone: a disk that other
+# tests' mounts and device opens reach at the same time has been seen to
+# stop answering them in the emulated guest.
+set(_qxm_device_cases
+    GuestMtd.GetInfoAnswersTheDriversGeometry
+    GuestMtd.WriteReadAndEraseOneBlock
+    GuestMtd.RefusedRequestsChangeNothing
+    GuestDiskPort.PortTypeIndexAndPartitionOfRealDisks
+    GuestDisk.EachDiskShowsTheHostsIdentityInSysfsAndToItsIdentifyCommand
+    GuestDisk.AtaPassThroughToAScsiDiskIsAnIllegalRequest
+    GuestSmart.IdentifyThroughIdeAndSatGivesTheHostsIdentity
+    GuestSmart.SmartDataAndThresholdsThroughIdeAndSat
+    GuestSmart.TheAtapiDriveAnswersIdentifyPacketAndHasNoSmart)
+set_tests_properties(${_qxm_device_cases} PROPERTIES RUN_SERIAL TRUE)
