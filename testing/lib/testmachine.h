@@ -84,6 +84,12 @@ std::string TMToolPath(const std::string &name);
 // Runs argv[0] (a path) with the arguments, optionally in dir, and waits.
 TMResult TMRun(const std::vector<std::string> &argv, const std::string &dir = "",
 	       const std::string &input = "");
+// The same under the file-call launcher (io_fault -s -w), which answers the
+// program's pauses at once and records them: the pauses of a second or more
+// it would have made go to *pauses in order (the 32-bit build under an
+// emulator adds short pauses of its own, which are left out).
+TMResult TMRunPausesAnswered(const std::vector<std::string> &argv, const std::string &dir,
+			     std::vector<std::string> *pauses);
 
 // Everything logged to /dev/log so far (all queued messages included).
 std::string TMSyslog();

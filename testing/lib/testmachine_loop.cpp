@@ -104,3 +104,21 @@ std::string TMToolPath(const std::string &name)
 {
 	return std::string(TM_TOOLS_DIR) + "/" + name;
 }
+
+TMResult TMRunPausesAnswered(const std::vector<std::string> &argv, const std::string &dir,
+			     std::vector<std::string> *pauses)
+{
+	// Only fsync calls on a path that never exists are counted: nothing
+	// fails, and the record holds the skipped pauses alone.
+	const char kPauses[] = "/run/machine/pauses";
+	unlink(kPauses);
+	std::vector<std::string> run = {TMToolPath("io_fault"), "-s", "-k", "fsync", "-w", kPauses,
+					"-p", "/run/machine/nothing", "--"};
+	run.insert(run.end(), argv.begin(), argv.end());
+	TMResult r = TMRun(run, dir);
+	pauses->clear();
+	for (const auto &p : TMLines(TMReadFile(kPauses)))
+		if (p.rfind("sleep 0.", 0) != 0)
+			pauses->push_back(p);
+	return r;
+}

@@ -27,28 +27,6 @@ const char kNewRamdisk[] = "new ramdisk image, version 7500\n";
 
 using FirmwareRun = RunTest;
 
-const char kPauses[] = "/run/machine/pauses";
-
-// Runs argv (the updater, or a program that starts it) with its pauses
-// answered at once by the file-call launcher, which records them.
-TMResult RunPausesAnswered(std::vector<std::string> argv)
-{
-	argv.insert(argv.begin(), {TMToolPath("io_fault"), "-s", "-k", "fsync", "-w", kPauses, "-p",
-	                           "/run/machine/nothing", "--"});
-	return TMRun(argv, "/");
-}
-
-// The pauses of a second or more the run would have made, in order (the
-// 32-bit build under an emulator adds short pauses of its own).
-std::vector<std::string> Pauses()
-{
-	std::vector<std::string> long_;
-	for (const auto &p : TMLines(TMReadFile(kPauses)))
-		if (p.rfind("sleep 0.", 0) != 0)
-			long_.push_back(p);
-	return long_;
-}
-
 // The five verifications of a boot-device write that never verifies, each
 // after a pause of five seconds.
 const std::vector<std::string> kFiveVerificationPauses(5, "sleep 5.000000000");
@@ -201,9 +179,10 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
 	TMMkdirP(kUpdate + "/b@ckup");
 
-	TMResult r = RunPausesAnswered({kUpdate + "/updater"});
+	std::vector<std::string> pauses;
+	TMResult r = TMRunPausesAnswered({kUpdate + "/updater"}, "/", &pauses);
 	EXPECT_EQ(r.status, 21);
-	EXPECT_EQ(Pauses(), kFiveVerificationPauses);
+	EXPECT_EQ(pauses, kFiveVerificationPauses);
 	ExpectProgress('P', -21);
 	EXPECT_EQ(Message(), "");
 	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(21)}));
@@ -445,13 +424,14 @@ TEST_P(ArchiveKept, AfterAFailedRun)
 	std::vector<std::string> argv = {kUpdate + "/updater"};
 	if (c.sigchldIgnored)
 		argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\"", kUpdate + "/updater"};
-	TMResult r = RunPausesAnswered(argv);
+	std::vector<std::string> pauses;
+	TMResult r = TMRunPausesAnswered(argv, "/", &pauses);
 	EXPECT_EQ(r.status, c.handOverFails ? 26 : 21);
 	// One verification of the written images, or five that fail.
 	if (c.handOverFails)
-		EXPECT_EQ(Pauses(), std::vector<std::string>{"sleep 5.000000000"});
+		EXPECT_EQ(pauses, std::vector<std::string>{"sleep 5.000000000"});
 	else
-		EXPECT_EQ(Pauses(), kFiveVerificationPauses);
+		EXPECT_EQ(pauses, kFiveVerificationPauses);
 
 	bool inUpdate = TMExists(kUpdate + "/hda1.tgz");
 	bool onVolume = TMExists("/volume1/OrvaUpgrade.tar.gz");

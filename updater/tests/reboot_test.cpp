@@ -110,22 +110,12 @@ TMResult RunReboot(const std::string &path = kRebootLink)
 	return TMRun({path}, "/tmp/bin");
 }
 
-// The same, with the program's pauses answered at once by the file-call
-// launcher; the pauses of a second or more it would have made, in order,
-// go to *pauses.
+// The same, with the program's pauses answered at once; the pauses of a
+// second or more it would have made, in order, go to *pauses.
 TMResult RunRebootPausesAnswered(std::vector<std::string> *pauses)
 {
-	const char kPauses[] = "/run/machine/pauses";
-	unlink(kPauses);
 	PrepareReboot();
-	TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "fsync", "-w", kPauses, "-p",
-	                    "/run/machine/nothing", "--", kRebootLink},
-	                   "/tmp/bin");
-	pauses->clear();
-	for (const auto &p : TMLines(TMReadFile(kPauses)))
-		if (p.rfind("sleep 0.", 0) != 0)
-			pauses->push_back(p);
-	return r;
+	return TMRunPausesAnswered({kRebootLink}, "/tmp/bin", pauses);
 }
 
 bool PoweredOff()
