@@ -109,6 +109,10 @@ int UPDTSetProgress(char stage, int value);
 void UPDTSetMessage(const char *key, const char *value);
 void UPDTLog(const char *text);
 
+// Syncs the directory dir, so that a name made, renamed or removed in it
+// lasts: 0, or -1 with errno set.
+int UPDTSyncDir(const char *dir);
+
 // A backup that a failed restore kept (the only copy of the old firmware):
 // marked by a file inside its directory, which no later run removes or
 // overwrites before it has restored the firmware from it. Mark and Unmark

@@ -22,18 +22,6 @@ static int MarkerPath(const char *dir, const char *name, char *path, size_t size
 	return n > 0 && (size_t)n < size ? 0 : -1;
 }
 
-static int SyncDir(const char *dir)
-{
-	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	int ret = fsync(fd);
-	int saved = errno;
-	close(fd);
-	errno = saved;
-	return ret;
-}
-
 int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
@@ -57,7 +45,7 @@ int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 	int ret = fsync(fd);
 	if (close(fd) != 0)
 		ret = -1;
-	if (ret != 0 || SyncDir(dir) != 0) {
+	if (ret != 0 || UPDTSyncDir(dir) != 0) {
 		ULOG("fail to sync %s [%m]", path);
 		return -1;
 	}
@@ -86,7 +74,7 @@ int UPDTKeptBackupUnmarkAs(const char *dir, const char *name)
 		ULOG("fail to remove %s [%m]", path);
 		return -1;
 	}
-	if (SyncDir(dir) != 0 && errno != ENOENT) {
+	if (UPDTSyncDir(dir) != 0 && errno != ENOENT) {
 		ULOG("fail to sync %s [%m]", dir);
 		return -1;
 	}

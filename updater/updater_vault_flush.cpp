@@ -15,6 +15,7 @@
 
 #include <sodium.h>
 
+#include "updater.h"
 #include "updater_vault.h"
 
 // The new file's name and descriptor.
@@ -108,13 +109,10 @@ static bool TempInstall(VAULT_TEMP *temp)
 static bool DirSync(void)
 {
 	errno = 0;
-	int fd = open(ORVA_PKI_VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	bool ok = fd >= 0 && fsync(fd) == 0;
-	if (!ok)
-		LogErrno("fsync", errno);
-	if (fd >= 0)
-		close(fd);
-	return ok;
+	if (UPDTSyncDir(ORVA_PKI_VAULT_DIR) == 0)
+		return true;
+	LogErrno("fsync", errno);
+	return false;
 }
 
 // Writes box through a new file into the vault's place.
