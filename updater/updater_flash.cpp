@@ -87,6 +87,11 @@ static uint64_t gProgressTotal, gProgressDone, gEraseCredit;
 // shows its first value afresh, so that a line written in between by anyone
 // else is seen.
 static int gShownProgress = -1;
+// Whether UPDTDoPatch is writing: only its erases, copies and read-backs are
+// the flash update's progress. A restore from the dumps (the rollback, a
+// kept backup put back) uses the same copy and read-back but shows nothing:
+// it would count on from where the update stopped, or from nothing.
+static bool gPatching;
 
 // read and write of plain files, retried when interrupted; a failure keeps
 // the failing call's own errno for the message.
@@ -110,6 +115,8 @@ static ssize_t FileWrite(int fd, const void *buf, size_t len)
 
 static void ShowFlashProgress(void)
 {
+	if (!gPatching)
+		return;
 	// With nothing to write there is nothing to count: the stage's start.
 	int value = gProgressTotal == 0 ? 60 : (int)(60 + gProgressDone * 40 / gProgressTotal);
 	if (value == gShownProgress)
@@ -885,18 +892,21 @@ int UPDTDoPatch(FIS_ENTRY *entries, int count)
 			toWrite += gPatchInfoTable[i].datalen;
 	gProgressTotal = toWrite * 77 / 10;
 	gProgressDone = gEraseCredit = 0;
+	gPatching = true;
+	int ret = 0;
 	uint64_t earlier = 0;
-	for (int i = 0; i < gPatchInfoCount; i++) {
+	for (int i = 0; i < gPatchInfoCount && ret == 0; i++) {
 		const PATCHINFO *p = &gPatchInfoTable[i];
 		if (p->fneedupdate != 1) {
 			syslog(LOG_ERR, "%s: skip updating [%s]", __func__, p->part);
 			continue;
 		}
 		if (WritePartition(i, earlier) != 0)
-			return -1;
+			ret = -1;
 		earlier += p->datalen;
 	}
-	return 0;
+	gPatching = false;
+	return ret;
 }
 
 // Bytes per request of the rollback's reads and writes.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,26 @@ TEST(Progress, SameLineAgainAfterAChange)
 	}
 }
 
+// Runs the updater, recording every progress line it writes, in order, as
+// "X:N" (the stage letter and the value). The exit status is in *status.
+static std::vector<std::string> RunRecordingProgress(int *status)
+{
+	const std::string record = "/run/machine/progress.record";
+	TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-w", record, "-p", kProgress, "--",
+	                    std::string(kUpdateDir) + "/updater"},
+	                   "/");
+	*status = r.status;
+	std::vector<std::string> lines;
+	const std::string prefix = std::string("write ") + kProgress + " ";
+	for (const std::string &l : TMLines(TMReadFile(record))) {
+		EXPECT_EQ(l.compare(0, prefix.size(), prefix), 0) << l;
+		std::string line = l.substr(std::min(prefix.size(), l.size()));
+		EXPECT_EQ(line.find_first_not_of(' ', line.rfind(':') + 1), std::string::npos) << l;
+		lines.push_back(line.substr(0, line.rfind(':')));
+	}
+	return lines;
+}
+
 // Every progress line a whole flash update writes, in order, as the update
 // service can see it: the run's steps, the dumps, the flash write's own
 // progress, the post-action and the finish; a line is written once for each
@@ -99,19 +120,9 @@ TEST(Progress, SameLineAgainAfterAChange)
 TEST_F(RunTest, FlashUpdateWritesEveryValueOnce)
 {
 	FlashMachine();
-	const std::string record = "/run/machine/progress.record";
-	TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-w", record, "-p", kProgress, "--",
-	                    std::string(kUpdateDir) + "/updater"},
-	                   "/");
-	ASSERT_EQ(r.status, 0) << r.err;
-	std::vector<std::string> lines;
-	const std::string prefix = std::string("write ") + kProgress + " ";
-	for (const std::string &l : TMLines(TMReadFile(record))) {
-		ASSERT_EQ(l.compare(0, prefix.size(), prefix), 0) << l;
-		std::string line = l.substr(prefix.size());
-		ASSERT_EQ(line.find_first_not_of(' ', line.rfind(':') + 1), std::string::npos) << l;
-		lines.push_back(line.substr(0, line.rfind(':')));
-	}
+	int status;
+	std::vector<std::string> lines = RunRecordingProgress(&status);
+	ASSERT_EQ(status, 0);
 	for (size_t i = 1; i < lines.size(); i++)
 		EXPECT_NE(lines[i], lines[i - 1]) << "written again at line " << i;
 	// Before the flash write: A:10, P:0, the plan P:10, the dumps P:20 and
@@ -130,6 +141,55 @@ TEST_F(RunTest, FlashUpdateWritesEveryValueOnce)
 		EXPECT_GE(value, last) << lines[i];
 		EXPECT_LT(value, 100) << lines[i];
 		last = value;
+	}
+}
+
+// Putting the flash back from the dumps is no progress of the update: a
+// rollback after a failed write, and the restore of a kept backup at the
+// start of the next run, leave the lines as the update's own steps set them.
+TEST_F(RunTest, FlashRestoreShowsNoProgress)
+{
+	FlashMachine();
+	int status;
+	const std::vector<std::string> done = RunRecordingProgress(&status);
+	ASSERT_EQ(status, 0);
+	ClearFlashMachine();
+	struct Case {
+		const char *name;
+		void (*prepare)();
+		int status;
+		const char *last; // the failure's line after the update's own, or nullptr: all of done
+	} cases[] = {
+	    // The kernel is written and read back; its entry change fails.
+	    {"rollback", [] { TMFlashFail(PLATFORM_MTD_KIND_FIS_ENTRY, 1); }, 20, "P:-20"},
+	    {"kept backup",
+	     [] {
+		     TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+		     EXPECT_EQ(RunUpdater(kUpdateDir, {}).status, 20);
+		     EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
+		     TMFlashFail(0, 0);
+	     },
+	     0, nullptr},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		FlashMachine();
+		c.prepare();
+		std::vector<std::string> lines = RunRecordingProgress(&status);
+		EXPECT_EQ(status, c.status);
+		std::string shown;
+		for (const std::string &l : lines)
+			shown += l + " ";
+		std::vector<std::string> want = done;
+		if (c.last != nullptr) {
+			// The lines up to the failure are the successful run's, through
+			// the flash write's first values.
+			ASSERT_GT(lines.size(), 12u) << shown;
+			want.resize(std::min(want.size(), lines.size() - 1));
+			want.push_back(c.last);
+		}
+		EXPECT_EQ(lines, want) << shown;
+		ClearFlashMachine();
 	}
 }
 
