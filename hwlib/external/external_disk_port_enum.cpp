@@ -124,11 +124,15 @@ extern "C" int ORVADiskPortEnum(DISK_PORT_TYPE type, SZLIST **ppOut)
 }
 
 // The devices of a port type in a new list for the caller to free, or NULL
-// with szFail logged.
-static SZLIST *PortEnumNew(DISK_PORT_TYPE type, const char *szFail)
+// with szAllocFail (no list) or szFail (no enumeration) logged.
+static SZLIST *PortEnumNew(DISK_PORT_TYPE type, const char *szAllocFail, const char *szFail)
 {
 	SZLIST *all = OLIBCSzListAlloc(1024);
-	if (all == nullptr || ORVADiskPortEnum(type, &all) != 0) {
+	if (all == nullptr) {
+		DISKLOG("%s", szAllocFail);
+		return nullptr;
+	}
+	if (ORVADiskPortEnum(type, &all) != 0) {
 		DISKLOG("%s", szFail);
 		OLIBCSzListFree(all);
 		return nullptr;
@@ -142,7 +146,8 @@ extern "C" int ORVADiskInternalEnum(SZLIST **ppOut)
 		DISKLOG("device name list can not be NULL");
 		return -1;
 	}
-	SZLIST *all = PortEnumNew(DISK_PORT_INTERNAL, "Fail to enumerate the internal disks");
+	static const char kFail[] = "Fail to enumerate the internal disks";
+	SZLIST *all = PortEnumNew(DISK_PORT_INTERNAL, kFail, kFail);
 	if (all == nullptr)
 		return -1;
 	for (int i = 0; i < all->count; i++) {
@@ -253,7 +258,8 @@ extern "C" int ORVADiskSysCandidateEnum(SZLIST **ppOut)
 		type = DISK_PORT_SYSD;
 	else if (OLIBCConfSupportDualHead())
 		type = DISK_PORT_EUNIT;
-	SZLIST *all = PortEnumNew(type, "Fail to enumerate the disks those can be used to install system.");
+	SZLIST *all = PortEnumNew(type, "Failed to allocate list.",
+	                          "Fail to enumerate the disks those can be used to install system.");
 	if (all == nullptr)
 		return -1;
 	int ret = 0;
