@@ -27,44 +27,52 @@ static FILE_LOCK_ENTRY *Row(uint32_t bit)
 	return nullptr;
 }
 
-// Another process that holds a flock on path until released (or for holdMs).
+// Another process that holds a flock on path until released (or for holdMs,
+// after which it writes to `lettingGo` before it unlocks).
 struct Holder {
 	pid_t pid;
 	int ctl;
+	int lettingGo;
 };
 
 static Holder HoldElsewhere(const char *path, int op, int holdMs = -1)
 {
-	int ready[2], ctl[2];
+	int ready[2], ctl[2], going[2];
 	EXPECT_EQ(pipe(ready), 0);
 	EXPECT_EQ(pipe(ctl), 0);
+	EXPECT_EQ(pipe2(going, O_NONBLOCK), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
 		close(ready[0]);
 		close(ctl[1]);
+		close(going[0]);
 		int fd = open(path, O_RDONLY | O_CREAT, 0644);
 		char ok = fd >= 0 && flock(fd, op) == 0;
 		if (write(ready[1], &ok, 1) != 1)
 			_exit(1);
 		char c;
-		if (holdMs >= 0)
+		if (holdMs >= 0) {
 			usleep(holdMs * 1000);
-		else if (read(ctl[0], &c, 1) < 0)
+			if (write(going[1], "x", 1) != 1 || flock(fd, LOCK_UN) != 0)
+				_exit(1);
+		} else if (read(ctl[0], &c, 1) < 0)
 			_exit(1);
 		_exit(0);
 	}
 	close(ready[1]);
 	close(ctl[0]);
+	close(going[1]);
 	char ok = 0;
 	EXPECT_EQ(read(ready[0], &ok, 1), 1);
 	EXPECT_EQ(ok, 1) << "the other process did not get " << path;
 	close(ready[0]);
-	return {pid, ctl[1]};
+	return {pid, ctl[1], going[0]};
 }
 
 static void Release(const Holder &h)
 {
 	close(h.ctl);
+	close(h.lettingGo);
 	waitpid(h.pid, nullptr, 0);
 }
 
@@ -203,9 +211,10 @@ TEST_F(FileLock, WaitsUntilTheOtherProcessLetsGo)
 	ASSERT_EQ(OLIBCFileLockCheckDir(), 0);
 	for (const auto &c : cases) {
 		Holder h = HoldElsewhere(kHost, LOCK_EX, 400);
-		auto start = Clock::now();
 		EXPECT_EQ(OLIBCFileLock(c.id, c.timeout), 0) << std::hex << c.id;
-		EXPECT_GE(SecondsSince(start), 0.3) << std::hex << c.id;
+		// Got only once the other process had let go.
+		char x;
+		EXPECT_EQ(read(h.lettingGo, &x, 1), 1) << std::hex << c.id;
 		EXPECT_EQ(Row(0x100)->mode, (int)(c.id & 0xF));
 		EXPECT_EQ(OLIBCFileUnlock(c.id), 0);
 		Release(h);

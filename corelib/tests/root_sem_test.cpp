@@ -151,6 +151,10 @@ TEST(RootSem, TwoProcessesContend)
 			(void)!write(ready[1], "x", 1);
 			if (c.dies)
 				pause();
+			// The hold counts from the moment the other process waits, so
+			// that a slow start of the waiter cannot eat it up.
+			for (int i = 0; i < 30000 && semctl(id, 0, GETNCNT) < 1; ++i)
+				usleep(1000);
 			usleep((useconds_t)c.holdMs * 1000);
 			_exit(OLIBCRootSemStep(id, 1, 1) == 0 ? 0 : 1);
 		}
