@@ -332,11 +332,12 @@ TEST_F(FileLock, ByFileAgainstAnotherProcess)
 		int heldOp, exclusive, timeout, locked;
 		double minSec, maxSec;
 	} cases[] = {
-		{LOCK_EX, 0, 0, 0, 0.0, 0.3},
+		// As above, the bounds only tell one attempt from a second of them.
+		{LOCK_EX, 0, 0, 0, 0.0, 0.8},
 		{LOCK_EX, 1, 1, 0, 0.9, 3.0},
-		{LOCK_EX, 1, -2, 0, 0.0, 0.1},
-		{LOCK_SH, 0, 0, 1, 0.0, 0.3},
-		{LOCK_SH, 1, 0, 0, 0.0, 0.3},
+		{LOCK_EX, 1, -2, 0, 0.0, 0.8},
+		{LOCK_SH, 0, 0, 1, 0.0, 0.8},
+		{LOCK_SH, 1, 0, 0, 0.0, 0.8},
 	};
 	for (const auto &c : cases) {
 		Holder h = HoldElsewhere(path, c.heldOp);

@@ -207,6 +207,10 @@ TEST_F(EBoxGpio, OperationWaitsForTheHolder)
 		char b = 'x';
 		if (write(ready[1], &b, 1) != 1)
 			_exit(1);
+		// The hold counts from the moment the operation waits, however
+		// slowly the parent gets there.
+		for (int i = 0; i < 30000 && semctl(h.semId, 0, GETNCNT) < 1; ++i)
+			usleep(1000);
 		usleep(800000);
 		// Nothing may have been written while this process held the lock.
 		char n = (char)EBoxLog().size();
