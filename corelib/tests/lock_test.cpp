@@ -175,9 +175,9 @@ TEST_F(FileLock, TimeOutsAgainstAnotherProcess)
 		int timeout;
 		double minSec, maxSec;
 	} cases[] = {
-		// The bounds only tell a single attempt from a second of them: an
-		// emulated 32-bit run on a busy machine takes tenths of a second
-		// for one.
+		// The bounds only tell a single attempt from a second's worth of
+		// attempts, 50 ms apart: an emulated 32-bit run on a busy machine
+		// takes tenths of a second for one.
 		{0, 0.0, 0.8},  // one attempt
 		{1, 0.9, 3.0},  // 21 attempts 50 ms apart
 		{-2, 0.0, 0.8}, // no attempt at all
@@ -332,7 +332,7 @@ TEST_F(FileLock, ByFileAgainstAnotherProcess)
 		int heldOp, exclusive, timeout, locked;
 		double minSec, maxSec;
 	} cases[] = {
-		// As above, the bounds only tell one attempt from a second of them.
+		// As above, the bounds only tell one attempt from a second's worth.
 		{LOCK_EX, 0, 0, 0, 0.0, 0.8},
 		{LOCK_EX, 1, 1, 0, 0.9, 3.0},
 		{LOCK_EX, 1, -2, 0, 0.0, 0.8},

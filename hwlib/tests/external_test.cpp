@@ -298,8 +298,7 @@ TEST(ExternalControl, SerialPauses)
 		              std::chrono::steady_clock::now() - start)
 		              .count();
 		EXPECT_GE(ms, c.pauseMs) << std::hex << c.code;
-		// Room for a busy machine.
-		EXPECT_LT(ms, c.pauseMs + 1000) << std::hex << c.code;
+		EXPECT_LT(ms, c.pauseMs + 500) << std::hex << c.code;
 		EXPECT_EQ(TMPtyRead(master, 50), c.bytes);
 	}
 }

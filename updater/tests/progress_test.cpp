@@ -158,10 +158,12 @@ TEST_F(RunTest, FlashRestoreShowsNoProgress)
 		const char *name;
 		void (*prepare)();
 		int status;
-		const char *last; // the failure's line after the update's own, or nullptr: all of done
+		// The update's own line the failure's line follows, and the
+		// failure's line; or nullptr: all of done.
+		const char *stoppedAt, *last;
 	} cases[] = {
 	    // The kernel is written and read back; its entry change fails.
-	    {"rollback", [] { TMFlashFail(PLATFORM_MTD_KIND_FIS_ENTRY, 1); }, 20, "P:-20"},
+	    {"rollback", [] { TMFlashFail(PLATFORM_MTD_KIND_FIS_ENTRY, 1); }, 20, "P:77", "P:-20"},
 	    {"kept backup",
 	     [] {
 		     TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
@@ -169,7 +171,7 @@ TEST_F(RunTest, FlashRestoreShowsNoProgress)
 		     EXPECT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
 		     TMFlashFail(0, 0);
 	     },
-	     0, nullptr},
+	     0, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -183,9 +185,10 @@ TEST_F(RunTest, FlashRestoreShowsNoProgress)
 		std::vector<std::string> want = done;
 		if (c.last != nullptr) {
 			// The lines up to the failure are the successful run's, through
-			// the flash write's first values.
-			ASSERT_GT(lines.size(), 12u) << shown;
-			want.resize(std::min(want.size(), lines.size() - 1));
+			// the flash write's values until it stopped.
+			auto stopped = std::find(want.begin(), want.end(), c.stoppedAt);
+			ASSERT_TRUE(stopped != want.end()) << c.stoppedAt;
+			want.erase(stopped + 1, want.end());
 			want.push_back(c.last);
 		}
 		EXPECT_EQ(lines, want) << shown;
