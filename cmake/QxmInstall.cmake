@@ -3,8 +3,9 @@
 # under the include directory), a pkg-config file for each, and the updater.
 #
 # orvaplatform is a static library whose objects are linked into the shared
-# libraries; it is not installed, but the headers of its records that the
-# hardware library's public headers include are installed with those.
+# libraries privately; neither it nor its headers are installed: the public
+# headers declare only what the libraries export, and the records their
+# callers fill live in the libraries' own headers.
 # A library that is still an INTERFACE target (no sources yet) installs its
 # headers and a pkg-config file without Libs.
 include(GNUInstallDirs)
@@ -22,7 +23,7 @@ set(QXM_PC_olibc_REQUIRES_PRIVATE "icu-uc icu-i18n json-c")
 set(QXM_PC_olibc_CFLAGS "-D_FILE_OFFSET_BITS=64")
 
 set(QXM_PC_orvahw_DESCRIPTION "QXM hardware library")
-set(QXM_PC_orvahw_HEADERS ${PROJECT_SOURCE_DIR}/hwlib/include ${PROJECT_SOURCE_DIR}/platform/include)
+set(QXM_PC_orvahw_HEADERS ${PROJECT_SOURCE_DIR}/hwlib/include)
 # Its failures are read through the core library's error state.
 set(QXM_PC_orvahw_REQUIRES "olibc")
 set(QXM_PC_orvahw_REQUIRES_PRIVATE "json-c libxml-2.0")
@@ -86,24 +87,36 @@ install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 # The test of an installed tree: install into a scratch prefix, build a C
 # program against it through pkg-config only, with the build's own C compiler
 # and flags (-m32 in the 32-bit build, the sanitizers in the sanitizer
-# build), and run it and the installed updater in the disposable machine.
-set(QXM_INSTALL_TEST_CFLAGS "${CMAKE_C_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
-if(QXM_SANITIZE)
-  string(APPEND QXM_INSTALL_TEST_CFLAGS " -fsanitize=address,undefined -fno-sanitize-recover=all")
+# build), and a C++ program, generated from the installed headers, that takes
+# the address of every function they declare (tests/installed_link.py), so
+# that a declaration no library exports fails to link; run both and the
+# installed updater in the disposable machine.
+if(BUILD_TESTING AND QXM_PYTHON)
+  set(QXM_INSTALL_TEST_LDFLAGS "${CMAKE_EXE_LINKER_FLAGS}")
+  if(QXM_SANITIZE)
+    string(APPEND QXM_INSTALL_TEST_LDFLAGS " -fsanitize=address,undefined -fno-sanitize-recover=all")
+  endif()
+  set(QXM_INSTALL_TEST_CFLAGS "${CMAKE_C_FLAGS} ${QXM_INSTALL_TEST_LDFLAGS}")
+  set(QXM_INSTALL_TEST_CXXFLAGS "${CMAKE_CXX_FLAGS} ${QXM_INSTALL_TEST_LDFLAGS}")
+  add_test(NAME InstalledTree.BuildAndRunAgainstIt
+           COMMAND ${CMAKE_COMMAND}
+                   -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DSCRATCH=${CMAKE_BINARY_DIR}/install_test
+                   -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                   -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+                   -DSBINDIR=${CMAKE_INSTALL_SBINDIR}
+                   -DCC=${CMAKE_C_COMPILER}
+                   -DCFLAGS=${QXM_INSTALL_TEST_CFLAGS}
+                   -DCXX=${CMAKE_CXX_COMPILER}
+                   -DCXXFLAGS=${QXM_INSTALL_TEST_CXXFLAGS}
+                   -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}
+                   -DPKG_CONFIG_LIBDIR=$ENV{PKG_CONFIG_LIBDIR}
+                   -DPROGRAM=${PROJECT_SOURCE_DIR}/tests/install_tree.c
+                   -DPYTHON=${QXM_PYTHON}
+                   -DLINK_GENERATOR=${PROJECT_SOURCE_DIR}/tests/installed_link.py
+                   -DMACHINE=${QXM_MACHINE}
+                   -DSOVERSION=${QXM_LIB_SOVERSION}
+                   -DVERSION=${QXM_LIB_VERSION}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/QxmInstallTest.cmake)
+  set_tests_properties(InstalledTree.BuildAndRunAgainstIt PROPERTIES TIMEOUT 300)
 endif()
-add_test(NAME InstalledTree.BuildAndRunAgainstIt
-         COMMAND ${CMAKE_COMMAND}
-                 -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                 -DSCRATCH=${CMAKE_BINARY_DIR}/install_test
-                 -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-                 -DSBINDIR=${CMAKE_INSTALL_SBINDIR}
-                 -DCC=${CMAKE_C_COMPILER}
-                 -DCFLAGS=${QXM_INSTALL_TEST_CFLAGS}
-                 -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}
-                 -DPKG_CONFIG_LIBDIR=$ENV{PKG_CONFIG_LIBDIR}
-                 -DPROGRAM=${PROJECT_SOURCE_DIR}/tests/install_tree.c
-                 -DMACHINE=${QXM_MACHINE}
-                 -DSOVERSION=${QXM_LIB_SOVERSION}
-                 -DVERSION=${QXM_LIB_VERSION}
-                 -P ${PROJECT_SOURCE_DIR}/cmake/QxmInstallTest.cmake)
-set_tests_properties(InstalledTree.BuildAndRunAgainstIt PROPERTIES TIMEOUT 300)

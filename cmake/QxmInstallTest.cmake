@@ -4,10 +4,16 @@
 # installed updater in the disposable machine. Nothing outside the scratch
 # directory is written; the runs write only inside their machine.
 #
-# Variables: BUILD_DIR, SCRATCH, LIBDIR and SBINDIR (relative install
-# directories), CC, CFLAGS (one string: the build's C and link flags),
-# PKG_CONFIG, PKG_CONFIG_LIBDIR (the build's, may be empty), PROGRAM,
-# MACHINE, VERSION, SOVERSION.
+# Then it generates, from every header installed, a C++ program that takes
+# the address of every function they declare (LINK_GENERATOR), and builds and
+# runs it the same way: a header that declares a function no installed
+# library exports, or includes a header that is not installed, fails it.
+#
+# Variables: BUILD_DIR, SCRATCH, LIBDIR, INCLUDEDIR and SBINDIR (relative
+# install directories), CC, CFLAGS and CXX, CXXFLAGS (one string each: the
+# build's compile and link flags), PKG_CONFIG, PKG_CONFIG_LIBDIR (the
+# build's, may be empty), PROGRAM, PYTHON, LINK_GENERATOR, MACHINE, VERSION,
+# SOVERSION.
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -56,6 +62,16 @@ run("cc" ${CC} ${cc_flags} -std=c11 -Wall -Wextra -Werror -o ${prog} ${PROGRAM} 
     -Wl,-rpath,${pc_libdir})
 
 run("the program" ${MACHINE} ${prog})
+message(STATUS "${out}")
+
+# Every declared function of every installed header links and loads.
+set(link_src ${SCRATCH}/installed_link.cpp)
+run("the link program's generator" ${PYTHON} ${LINK_GENERATOR} ${link_src} ${SCRATCH}/${INCLUDEDIR})
+separate_arguments(cxx_flags UNIX_COMMAND "${CXXFLAGS}")
+set(link_prog ${SCRATCH}/installed_link)
+run("c++" ${CXX} ${cxx_flags} -std=c++20 -Wall -Wextra -Werror -o ${link_prog} ${link_src} ${pc_flags}
+    -Wl,-rpath,${pc_libdir})
+run("the link program" ${MACHINE} ${link_prog})
 message(STATUS "${out}")
 
 # The installed updater runs from the tree with its libraries.

@@ -49,19 +49,27 @@ def statements(text):
             start = i + 1
 
 
-def declared_functions(path):
-    """(name, has the macro) of each function declaration of a header."""
+def function_declarations(path):
+    """Each function declaration of a header: (name, declaration, match of
+    the name in it, has the macro). The declaration is the statement on one
+    line without its attributes."""
     with open(path, encoding="utf-8") as f:
         text = strip_source(f.read())
     for stmt in statements(text):
         stmt = " ".join(stmt.split())
         if "{" in stmt or "}" in stmt or stmt.startswith("typedef") or "(" not in stmt:
             continue
-        head = re.sub(r"__attribute__\s*\(\(.*?\)\)", " ", stmt)
+        head = re.sub(r"__attribute__\s*\(\((?:[^()]|\([^()]*\))*\)\)", " ", stmt)
         m = re.search(r"([A-Za-z_]\w*)\s*\(", head)
         if m is None or re.search(r"\(\s*\*", head[:m.end() + 1]):
             continue  # a pointer to a function: a variable, not a function
-        yield m.group(1), re.search(r"\b%s\b" % MACRO, stmt) is not None
+        yield m.group(1), head, m, re.search(r"\b%s\b" % MACRO, stmt) is not None
+
+
+def declared_functions(path):
+    """(name, has the macro) of each function declaration of a header."""
+    for name, _, _, marked in function_declarations(path):
+        yield name, marked
 
 
 def exported_symbols(nm, library):

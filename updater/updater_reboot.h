@@ -7,6 +7,9 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+// The BIOS clock is read through the platform layer.
+#include "platform_bios.h"
+
 // Acts as the reboot program when argv0's base name is "reboot": 0 when it
 // did (powered off, or left the machine running when no power-on could be
 // scheduled), 1 when the name is another, -1 for a null argv0.

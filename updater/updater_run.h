@@ -11,6 +11,8 @@
 #include "updater.h"
 #include "updater_boot.h"
 #include "orva_mtd.h"
+// The flash update reads and writes the partitions through the platform layer.
+#include "platform_mtd.h"
 
 // Result codes of the run besides those of the version readers and rule.
 #define UPDT_ERR_OPEN_CWD 1

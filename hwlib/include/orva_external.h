@@ -2,13 +2,13 @@
  * power-on schedule, the control codes sent to the front-panel
  * microcontroller (over "/dev/ttyS1") or to the BIOS driver
  * ("/dev/orvabios"), the opening of the BIOS device and the hardware model
- * string. The records and ioctl numbers are those of platform_bios.h. */
+ * string. The schedule's record is that of orva_device_records.h. */
 #ifndef ORVA_EXTERNAL_H
 #define ORVA_EXTERNAL_H
 
 #include "olibc_export.h"
 
-#include "platform_bios.h"
+#include "orva_device_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,8 +5,10 @@
  *
  * Every function opens and closes the device itself, except the range erase,
  * which works on the caller's descriptor. They log their failures to syslog;
- * none records the thread's error state. Reads and writes of a partition's
- * content go through PlatformMtdRead and PlatformMtdWrite (platform_mtd.h). */
+ * none records the thread's error state. A partition's content is read and
+ * written with pread and pwrite on the descriptor that ORVAMTDOpenPartition
+ * gives; its size and erase-block size are those of ORVAMTDGetDeviceInfo
+ * (struct mtd_info_user of <mtd/mtd-user.h>). */
 #ifndef ORVA_MTD_H
 #define ORVA_MTD_H
 
@@ -14,7 +16,7 @@
 
 #include <stdint.h>
 
-#include "platform_mtd.h"
+#include "orva_device_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,6 +10,7 @@
 
 #include "olibc_proc_util.h"
 #include "orva_mtd.h"
+#include "platform_mtd.h"
 
 static_assert(sizeof(FIS_ENTRY) == FIS_ENTRY_SIZE);
 static_assert(offsetof(FIS_ENTRY, flashBase) == 16);

@@ -16,6 +16,7 @@
 
 #include "olibc_error.h"
 #include "orva_external.h"
+#include "platform_bios.h"
 #include "testmachine.h"
 
 static const char kBios[] = "/dev/orvabios";

@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+/* AUTO_POWER_ON_SCHEDULE, which the hardware library's callers fill */
+#include "orva_device_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,21 +22,6 @@ extern "C" {
 #define PLATFORM_BIOS_READ_CLOCK 0xC0074B05u            /* BIOS_CLOCK_RECORD, read-write */
 #define PLATFORM_BIOS_SET_POWER_ON_SCHEDULE 0xC1344B13u /* AUTO_POWER_ON_SCHEDULE, read-write */
 #define PLATFORM_BIOS_EUNIT_SUPPORT 0x80044B29u         /* uint32_t, read */
-
-#define AUTO_POWER_ON_MAX_ENTRIES 100
-
-typedef struct {
-	uint8_t minute;   /* 0 to 59 */
-	uint8_t hour;     /* 0 to 23 */
-	uint8_t weekdays; /* bit d = weekday d (0 to 6) */
-} AUTO_POWER_ON_ENTRY;
-
-/* 308 bytes */
-typedef struct {
-	int32_t count;  /* entries in use */
-	int32_t enable; /* nonzero: automatic power-on on */
-	AUTO_POWER_ON_ENTRY entries[AUTO_POWER_ON_MAX_ENTRIES];
-} AUTO_POWER_ON_SCHEDULE;
 
 /* 136 bytes */
 typedef struct {

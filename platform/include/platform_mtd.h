@@ -41,6 +41,9 @@
 /* mtd_info_user, erase_info_user, MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK */
 #include <mtd/mtd-user.h>
 
+/* FIS_ENTRY_UPDATE, which the hardware library's callers fill */
+#include "orva_device_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,14 +62,6 @@ typedef struct {
 	uint32_t offset; /* flash offset of the partition */
 	uint32_t size;   /* bytes */
 } MTD_PARTITION_PLACEMENT;
-
-/* New values for the flash-directory entry of that name (28 bytes). */
-typedef struct {
-	char name[16]; /* at most 15 characters, zero-filled */
-	uint32_t flashBase;
-	uint32_t size;
-	uint32_t dataLength;
-} FIS_ENTRY_UPDATE;
 
 /* The MSys partition table as the kernel reports it (64 bytes). */
 typedef struct {
