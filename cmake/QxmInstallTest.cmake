@@ -7,7 +7,8 @@
 # Then it generates, from every header installed, a C++ program that takes
 # the address of every function they declare (LINK_GENERATOR), and builds and
 # runs it the same way: a header that declares a function no installed
-# library exports, or includes a header that is not installed, fails it.
+# library exports, or includes a header that is not installed, fails it; and
+# a C source that includes every installed header, which must compile.
 #
 # Variables: BUILD_DIR, SCRATCH, LIBDIR, INCLUDEDIR and SBINDIR (relative
 # install directories), CC, CFLAGS and CXX, CXXFLAGS (one string each: the
@@ -66,7 +67,10 @@ message(STATUS "${out}")
 
 # Every declared function of every installed header links and loads.
 set(link_src ${SCRATCH}/installed_link.cpp)
-run("the link program's generator" ${PYTHON} ${LINK_GENERATOR} ${link_src} ${SCRATCH}/${INCLUDEDIR})
+set(headers_src ${SCRATCH}/installed_headers.c)
+run("the link program's generator" ${PYTHON} ${LINK_GENERATOR} ${link_src} ${headers_src} ${SCRATCH}/${INCLUDEDIR})
+run("cc of every installed header" ${CC} ${cc_flags} -std=c11 -Wall -Wextra -Werror -c -o ${headers_src}.o
+    ${headers_src} ${pc_flags})
 separate_arguments(cxx_flags UNIX_COMMAND "${CXXFLAGS}")
 set(link_prog ${SCRATCH}/installed_link)
 run("c++" ${CXX} ${cxx_flags} -std=c++20 -Wall -Wextra -Werror -o ${link_prog} ${link_src} ${pc_flags}

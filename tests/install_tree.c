@@ -1,6 +1,7 @@
-/* A C program built against an installed tree through pkg-config only: every
- * public header of the core and hardware libraries compiles as C, and a few
- * real calls into both libraries give their documented answers. It writes
+/* A C program built against an installed tree through pkg-config only: a
+ * few real calls into the core and hardware libraries give their documented
+ * answers (that every installed header compiles as C and every function
+ * they declare links is checked by tests/installed_link.py's programs). It writes
  * only below /tmp (the disposable machine's). Exit status 0 when every
  * answer is right; each wrong one is printed. */
 #include <stdio.h>
