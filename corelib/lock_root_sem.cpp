@@ -2,6 +2,7 @@
 // cannot lock root out, and a set whose creator died before giving it its
 // value cannot block anyone for ever.
 #include <errno.h>
+#include <limits.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <syslog.h>
@@ -35,26 +36,121 @@ static bool SemIsRootsOwn(const struct semid_ds *ds)
 	return ds->sem_perm.uid == 0 && ds->sem_perm.cuid == 0 && (ds->sem_perm.mode & 022) == 0;
 }
 
-// Gives a new set its value 1 in one operation, which also marks it as
-// initialised (sem_otime): 0, or -1 (the set is removed).
+// The first value of every root set is given under one guard, a root set
+// of its own whose free state is 0, the value of a set nobody has touched
+// yet: it needs no first value itself, so it cannot have the trouble it
+// guards against. Taking it waits for 0 and adds 1 in one operation, undone
+// by the kernel when the holder dies.
+#define SEM_GUARD_KEY ((key_t)0x51584d49)
+#define SEM_GUARD_WAIT_SEC 5
+
+// Runs the operations on semId, waiting at most timeoutSec seconds; a signal
+// caught meanwhile does not end the wait: 0, or the errno of the failure.
+static int SemOpsTimed(int semId, struct sembuf *ops, size_t n, int timeoutSec)
+{
+	struct timespec now, end;
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	end.tv_sec += timeoutSec > 0 ? timeoutSec : 0;
+	int err = 0;
+	do {
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+		if (left.tv_nsec < 0) {
+			left.tv_sec--;
+			left.tv_nsec += 1000000000L;
+		}
+		if (left.tv_sec < 0)
+			left.tv_sec = left.tv_nsec = 0;
+		if (semtimedop(semId, ops, n, &left) == 0)
+			return 0;
+		err = errno;
+	} while (err == EINTR);
+	return err;
+}
+
+// The guard's id, held by the caller: a guard that is not root's own is
+// removed and made again. -1 when it cannot be had (logged).
+static int SemGuardTake(void)
+{
+	for (int i = 0; i < SEM_ATTEMPTS; i++) {
+		int id = semget(SEM_GUARD_KEY, 1, IPC_CREAT | 0600);
+		struct semid_ds ds;
+		if (id < 0 || SemStat(id, &ds) != 0) {
+			if (id >= 0 && (errno == EINVAL || errno == EIDRM))
+				continue;
+			break;
+		}
+		if (!SemIsRootsOwn(&ds)) {
+			if (semctl(id, 0, IPC_RMID) != 0 && errno != EINVAL && errno != EIDRM)
+				break;
+			continue;
+		}
+		struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+		int err = SemOpsTimed(id, take, 2, SEM_GUARD_WAIT_SEC);
+		if (err == 0)
+			return id;
+		if (err != EINVAL && err != EIDRM) {
+			errno = err;
+			break;
+		}
+	}
+	SEMLOG("the guard of the semaphores' first values cannot be taken (errno %d)", errno);
+	return -1;
+}
+
+static void SemGuardGive(int guard)
+{
+	struct sembuf give = {0, -1, SEM_UNDO};
+	if (guard >= 0 && semop(guard, &give, 1) != 0)
+		SEMLOG("the guard of the semaphores' first values cannot be given back (errno %d)", errno);
+}
+
+// Gives a set nobody has operated on the value 1 in one operation that also
+// marks it initialised (sem_otime), whatever value a SETVAL left in it: the
+// operation only succeeds while the value is still the one read. The caller
+// holds the guard: 0, or -1.
+static int SemGiveFirstValue(int id, key_t key)
+{
+	int now = semctl(id, 0, GETVAL);
+	if (now < 0 || now > SHRT_MAX)
+		return -1;
+	struct sembuf first[3] = {{0, (short)-now, IPC_NOWAIT}, {0, 0, IPC_NOWAIT}, {0, 1, 0}};
+	if (semop(id, first, 3) != 0) {
+		SEMLOG("semaphore 0x%x cannot be given its value (errno %d)", (unsigned)key, errno);
+		return -1;
+	}
+	return 0;
+}
+
+// Makes a new set and gives it its value 1 in one operation, which also marks
+// it as initialised (sem_otime). Root does both under the guard, so that
+// nobody who finds the set meanwhile gives it a value too: the id, or -1 (a
+// set made here is removed; errno EEXIST when a set stands at the key).
 static int SemCreate(key_t key, mode_t mode)
 {
-	int id = semget(key, 1, IPC_CREAT | IPC_EXCL | (int)(mode & 0755));
-	if (id < 0)
-		return -1;
-	struct sembuf up = {0, 1, 0};
-	if (semop(id, &up, 1) != 0) {
-		SEMLOG("semaphore 0x%x cannot be given its value (errno %d)", (unsigned)key, errno);
-		semctl(id, 0, IPC_RMID);
+	int guard = -1;
+	if (geteuid() == 0 && (guard = SemGuardTake()) < 0) {
 		errno = EIO;
 		return -1;
 	}
+	int id = semget(key, 1, IPC_CREAT | IPC_EXCL | (int)(mode & 0755));
+	int err = errno;
+	if (id >= 0 && SemGiveFirstValue(id, key) != 0) {
+		semctl(id, 0, IPC_RMID);
+		id = -1;
+		err = EIO;
+	}
+	SemGuardGive(guard);
+	errno = err;
 	return id;
 }
 
-// A set never operated on: its creator may still be giving it its value.
-// After a bounded wait the value is given here (1, and an operation that
-// marks the set initialised): 0, or -1.
+// A set never operated on: its creator may still be giving it its value, or
+// died before it did. After a bounded wait the guard is taken, under which
+// every first value is given: a set still not operated on then has no
+// creator at work and nobody has ever taken it (a take is an operation),
+// so giving it the value 1 here cannot make a second holder, and whoever
+// comes next under the guard finds it operated on and leaves it. 0, or -1.
 static int SemAwaitInit(int id, key_t key)
 {
 	struct semid_ds ds;
@@ -66,15 +162,16 @@ static int SemAwaitInit(int id, key_t key)
 		struct timespec pause = {0, SEM_INIT_WAIT_NS};
 		nanosleep(&pause, nullptr);
 	}
-	SEMLOG("semaphore 0x%x was never given its value: set to 1", (unsigned)key);
-	union ROOT_SEMUN arg;
-	arg.val = 1;
-	struct sembuf mark[2] = {{0, 1, 0}, {0, -1, 0}};
-	if (semctl(id, 0, SETVAL, arg) != 0 || semop(id, mark, 2) != 0) {
-		SEMLOG("semaphore 0x%x cannot be given its value (errno %d)", (unsigned)key, errno);
+	int guard = SemGuardTake();
+	if (guard < 0)
 		return -1;
+	int rc = SemStat(id, &ds);
+	if (rc == 0 && ds.sem_otime == 0) {
+		SEMLOG("semaphore 0x%x was never given its value: set to 1", (unsigned)key);
+		rc = SemGiveFirstValue(id, key);
 	}
-	return 0;
+	SemGuardGive(guard);
+	return rc;
 }
 
 // The existing set at key when it may be used: its id; -2 when it went
@@ -124,25 +221,9 @@ extern "C" int OLIBCRootSemGet(key_t key, mode_t mode)
 extern "C" int OLIBCRootSemStep(int semId, short delta, int timeoutSec)
 {
 	struct sembuf op = {0, delta, SEM_UNDO};
-	struct timespec now, end;
-	clock_gettime(CLOCK_MONOTONIC, &end);
-	end.tv_sec += timeoutSec > 0 ? timeoutSec : 0;
-	int err = 0;
-	// A signal caught meanwhile (a child's end, say) does not end the wait:
-	// it goes on for the time left.
-	do {
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
-		if (left.tv_nsec < 0) {
-			left.tv_sec--;
-			left.tv_nsec += 1000000000L;
-		}
-		if (left.tv_sec < 0)
-			left.tv_sec = left.tv_nsec = 0;
-		if (semtimedop(semId, &op, 1, &left) == 0)
-			return 0;
-		err = errno;
-	} while (err == EINTR);
+	int err = SemOpsTimed(semId, &op, 1, timeoutSec);
+	if (err == 0)
+		return 0;
 	if (err == EAGAIN)
 		SEMLOG("semaphore %d: no turn within %d s", semId, timeoutSec);
 	else

@@ -55,3 +55,24 @@ extern "C" ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, O
 	}
 	return (ssize_t)done;
 }
+
+extern "C" ssize_t OLIBCProcWriteFull(int fd, const void *buf, size_t len, off_t off, OLIBC_WRITE_AT writeAt)
+{
+	if (writeAt == nullptr)
+		writeAt = pwrite;
+	size_t done = 0;
+	while (done < len) {
+		const char *at = (const char *)buf + done;
+		ssize_t n = off < 0 ? write(fd, at, len - done) : writeAt(fd, at, len - done, off + (off_t)done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return -1;
+		if (n == 0) {
+			errno = EIO;
+			return -1;
+		}
+		done += (size_t)n;
+	}
+	return (ssize_t)done;
+}

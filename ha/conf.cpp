@@ -2,6 +2,7 @@
 // the cache file "/tmp/.ha.conf", and the mapping of the virtual types by
 // this node's direction.
 #include <stdio.h>
+#include <unistd.h>
 
 #include "conf_internal.h"
 #include "ha_internal.h"
@@ -223,8 +224,15 @@ static void CacheAdd(const char *key, const char *value)
 // 0 not.
 static int ValueRead(const char *key, int cached, char value[HA_CONF_VALUE_SIZE])
 {
-	if (cached && haTrustedFile(HA_CONF_CACHE) && HAConfFileKeyRead(HA_CONF_CACHE, key, value))
-		return 1;
+	int fd = cached ? haTrustedOpen(HA_CONF_CACHE) : -1;
+	if (fd >= 0) {
+		char self[HA_FD_PATH_SIZE];
+		haFdPath(fd, self);
+		int found = HAConfFileKeyRead(self, key, value);
+		close(fd);
+		if (found)
+			return 1;
+	}
 	if (!HAConfFileKeyRead(HA_CONF_FILE, key, value))
 		return 0;
 	if (cached)

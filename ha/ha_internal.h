@@ -39,8 +39,16 @@ void haPriorityLeave(HA_PRIORITY_SAVE *save);
 int haTrustedFile(const char *path);
 // The same for a directory.
 int haTrustedDir(const char *path);
-// A trusted file directly under a trusted "/tmp/ha".
-int haTrustedLockDirFile(const char *path);
+// A descriptor (read-only, close-on-exec) of path when it is a trusted
+// file, else -1: a reader reads this descriptor, never the name again,
+// which another file may have taken meanwhile.
+int haTrustedOpen(const char *path);
+// The same for a trusted file directly under a trusted "/tmp/ha".
+int haTrustedLockDirOpen(const char *path);
+// The name through which the key/value reader or a stream reads the open
+// descriptor fd: "/proc/self/fd/<fd>".
+#define HA_FD_PATH_SIZE 32
+void haFdPath(int fd, char path[HA_FD_PATH_SIZE]);
 // Makes sure the trusted directory "/tmp/ha" exists: 0, or -1.
 int haLockDirPrepare(void);
 // Creates the empty file path (mode 0644, no link followed, never an

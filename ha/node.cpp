@@ -2,6 +2,7 @@
 // status of the pair, node host names, synchronisation log paths and the
 // stage of the resource group on a node.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -29,8 +30,13 @@ static std::map<std::string, int> NodeStatusRead(void)
 {
 	std::map<std::string, int> flags;
 	std::ifstream in;
-	if (haTrustedLockDirFile(HA_NODE_STATUS_FILE))
-		in.open(HA_NODE_STATUS_FILE);
+	int fd = haTrustedLockDirOpen(HA_NODE_STATUS_FILE);
+	if (fd >= 0) {
+		char self[HA_FD_PATH_SIZE];
+		haFdPath(fd, self);
+		in.open(self);
+		close(fd);
+	}
 	if (!in.is_open()) {
 		errno = ENOENT;
 		HA_ERR("Failed to open /tmp/ha/ha_node_status: %m");

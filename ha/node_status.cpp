@@ -32,11 +32,16 @@ static int ProgressGet(const char *key, int *progress)
 	}
 	*progress = 0;
 	char value[1024] = {0};
-	if (!haTrustedFile(HA_STATUS_FILE)) {
+	int fd = haTrustedOpen(HA_STATUS_FILE);
+	if (fd < 0) {
 		OLIBC_ERR(ORVAERR_OPEN);
 		return -1;
 	}
-	if (OLIBCFileGetKeyValue(HA_STATUS_FILE, key, value, sizeof(value), 0) <= 0)
+	char self[HA_FD_PATH_SIZE];
+	haFdPath(fd, self);
+	int got = OLIBCFileGetKeyValue(self, key, value, sizeof(value), 0);
+	close(fd);
+	if (got <= 0)
 		return -1;
 	*progress = (int)strtol(value, nullptr, 10);
 	return 0;

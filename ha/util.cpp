@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "ha_internal.h"
 #include "ha_util.h"
@@ -39,8 +40,9 @@ std::string HAStringFormat(const char *format, ...)
 static int OriginalHostnameRead(char buf[HA_HOSTNAME_SIZE])
 {
 	FILE *fp = nullptr;
-	if (haTrustedFile(HA_HOSTNAME_ORIGINAL_TMP))
-		fp = fopen(HA_HOSTNAME_ORIGINAL_TMP, "re");
+	int fd = haTrustedOpen(HA_HOSTNAME_ORIGINAL_TMP);
+	if (fd >= 0 && (fp = fdopen(fd, "re")) == nullptr)
+		close(fd);
 	if (fp == nullptr)
 		fp = fopen(HA_HOSTNAME_ORIGINAL, "re");
 	if (fp == nullptr)

@@ -2,6 +2,7 @@
 // where any user may plant a file, a link or a directory first, and the
 // checks of text that goes into files, XPath expressions and arguments.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +10,23 @@
 #include "ha_util.h"
 #include "olibc_file.h"
 
+int haTrustedOpen(const char *path)
+{
+	return OLIBCFileOpenTrusted(path, O_RDONLY);
+}
+
 int haTrustedFile(const char *path)
 {
-	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	int fd = haTrustedOpen(path);
 	if (fd < 0)
 		return 0;
 	close(fd);
 	return 1;
+}
+
+void haFdPath(int fd, char path[HA_FD_PATH_SIZE])
+{
+	snprintf(path, HA_FD_PATH_SIZE, "/proc/self/fd/%d", fd);
 }
 
 int haTrustedDir(const char *path)
@@ -31,9 +42,9 @@ int haTrustedDir(const char *path)
 // Without its final "/": a trailing slash would make lstat follow a link.
 #define LOCK_DIR_NAME "/tmp/ha"
 
-int haTrustedLockDirFile(const char *path)
+int haTrustedLockDirOpen(const char *path)
 {
-	return haTrustedDir(LOCK_DIR_NAME) && haTrustedFile(path) ? 1 : 0;
+	return haTrustedDir(LOCK_DIR_NAME) ? haTrustedOpen(path) : -1;
 }
 
 int haLockDirPrepare(void)

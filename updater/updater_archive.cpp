@@ -32,6 +32,9 @@ static const char kSasTool[] = "sas_fw_upgrade_tool";
 static const long long kSpareKB = UPDT_SIZE_RESERVE_KB;
 // The decompression fills the progress of stage C up to this value.
 static const int kArchiveProgress = 70;
+// The checksum list's offset and size are 32-bit on the target: it cannot
+// describe a file of 2 GiB or more.
+static const long long kChecksumLimit = 1LL << 31;
 
 // What the hand-over leaves on the volume, in the order of removal.
 typedef struct {
@@ -331,6 +334,16 @@ static int WriteChecksumFile(const char *path, const char *toolLine, off_t offse
 	return ret;
 }
 
+// Whether a file of bytes (what names it) can have its checksum line; the
+// refusal is logged with the size and the limit.
+static bool FitsTheChecksumList(const char *what, long long bytes)
+{
+	if (bytes < kChecksumLimit)
+		return true;
+	ULOG("%s is %lld bytes: the checksum list holds only files below %lld bytes", what, bytes, kChecksumLimit);
+	return false;
+}
+
 // Writes the archive's checksum line into the checksum list of its
 // directory. The tool runs there so that the line names the file without a
 // directory.
@@ -344,6 +357,9 @@ static int WriteChecksumIn(const char *dir, const char *base)
 		ULOG("%s not exists!", base);
 		return -1;
 	}
+	struct stat st;
+	if (stat(base, &st) != 0 || !FitsTheChecksumList(base, (long long)st.st_size))
+		return -1;
 	char toolLine[1024];
 	if (!ChecksumToolLine(base, toolLine, sizeof(toolLine)))
 		return -1;
@@ -393,11 +409,23 @@ static int WriteArchiveChecksum(const char *archive)
 static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char *archive)
 {
 	char target[UPDT_VOLUME_PATH_SIZE];
+	// An archive too large for the checksum list is refused before
+	// anything on the volume changes; so is its content, before it is
+	// unpacked, when the update gives its size beyond the list's limit.
+	struct stat st;
+	if (stat(archive, &st) != 0) {
+		ULOG("Failed to stat %s [%m]", archive);
+		return -1;
+	}
+	if (!FitsTheChecksumList(kArchive, (long long)st.st_size))
+		return -1;
 	// An archive of either form from an earlier run must not stay beside
 	// the new one, nor count against the free space.
 	RemoveVolumeEntry(kTar, false);
 	RemoveVolumeEntry(kTarGz, false);
 	if (decompress == 1 || EnoughSpace(patch)) {
+		if (!FitsTheChecksumList(kTar, patch->extractsize * 1024))
+			return -1;
 		VolumePath(target, sizeof(target), kTar);
 		if (Decompress(archive, target, patch->extractsize) != 0)
 			return -1;

@@ -13,6 +13,8 @@
 
 #include <sodium.h>
 
+#include "olibc_proc_util.h"
+
 #include "updater_vault.h"
 
 bool OrvaPKIVaultOpen(void)
@@ -125,10 +127,7 @@ static bool VaultRead(uint8_t box[ORVA_PKI_VAULT_SIZE], bool loud)
 	}
 	if (ok) {
 		memset(box, 0, ORVA_PKI_VAULT_SIZE);
-		ssize_t n;
-		while ((n = read(fd, box, ORVA_PKI_VAULT_SIZE)) < 0 && errno == EINTR)
-			;
-		if (n != ORVA_PKI_VAULT_SIZE) {
+		if (OLIBCProcReadFull(fd, box, ORVA_PKI_VAULT_SIZE, 0, nullptr) != ORVA_PKI_VAULT_SIZE) {
 			syslog(LOG_ERR, "unable to read the Vault");
 			ok = false;
 		}

@@ -15,6 +15,7 @@
 
 #include <sodium.h>
 
+#include "olibc_proc_util.h"
 #include "updater.h"
 #include "updater_vault.h"
 
@@ -51,17 +52,9 @@ static bool TempCreate(VAULT_TEMP *temp)
 // failure reports the system's own reason) and syncs them.
 static bool TempWrite(const VAULT_TEMP *temp, const uint8_t box[ORVA_PKI_VAULT_SIZE])
 {
-	size_t done = 0;
-	while (done < ORVA_PKI_VAULT_SIZE) {
-		errno = 0;
-		ssize_t n = write(temp->fd, box + done, ORVA_PKI_VAULT_SIZE - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			LogErrno("write", n < 0 ? errno : EIO);
-			return false;
-		}
-		done += (size_t)n;
+	if (OLIBCProcWriteFull(temp->fd, box, ORVA_PKI_VAULT_SIZE, -1, nullptr) < 0) {
+		LogErrno("write", errno);
+		return false;
 	}
 	errno = 0;
 	if (fsync(temp->fd) != 0) {
@@ -79,7 +72,7 @@ static bool TempVerify(const VAULT_TEMP *temp, const uint8_t key[ORVA_PKI_KEY_SI
 	uint8_t scratch[ORVA_PKI_VAULT_PLAIN_SIZE];
 	struct stat st;
 	bool ok = fstat(temp->fd, &st) == 0 && st.st_size == ORVA_PKI_VAULT_SIZE &&
-	          pread(temp->fd, box, sizeof(box), 0) == ORVA_PKI_VAULT_SIZE &&
+	          OLIBCProcReadFull(temp->fd, box, sizeof(box), 0, nullptr) == ORVA_PKI_VAULT_SIZE &&
 	          crypto_secretbox_open_easy(scratch, box, sizeof(box), nonce, key) == 0;
 	sodium_memzero(scratch, sizeof(scratch));
 	if (!ok)

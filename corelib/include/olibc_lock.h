@@ -90,7 +90,9 @@ QXM_EXPORT int OLIBCFileUnlockByFile(int fd);
  * fixed key first: root removes a set that is not root's own and makes its
  * own; another caller does not use it. A root set whose creator died before
  * giving it its value (never operated on) is given it by the caller after a
- * bounded wait. The set's id, or -1 (logged). */
+ * bounded wait. Root gives every first value under one guard, so that a set
+ * somebody already took is never given a value again. The set's id, or -1
+ * (logged). */
 QXM_EXPORT int OLIBCRootSemGet(key_t key, mode_t mode);
 
 /* Adds delta to the semaphore semId (undone by the kernel when the process

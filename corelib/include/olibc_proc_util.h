@@ -53,6 +53,15 @@ typedef ssize_t (*OLIBC_READ_AT)(int fd, void *buf, size_t len, off_t off);
  * Returns len, fewer only at the end of the file, or -1 with errno. */
 QXM_EXPORT ssize_t OLIBCProcReadFull(int fd, void *buf, size_t len, off_t off, OLIBC_READ_AT readAt);
 
+/* A write at an offset, as pwrite (a device layer's write, say). */
+typedef ssize_t (*OLIBC_WRITE_AT)(int fd, const void *buf, size_t len, off_t off);
+
+/* Writes the len bytes of buf to fd: at offset off through writeAt (null:
+ * pwrite), or with off -1 at the file's current offset through write.
+ * Interrupted and partial writes are carried on until all len bytes are
+ * out. Returns len, or -1 with errno (EIO when a write took no byte). */
+QXM_EXPORT ssize_t OLIBCProcWriteFull(int fd, const void *buf, size_t len, off_t off, OLIBC_WRITE_AT writeAt);
+
 #ifdef __cplusplus
 }
 #endif

@@ -386,3 +386,93 @@ TEST(ProcReadFull, FromTheCurrentOffsetOfAPipe)
 	close(fds[0]);
 	waitpid(pid, nullptr, 0);
 }
+
+// A device write that takes at most one byte per call and is interrupted
+// before every byte, fails with ENOSPC from failAt on, or takes nothing
+// from stallAt on.
+static off_t gStallAt = -1;
+static ssize_t WriteOneByteAt(int fd, const void *buf, size_t len, off_t off)
+{
+	gInterrupt = !gInterrupt;
+	if (gInterrupt) {
+		errno = EINTR;
+		return -1;
+	}
+	if (gFailAt >= 0 && off >= gFailAt) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (gStallAt >= 0 && off >= gStallAt)
+		return 0;
+	return pwrite(fd, buf, len > 0 ? 1 : 0, off);
+}
+
+TEST(ProcWriteFull, PiecesInterruptionsAndErrors)
+{
+	struct Case {
+		const char *name;
+		const char *data;
+		off_t off;
+		OLIBC_WRITE_AT writeAt;
+		off_t failAt, stallAt;
+		ssize_t result;
+		int err;
+		const char *file; // afterwards, over "0123456789"
+	} cases[] = {
+	    {"whole, in pieces, interrupted", "abcdef", 2, WriteOneByteAt, -1, -1, 6, 0, "01abcdef89"},
+	    {"beyond the end", "abcdef", 7, WriteOneByteAt, -1, -1, 6, 0, "0123456abcdef"},
+	    {"an error after some bytes", "abcdef", 2, WriteOneByteAt, 4, -1, -1, ENOSPC, "01ab456789"},
+	    {"a write that takes nothing", "abcdef", 2, WriteOneByteAt, -1, 5, -1, EIO, "01abc56789"},
+	    {"pwrite by default", "xyz", 5, nullptr, -1, -1, 3, 0, "01234xyz89"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMWriteFile("/tmp/writefull", "0123456789");
+		int fd = open("/tmp/writefull", O_RDWR | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		gFailAt = c.failAt;
+		gStallAt = c.stallAt;
+		errno = 0;
+		EXPECT_EQ(OLIBCProcWriteFull(fd, c.data, strlen(c.data), c.off, c.writeAt), c.result);
+		if (c.result < 0) {
+			EXPECT_EQ(errno, c.err);
+		}
+		close(fd);
+		EXPECT_EQ(TMReadFile("/tmp/writefull"), c.file);
+	}
+	gFailAt = gStallAt = -1;
+}
+
+// At the current offset: a pipe whose reader takes a little at a time, so
+// that the writer's calls are partial, and a signal caught meanwhile.
+TEST(ProcWriteFull, AtTheCurrentOffsetOfAPipe)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+	std::string data(64 * 1024, '\0');
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)('a' + i % 26);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		close(fds[0]);
+		StartAlarms();
+		ssize_t n = OLIBCProcWriteFull(fds[1], data.data(), data.size(), -1, nullptr);
+		_exit(n == (ssize_t)data.size() ? 0 : 1);
+	}
+	close(fds[1]);
+	std::string got;
+	char buf[1000];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+		got.append(buf, (size_t)n);
+		usleep(1000);
+	}
+	close(fds[0]);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_TRUE(got == data);
+	EXPECT_EQ(OLIBCProcWriteFull(-1, "x", 1, -1, nullptr), -1);
+}

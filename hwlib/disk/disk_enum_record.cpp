@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "disk_enum_internal.h"
+#include "olibc_proc_util.h"
 
 enum {
 	kOffIndex = 0,
@@ -104,17 +105,5 @@ extern "C" int EnumDetailRecordWrite(int fd, const DISK_INFO *pInfo)
 	}
 	unsigned char record[ENUM_DETAIL_RECORD_SIZE];
 	EnumDetailRecordEncode(pInfo, record);
-	size_t done = 0;
-	while (done < sizeof(record)) {
-		ssize_t n = write(fd, record + done, sizeof(record) - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			if (n == 0)
-				errno = EIO;
-			return -1;
-		}
-		done += (size_t)n;
-	}
-	return 0;
+	return OLIBCProcWriteFull(fd, record, sizeof(record), -1, nullptr) < 0 ? -1 : 0;
 }

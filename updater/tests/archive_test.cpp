@@ -183,6 +183,51 @@ TEST(HandOver, UpdateWithoutArchive)
 
 // A checksum tool that fails or prints nothing fails the hand-over instead of
 // leaving a malformed line.
+// The checksum list's fields cannot hold 2 GiB: an archive of that size, or
+// one whose unpacked size the update gives as that, is refused before
+// anything reaches the volume, with the size and the limit logged; a size
+// just below is handed over.
+TEST(HandOver, ArchiveBeyondTheChecksumListIsRefused)
+{
+	const long long kLimit = 1LL << 31;
+	struct Case {
+		const char *name;
+		long long archiveBytes; // a sparse archive of this size (0: a real one)
+		long long extractKB;
+		int decompress;
+		int result;
+		const char *logged; // the size and file the refusal names
+	} cases[] = {
+	    {"an archive of 2 GiB", kLimit, 0, 0, -1, "hda1.tgz is 2147483648 bytes"},
+	    {"an archive of 2 GiB to unpack", kLimit, 1, 1, -1, "hda1.tgz is 2147483648 bytes"},
+	    {"unpacked size of 2 GiB", 0, kLimit / 1024, 1, -1, "OrvaUpgrade.tar is 2147483648 bytes"},
+	    {"unpacked size just below", 0, kLimit / 1024 - 1, 1, 0, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMAddVolume(kVolume, 8 << 20);
+		LayDownUpdate(1024);
+		if (c.archiveBytes > 0) {
+			ASSERT_EQ(truncate((kUpdate + "/hda1.tgz").c_str(), (off_t)c.archiveBytes), 0);
+		}
+		TMWriteFile(kVolume + "/checksum.orva", "from an earlier run\n");
+		PATCHVERINFO p = Sizes(c.extractKB, 1, 1, 1);
+		EXPECT_EQ(UPDTMoveUpgradeFiles(&p, c.decompress), c.result);
+		if (c.result == 0) {
+			ExpectChecksumOf("OrvaUpgrade.tar");
+		} else {
+			EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "upd@te"}));
+			EXPECT_EQ(TMReadFile(kVolume + "/checksum.orva"), "from an earlier run\n");
+			EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
+			EXPECT_TRUE(TMExists(kUpdate + "/hda1.tgz"));
+			EXPECT_NE(TMSyslog().find(std::string(c.logged) +
+			                          ": the checksum list holds only files below 2147483648 bytes"),
+			          std::string::npos);
+		}
+		TMUnmount(kVolume);
+	}
+}
+
 TEST(HandOver, ChecksumToolFails)
 {
 	const char *tools[] = {"#!/bin/sh\necho '123 4 OrvaUpgrade.tar.gz'\nexit 1\n", "#!/bin/sh\nexit 0\n"};
