@@ -118,12 +118,18 @@ int UPDTSyncDir(const char *dir);
 // overwrites before it has restored the firmware from it. Mark and Unmark
 // sync the directory: 0, or -1 (logged).
 int UPDTKeptBackupMark(const char *dir);
-bool UPDTKeptBackupIsMarked(const char *dir);
 int UPDTKeptBackupUnmark(const char *dir);
+// What the marker's name holds: a marker (a file root trusts), none
+// (nothing there, or something that is no trusted marker), or unknown when
+// the name could not be looked at (an I/O error, no descriptor left; logged):
+// a run that cannot tell whether a backup is kept touches neither the
+// backup nor the firmware it is of.
+typedef enum { UPDT_KEPT_NONE, UPDT_KEPT_MARKED, UPDT_KEPT_UNKNOWN } UPDT_KEPT;
+UPDT_KEPT UPDTKeptBackupState(const char *dir);
 // The same for a marker file of another name in the directory, one that
 // notes more about the kept backup.
 int UPDTKeptBackupMarkAs(const char *dir, const char *name);
-bool UPDTKeptBackupIsMarkedAs(const char *dir, const char *name);
+UPDT_KEPT UPDTKeptBackupStateAs(const char *dir, const char *name);
 int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
 // History lines: the firmware came back from the kept backup, or it could
 // not and the old firmware is still in it.

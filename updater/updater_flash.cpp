@@ -256,22 +256,30 @@ static void PlanRecord(PATCHINFO *p, const FIS_ENTRY *e, bool write, uint64_t fi
 	}
 }
 
-// Whether the record's file is in the update and may be written; its size
-// when it is.
-static bool WrittenFromUpdate(const PATCHINFO *p, uint64_t *size)
+// Whether the record's file is in the update and may be written: 1 (with
+// its size), 0, or -1 when that cannot be told. Only a file that is not
+// there, or is no regular file, is not in the update: a file whose look-up
+// fails otherwise may well be, and leaving its partition old would leave
+// the flash mixed.
+static int WrittenFromUpdate(const PATCHINFO *p, uint64_t *size)
 {
 	struct stat st;
-	if (stat(p->file, &st) != 0 || !S_ISREG(st.st_mode)) {
+	bool found = stat(p->file, &st) == 0;
+	if (!found && errno != ENOENT) {
+		FLASH_LOG("fail to stat file [%s] of the patch package [%m]", p->file);
+		return -1;
+	}
+	if (!found || !S_ISREG(st.st_mode)) {
 		FLASH_LOG("file [%s] not included in the patch package ", p->file);
-		return false;
+		return 0;
 	}
 	if (IsBootLoader(p) && !BootLoaderAllowed()) {
 		ULOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
 		     p->file);
-		return false;
+		return 0;
 	}
 	*size = (uint64_t)st.st_size;
-	return true;
+	return 1;
 }
 
 int UPDTInitPatchInfo(FIS_ENTRY *entries, int count)
@@ -306,7 +314,10 @@ int UPDTInitPatchInfo(FIS_ENTRY *entries, int count)
 		}
 		memcpy(gEntryName[i], entries[idx].name, sizeof gEntryName[i]);
 		uint64_t size = 0;
-		gFromUpdate[i] = WrittenFromUpdate(p, &size);
+		int fromUpdate = WrittenFromUpdate(p, &size);
+		if (fromUpdate < 0)
+			return -1;
+		gFromUpdate[i] = fromUpdate == 1;
 		// An image beyond 4 GiB cannot be registered in the directory.
 		if (gFromUpdate[i] && size > UINT32_MAX) {
 			FLASH_LOG("file [%s] too large", p->file);
@@ -685,9 +696,9 @@ int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 	char dir[512];
 	UPDTFlashBackupDir(dir, sizeof dir);
 	// A backup kept by a failed restore is never removed before the flash
-	// was put back from it.
-	if (UPDTKeptBackupIsMarked(dir)) {
-		FLASH_LOG("%s is a kept backup: not replaced", dir);
+	// was put back from it, nor one that may be kept.
+	if (UPDTKeptBackupState(dir) != UPDT_KEPT_NONE) {
+		FLASH_LOG("%s may be a kept backup: not replaced", dir);
 		return -1;
 	}
 	ULOG("szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
@@ -1092,8 +1103,9 @@ int UPDTRestoreKeptFlashBackup(void)
 {
 	char dir[512];
 	UPDTFlashBackupDir(dir, sizeof dir);
-	if (!UPDTKeptBackupIsMarked(dir))
-		return 0;
+	UPDT_KEPT state = UPDTKeptBackupState(dir);
+	if (state != UPDT_KEPT_MARKED)
+		return state == UPDT_KEPT_NONE ? 0 : -2;
 	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);
 	FIS_ENTRY *entries = nullptr;
 	int count = ReadKeptDirectory(&entries);

@@ -29,11 +29,13 @@ int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 		ULOG("no room for the kept-backup marker of %s", dir ? dir : "(null)");
 		return -1;
 	}
-	if (UPDTKeptBackupIsMarkedAs(dir, name))
+	UPDT_KEPT state = UPDTKeptBackupStateAs(dir, name);
+	if (state == UPDT_KEPT_MARKED)
 		return 0;
 	// Whatever stands at the marker's name and is not a trusted marker
-	// goes; the new one is made without following a link.
-	if (unlink(path) != 0 && errno != ENOENT) {
+	// goes; a name that could not be looked at keeps what it holds. The new
+	// marker is made only where nothing stands, without following a link.
+	if (state == UPDT_KEPT_NONE && unlink(path) != 0 && errno != ENOENT) {
 		ULOG("fail to remove %s [%m]", path);
 		return -1;
 	}
@@ -52,17 +54,26 @@ int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 	return 0;
 }
 
-// A marker counts only as a file root trusts.
-bool UPDTKeptBackupIsMarkedAs(const char *dir, const char *name)
+// A marker counts only as a file root trusts. Only a name that is not
+// there (or whose directory is not one) is no marker; anything else that
+// stands there and is not trusted (EPERM) is none either. Every other
+// failure leaves the answer open.
+UPDT_KEPT UPDTKeptBackupStateAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
-	if (dir == nullptr || MarkerPath(dir, name, path, sizeof(path)) != 0)
-		return false;
+	if (dir == nullptr || MarkerPath(dir, name, path, sizeof(path)) != 0) {
+		ULOG("no room for the kept-backup marker of %s", dir ? dir : "(null)");
+		return UPDT_KEPT_UNKNOWN;
+	}
 	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
-	if (fd < 0)
-		return false;
-	close(fd);
-	return true;
+	if (fd >= 0) {
+		close(fd);
+		return UPDT_KEPT_MARKED;
+	}
+	if (errno == ENOENT || errno == ENOTDIR || errno == EPERM)
+		return UPDT_KEPT_NONE;
+	ULOG("cannot tell whether %s is there [%m]", path);
+	return UPDT_KEPT_UNKNOWN;
 }
 
 int UPDTKeptBackupUnmarkAs(const char *dir, const char *name)
@@ -86,9 +97,9 @@ int UPDTKeptBackupMark(const char *dir)
 	return UPDTKeptBackupMarkAs(dir, kMarkerName);
 }
 
-bool UPDTKeptBackupIsMarked(const char *dir)
+UPDT_KEPT UPDTKeptBackupState(const char *dir)
 {
-	return UPDTKeptBackupIsMarkedAs(dir, kMarkerName);
+	return UPDTKeptBackupStateAs(dir, kMarkerName);
 }
 
 int UPDTKeptBackupUnmark(const char *dir)

@@ -146,15 +146,17 @@ static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
 		// Firmware that a failed restore left mixed (the flash, or the boot
 		// images of the boot device or eMMC) is never reported as updated:
 		// its old firmware is only in the kept backup, which a firmware
-		// update puts back first.
+		// update puts back first. Nor is it when that cannot be told.
 		char kept[2][512];
 		UPDTFlashBackupDir(kept[0], sizeof(kept[0]));
 		snprintf(kept[1], sizeof(kept[1]), "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 		for (const auto &dir : kept) {
-			if (!UPDTKeptBackupIsMarked(dir))
+			UPDT_KEPT state = UPDTKeptBackupState(dir);
+			if (state == UPDT_KEPT_NONE)
 				continue;
-			ULOG("%s is a kept backup: the flash update is not skipped", dir);
-			UPDTKeptBackupLogStillThere(dir);
+			ULOG("%s may be a kept backup: the flash update is not skipped", dir);
+			if (state == UPDT_KEPT_MARKED)
+				UPDTKeptBackupLogStillThere(dir);
 			return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 		}
 		ULOG("==== Skip flash update ====");
@@ -178,12 +180,12 @@ int UPDTRunMtdBuffer(UPDT_RUN *run, int allocate)
 }
 
 // The flash partitions' dumps stay when writing them back failed: they are
-// what a later recovery needs.
+// what a later recovery needs. They stay too when that cannot be told.
 static void RemoveFlashBackup(const UPDT_RUN *run)
 {
 	char path[512];
 	UPDTFlashBackupDir(path, sizeof(path));
-	if (run->flashRollbackFailed || UPDTKeptBackupIsMarked(path)) {
+	if (run->flashRollbackFailed || UPDTKeptBackupState(path) != UPDT_KEPT_NONE) {
 		ULOG("keep %s: the flash partitions were not written back", path);
 		return;
 	}

@@ -63,7 +63,8 @@ int UPDTRollBack(FIS_ENTRY *entries, int count);
 // by a failed restore, puts the flash back from it (the old directory from
 // the directory partition's dump) and unmarks it, in a group update only
 // once its writing has succeeded. 0 when there is none, 1 when the flash was
-// restored from it, -1 when it was not (it stays marked).
+// restored from it, -1 when it was not (it stays marked), -2 when it cannot
+// be told whether there is one (nothing touched).
 int UPDTRestoreKeptFlashBackup(void);
 // The directory of the flash partitions' dumps in the update directory.
 void UPDTFlashBackupDir(char *dir, size_t size);

@@ -42,12 +42,19 @@ static void BootBackupDir(char *dir, size_t size)
 // that it only ever goes back onto the partition it was taken from.
 static const char kEmmcOwner[] = ".kept_for_emmc";
 
-// Whether a kept backup is of the eMMC boot partition.
-static bool KeptForEmmc(void)
+// Whether a kept backup is of the eMMC boot partition (marked), of the boot
+// device (none), or unknown.
+static UPDT_KEPT KeptForEmmc(void)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	return UPDTKeptBackupIsMarkedAs(dir, kEmmcOwner);
+	return UPDTKeptBackupStateAs(dir, kEmmcOwner);
+}
+
+// Whether the note reads as the partition's: never when it cannot be read.
+static bool KeptOwnerIs(bool emmc)
+{
+	return KeptForEmmc() == (emmc ? UPDT_KEPT_MARKED : UPDT_KEPT_NONE);
 }
 
 // Notes which boot partition the backup is of: 0, or -1.
@@ -62,14 +69,15 @@ static int SetKeptOwner(bool emmc)
 // images: it is marked as kept, with the partition it is of, before the
 // history says so, so that no later run overwrites it before it has put
 // them back. The mark is made whenever the note of the partition reads
-// right, also when its sync failed (the file still stands).
+// right, also when its sync failed (the file still stands); a marker whose
+// name cannot be looked at is made only where nothing stands.
 static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	if (!UPDTKeptBackupIsMarked(dir)) {
+	if (UPDTKeptBackupState(dir) != UPDT_KEPT_MARKED) {
 		int owner = SetKeptOwner(emmc);
-		if (KeptForEmmc() != emmc || UPDTKeptBackupMark(dir) != 0 || owner != 0)
+		if (!KeptOwnerIs(emmc) || UPDTKeptBackupMark(dir) != 0 || owner != 0)
 			ULOG("fail to mark %s as kept", dir);
 	}
 	UPDTLog(kRestoreFailed);
@@ -224,16 +232,24 @@ typedef enum {
 // backup that an earlier run kept after a failed restore is put back and,
 // after a remount, compared with the partition; only then is it released
 // for a new backup. A failure says in the history that the old images are
-// still in the backup.
+// still in the backup. When the marker or the note of the partition cannot
+// be looked at, nothing is touched.
 static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	if (!UPDTKeptBackupIsMarked(dir))
+	UPDT_KEPT state = UPDTKeptBackupState(dir);
+	if (state == UPDT_KEPT_NONE)
 		return KEPT_NONE_OR_RESTORED;
+	UPDT_KEPT owner = state == UPDT_KEPT_MARKED ? KeptForEmmc() : UPDT_KEPT_UNKNOWN;
+	if (owner == UPDT_KEPT_UNKNOWN) {
+		if (state == UPDT_KEPT_MARKED)
+			UPDTKeptBackupLogStillThere(dir);
+		return KEPT_FAILED_MOUNTED;
+	}
 	// The other boot partition's images never go onto this one, and its
 	// backup is never replaced by this one's.
-	if (KeptForEmmc() == bootDevice) {
+	if ((owner == UPDT_KEPT_MARKED) == bootDevice) {
 		ULOG("%s was kept by a failed restore of the other boot partition", dir);
 		UPDTKeptBackupLogStillThere(dir);
 		return KEPT_FAILED_MOUNTED;
@@ -263,12 +279,13 @@ static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
 }
 
 // A group update has installed and verified its images over those that a
-// kept backup held: only now is that backup no longer needed. 0, or -1.
+// kept backup held: only now is that backup no longer needed, and a marker
+// that may stand goes as well. 0, or -1.
 static int ReleaseKeptAfterGroupWrite(void)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
-	if (!gGroupUpdate || !UPDTKeptBackupIsMarked(dir))
+	if (!gGroupUpdate || UPDTKeptBackupState(dir) == UPDT_KEPT_NONE)
 		return 0;
 	return UPDTKeptBackupUnmark(dir) == 0 && SetKeptOwner(false) == 0 ? 0 : -1;
 }
@@ -436,6 +453,8 @@ static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 	int kept = UPDTRestoreKeptFlashBackup();
 	char keptDir[512];
 	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
+	if (kept == -2)
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	if (kept < 0) {
 		ULOG("fail to restore the flash from the kept backup");
 		UPDTKeptBackupLogStillThere(keptDir);
@@ -477,14 +496,31 @@ static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
 		return UPDTRunFail(run, UPDT_ERR_FLASH_WRITE, 'P', UPDT_NEXT_ROLLBACK);
 	}
 	// A group update wrote over the flash that a kept backup still holds:
-	// only now is that backup no longer needed.
+	// only now is that backup no longer needed, and a marker that may stand
+	// goes as well.
 	char keptDir[512];
 	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
-	if (gGroupUpdate && UPDTKeptBackupIsMarked(keptDir) && UPDTKeptBackupUnmark(keptDir) != 0)
+	if (gGroupUpdate && UPDTKeptBackupState(keptDir) != UPDT_KEPT_NONE &&
+	    UPDTKeptBackupUnmark(keptDir) != 0)
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	UPDTSetProgress('P', 100);
 	run->code = 0;
 	return UPDT_NEXT_GO_ON;
+}
+
+// Whether it can be told, for both backups that a failed restore may have
+// kept, whether it is kept (and for the boot images' one, of which
+// partition): when not, the firmware is left as it is, the boot-loader
+// script included. The later reads of a marker treat an open answer as
+// they would a kept backup.
+static bool KeptBackupsKnown(void)
+{
+	char flash[PATH_MAX], boot[PATH_MAX];
+	UPDTFlashBackupDir(flash, sizeof(flash));
+	BootBackupDir(boot, sizeof(boot));
+	UPDT_KEPT bootState = UPDTKeptBackupState(boot);
+	return UPDTKeptBackupState(flash) != UPDT_KEPT_UNKNOWN && bootState != UPDT_KEPT_UNKNOWN &&
+	       (bootState == UPDT_KEPT_NONE || KeptForEmmc() != UPDT_KEPT_UNKNOWN);
 }
 
 UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run)
@@ -499,6 +535,8 @@ UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run)
 	if (UPDTRunMtdBuffer(run, 1) != 0)
 		return UPDTRunFail(run, UPDT_ERR_MTD_BUFFER, 'A', UPDT_NEXT_FINISH);
 	UPDTSetProgress('P', 0);
+	if (!KeptBackupsKnown())
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	if (RunBootLoaderScript(run) != 0)
 		return UPDT_NEXT_FINISH;
 	switch (layout) {

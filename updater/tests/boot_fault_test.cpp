@@ -538,6 +538,44 @@ TEST_P(BootKeptBackup, SkippedFirmwareUpdateNeverHidesAKeptBackup)
 	ExpectReleased(p);
 }
 
+// The marker of the kept image backup, or the note of the partition it is
+// of, cannot be looked at: whether the backup holds the only copy of the
+// old images cannot be told, so the run (writing the firmware or skipping
+// it) stops with 15 before it touches the backup or the firmware. A later
+// run that can read them puts the old images back and completes.
+TEST_P(BootKeptBackup, KeptMarkThatCannotBeReadTouchesNothing)
+{
+	const FirmwarePath p = GetParam();
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
+	const std::string mixed = Firmware(p), backup = FilesUnder(kBackupFiles),
+	                  dumps = FilesUnder(kUpdate + "/b@ckup");
+	const struct {
+		const char *marker;
+		bool skipFirmware; // "noflashupdate"
+	} cases[] = {{".restore_failed", false}, {".restore_failed", true}, {".kept_for_emmc", false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.marker) + (c.skipFirmware ? ", firmware skipped" : ""));
+		if (c.skipFirmware)
+			TMWriteFile(kUpdate + "/noflashupdate", "");
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "lookup", "-n", "1+", "-p",
+		                    std::string(kBackupFiles) + c.marker, "--", kUpdate + "/updater"},
+		                   "/");
+		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
+		ExpectFailed(r);
+		EXPECT_EQ(Firmware(p), mixed);
+		EXPECT_EQ(FilesUnder(kBackupFiles), backup);
+		EXPECT_EQ(FilesUnder(kUpdate + "/b@ckup"), dumps);
+		ExpectReleased(p);
+		TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate"});
+	}
+	lines = History().size();
+	ExpectCompleted(RunUpdater(kUpdate, {}));
+	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BootKeptBackup,
                          ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
                          [](const ::testing::TestParamInfo<FirmwarePath> &info) {

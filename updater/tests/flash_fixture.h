@@ -6,6 +6,7 @@
 #ifndef FLASH_FIXTURE_H
 #define FLASH_FIXTURE_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,19 @@ static inline void ExpectDumpsHold(const std::string &image)
 	for (const TMFlashPart &p : OldFlashParts())
 		EXPECT_TRUE(TMReadFile(kFlashBackup + "/mtd_" + p.name) == image.substr(p.base, p.size))
 		    << p.name;
+}
+
+// Every file below dir, sorted, with a digest of its bytes: a directory
+// before and after a run that must not touch it.
+static inline std::string FilesUnder(const std::string &dir)
+{
+	TMResult r = TMRun({"/usr/bin/find", dir, "-type", "f", "-exec", "/usr/bin/md5sum", "{}", "+"});
+	std::vector<std::string> lines = TMLines(r.out);
+	std::sort(lines.begin(), lines.end());
+	std::string s;
+	for (const std::string &line : lines)
+		s += line + "\n";
+	return s;
 }
 
 // An installed system on a flash machine with an update carrying a kernel

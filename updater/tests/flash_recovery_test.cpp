@@ -326,3 +326,76 @@ TEST_F(FlashRecovery, SkippedFlashUpdateNeverHidesAKeptBackup)
 	EXPECT_TRUE(FlashFirmware() == old);
 	EXPECT_FALSE(TMExists(kFlashBackup));
 }
+
+// The marker of a kept backup cannot be looked at (an I/O error, or no
+// descriptor left): whether the dumps are the only copy of the old firmware
+// cannot be told, so the run stops with 15 before it touches them or the
+// flash, whether it would write the flash, skip it or take no dumps of its
+// own. A later run that can read the marker puts the old firmware back.
+TEST_F(FlashRecovery, KeptMarkThatCannotBeReadTouchesNothing)
+{
+	FlashMachine();
+	const std::string old = FlashFirmware();
+	TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+	ASSERT_EQ(RunUpdater(kUpdate, {}).status, 20);
+	TMFlashFail(0, 0);
+	const std::string mixed = FlashFirmware(), dumps = FilesUnder(kFlashBackup);
+	const struct {
+		const char *what;
+		int err;
+		bool skipFlash; // "noflashupdate"
+		const char *option;
+	} cases[] = {
+	    {"flash update, I/O error", EIO, false, nullptr},
+	    {"flash update, no descriptor left", EMFILE, false, nullptr},
+	    {"group update", EIO, false, "-g"},
+	    {"skipped flash update", EIO, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.skipFlash)
+			TMWriteFile(kUpdate + "/noflashupdate", "");
+		std::vector<std::string> faults = {"-k", "lookup", "-n", "1+", "-e", std::to_string(c.err), "-p",
+		                                   kFlashBackup + "/.restore_failed"};
+		std::vector<std::string> argv = {TMToolPath("io_fault"), "-s"};
+		argv.insert(argv.end(), faults.begin(), faults.end());
+		argv.push_back("--");
+		argv.push_back(kUpdate + "/updater");
+		if (c.option != nullptr)
+			argv.push_back(c.option);
+		TMResult r = TMRun(argv, "/");
+		EXPECT_EQ(r.status, 15) << TMSyslog();
+		ExpectProgress('P', -15);
+		EXPECT_EQ(History().back(), FailedLine(15));
+		EXPECT_TRUE(FlashFirmware() == mixed);
+		EXPECT_EQ(FilesUnder(kFlashBackup), dumps);
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		TMRun({"/bin/rm", "-f", kUpdate + "/noflashupdate"});
+	}
+	TMRun({"/bin/rm", "-f", kUpdate + "/zImage", kUpdate + "/rd.bin"});
+	EXPECT_EQ(RunUpdater(kUpdate, {}).status, 0) << TMSyslog();
+	EXPECT_TRUE(FlashFirmware() == old);
+}
+
+// The look-up of an image of the update fails otherwise than by its absence:
+// the image may well be in the update, so the update is refused before the
+// flash or its dumps are touched, instead of leaving that partition old
+// beside the new ones.
+TEST_F(FlashRecovery, ImageWhoseLookupFailsRefusesTheUpdate)
+{
+	for (const char *image : {"zImage", "rd.bin"}) {
+		SCOPED_TRACE(image);
+		FlashMachine();
+		const std::string old = FlashFirmware();
+		TMResult r = RunUpdaterUnder({"-k", "lookup", "-n", "1+", "-e", std::to_string(EIO), "-p",
+		                              kUpdate + "/" + image});
+		EXPECT_EQ(r.status, 19) << TMSyslog();
+		EXPECT_TRUE(Logged("fail to stat file [" + std::string(image) +
+		                   "] of the patch package [Input/output error]"))
+		    << TMSyslog();
+		EXPECT_TRUE(FlashFirmware() == old);
+		EXPECT_FALSE(TMExists(kFlashBackup));
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		ClearFlashMachine();
+	}
+}
