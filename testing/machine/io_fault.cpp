@@ -3,8 +3,9 @@
 //
 // Runs PROGRAM, and everything it starts, under a seccomp filter whose file
 // calls are answered by this launcher (user notification): a call of one of
-// the KINDS (a comma-separated list of write, read, rename, fsync; "all", the
-// default, is all four) on a file named by one of the PATHs counts, and the
+// the KINDS (a comma-separated list of write, read, rename, fsync, lookup;
+// "all", the default, is the first four, the calls on a file's data and
+// names) on a file named by one of the PATHs counts, and the
 // Nth counted call fails with ERRNO (EIO by default) without being made;
 // every other call goes on to the kernel unchanged. "N+" fails the Nth and
 // every later counted call, as a device that has gone bad would. With N 0
@@ -19,9 +20,17 @@
 //           source (only) is counted
 //   rename  rename, renameat, renameat2, either name counted
 //   fsync   fsync, fdatasync
+//   lookup  the calls that name a file by its path: access, faccessat,
+//           faccessat2, stat, lstat, newfstatat (i386: stat64, lstat64,
+//           fstatat64 and the old stat, lstat), statx, open, openat,
+//           openat2, creat
 // A call on a descriptor counts by the path the descriptor has open
-// (/proc/<pid>/fd/<fd>); a rename by its names, made absolute against the
-// caller's directory.
+// (/proc/<pid>/fd/<fd>); a rename and a lookup by the names they are given,
+// made absolute against the caller's directory, or for an *at call with a
+// directory descriptor against the path that descriptor has open. A lookup
+// with an empty name (fstatat on the descriptor itself) names no file and
+// never counts. The lookups are answered only when the kind is chosen: the
+// other kinds leave them to the kernel unseen.
 //
 // -s makes every nanosleep and clock_nanosleep return 0 at once, so that a
 // run that pauses for a device to settle takes no time.
@@ -70,7 +79,9 @@
 namespace
 {
 
-enum Kind { KIND_WRITE = 1, KIND_READ = 2, KIND_RENAME = 4, KIND_FSYNC = 8, KIND_ALL = 15 };
+// "all" is the four kinds on a file's data and names; a lookup is chosen on
+// its own.
+enum Kind { KIND_WRITE = 1, KIND_READ = 2, KIND_RENAME = 4, KIND_FSYNC = 8, KIND_ALL = 15, KIND_LOOKUP = 16 };
 
 // How a call names its file.
 enum Form {
@@ -79,6 +90,8 @@ enum Form {
 	FORM_IN0_OUT2,   // splice, copy_file_range: source in the first, target in the third
 	FORM_RENAME,     // two paths relative to the working directory
 	FORM_RENAMEAT,   // directory descriptor and path, twice
+	FORM_PATH0,      // a path relative to the working directory in the first argument
+	FORM_AT,         // directory descriptor and path in the first two arguments
 	FORM_SLEEP,      // nanosleep, clock_nanosleep
 };
 
@@ -96,6 +109,12 @@ const Call kX8664Calls[] = {
     {326, KIND_WRITE, FORM_IN0_OUT2}, {74, KIND_FSYNC, FORM_FD0},        {75, KIND_FSYNC, FORM_FD0},
     {82, KIND_RENAME, FORM_RENAME},   {264, KIND_RENAME, FORM_RENAMEAT}, {316, KIND_RENAME, FORM_RENAMEAT},
     {35, KIND_ALL, FORM_SLEEP},       {230, KIND_ALL, FORM_SLEEP},
+    // access, stat, lstat, open, creat; faccessat, newfstatat, openat,
+    // statx, openat2, faccessat2
+    {21, KIND_LOOKUP, FORM_PATH0},    {4, KIND_LOOKUP, FORM_PATH0},      {6, KIND_LOOKUP, FORM_PATH0},
+    {2, KIND_LOOKUP, FORM_PATH0},     {85, KIND_LOOKUP, FORM_PATH0},     {269, KIND_LOOKUP, FORM_AT},
+    {262, KIND_LOOKUP, FORM_AT},      {257, KIND_LOOKUP, FORM_AT},       {332, KIND_LOOKUP, FORM_AT},
+    {437, KIND_LOOKUP, FORM_AT},      {439, KIND_LOOKUP, FORM_AT},
 };
 
 const Call kI386Calls[] = {
@@ -107,6 +126,13 @@ const Call kI386Calls[] = {
     {148, KIND_FSYNC, FORM_FD0},      {38, KIND_RENAME, FORM_RENAME},    {302, KIND_RENAME, FORM_RENAMEAT},
     {353, KIND_RENAME, FORM_RENAMEAT}, {162, KIND_ALL, FORM_SLEEP},      {267, KIND_ALL, FORM_SLEEP},
     {407, KIND_ALL, FORM_SLEEP},
+    // access, oldstat, oldlstat, stat, lstat, stat64, lstat64, open, creat;
+    // faccessat, fstatat64, openat, statx, openat2, faccessat2
+    {33, KIND_LOOKUP, FORM_PATH0},    {18, KIND_LOOKUP, FORM_PATH0},     {84, KIND_LOOKUP, FORM_PATH0},
+    {106, KIND_LOOKUP, FORM_PATH0},   {107, KIND_LOOKUP, FORM_PATH0},    {195, KIND_LOOKUP, FORM_PATH0},
+    {196, KIND_LOOKUP, FORM_PATH0},   {5, KIND_LOOKUP, FORM_PATH0},      {8, KIND_LOOKUP, FORM_PATH0},
+    {307, KIND_LOOKUP, FORM_AT},      {300, KIND_LOOKUP, FORM_AT},       {295, KIND_LOOKUP, FORM_AT},
+    {383, KIND_LOOKUP, FORM_AT},      {437, KIND_LOOKUP, FORM_AT},       {439, KIND_LOOKUP, FORM_AT},
 };
 
 struct Options {
@@ -168,7 +194,7 @@ unsigned ParseKinds(const char *text)
 		const char *name;
 		unsigned kind;
 	} names[] = {{"write", KIND_WRITE}, {"read", KIND_READ}, {"rename", KIND_RENAME},
-	             {"fsync", KIND_FSYNC}, {"all", KIND_ALL}};
+	             {"fsync", KIND_FSYNC}, {"lookup", KIND_LOOKUP}, {"all", KIND_ALL}};
 	unsigned kinds = 0;
 	std::string list = text;
 	size_t at = 0;
@@ -223,13 +249,23 @@ Options ParseOptions(int argc, char **argv)
 	return o;
 }
 
-// Appends "if nr == n: notify" for every call of the table (sleeps only when
-// they are skipped), then "allow".
-void AddArch(std::vector<sock_filter> &f, uint32_t arch, const Call *calls, size_t count, bool skipSleeps)
+// Whether the filter sends the call here: sleeps only when they are skipped,
+// lookups only when they are chosen (every program opens and looks up many
+// files), the data calls always.
+bool Answered(const Options &o, const Call &c)
+{
+	if (c.form == FORM_SLEEP)
+		return o.skipSleeps;
+	return c.kind != KIND_LOOKUP || (o.kinds & KIND_LOOKUP) != 0;
+}
+
+// Appends "if nr == n: notify" for every answered call of the table, then
+// "allow".
+void AddArch(std::vector<sock_filter> &f, uint32_t arch, const Call *calls, size_t count, const Options &o)
 {
 	std::vector<uint32_t> nrs;
 	for (size_t i = 0; i < count; i++)
-		if (calls[i].form != FORM_SLEEP || skipSleeps)
+		if (Answered(o, calls[i]))
 			nrs.push_back(calls[i].nr);
 	// Not this architecture: jump over the load, the tests, the allow and
 	// the notify that follows the block.
@@ -241,7 +277,7 @@ void AddArch(std::vector<sock_filter> &f, uint32_t arch, const Call *calls, size
 	// The "notify" the matching tests jump to is the last statement.
 }
 
-std::vector<sock_filter> Filter(bool skipSleeps)
+std::vector<sock_filter> Filter(const Options &o)
 {
 	std::vector<sock_filter> f;
 	f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
@@ -249,8 +285,8 @@ std::vector<sock_filter> Filter(bool skipSleeps)
 	// a notify placed right after the block, and the arch load is repeated
 	// for the next block.
 	std::vector<sock_filter> x8664, ia32;
-	AddArch(x8664, AUDIT_ARCH_X86_64, kX8664Calls, sizeof kX8664Calls / sizeof kX8664Calls[0], skipSleeps);
-	AddArch(ia32, AUDIT_ARCH_I386, kI386Calls, sizeof kI386Calls / sizeof kI386Calls[0], skipSleeps);
+	AddArch(x8664, AUDIT_ARCH_X86_64, kX8664Calls, sizeof kX8664Calls / sizeof kX8664Calls[0], o);
+	AddArch(ia32, AUDIT_ARCH_I386, kI386Calls, sizeof kI386Calls / sizeof kI386Calls[0], o);
 	for (auto *block : {&x8664, &ia32}) {
 		f.insert(f.end(), block->begin(), block->end());
 		f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
@@ -309,7 +345,7 @@ int ReceiveFd(int sock)
 // becomes the program.
 [[noreturn]] void RunChild(const Options &o, int sock)
 {
-	std::vector<sock_filter> f = Filter(o.skipSleeps);
+	std::vector<sock_filter> f = Filter(o);
 	struct sock_fprog prog = {(unsigned short)f.size(), f.data()};
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		Die("no_new_privs");
@@ -419,6 +455,10 @@ unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call
 		*path = Counted(o, to) ? to : from;
 		return Counted(o, *path) ? KIND_RENAME : 0;
 	}
+	case FORM_PATH0:
+	case FORM_AT:
+		*path = c.form == FORM_AT ? CallerPath(pid, a[0], a[1]) : CallerPath(pid, (uint64_t)AT_FDCWD, a[0]);
+		return Counted(o, *path) ? KIND_LOOKUP : 0;
 	case FORM_SLEEP:
 		break;
 	}
@@ -483,6 +523,8 @@ const char *KindName(unsigned kind)
 		return "read";
 	case KIND_RENAME:
 		return "rename";
+	case KIND_LOOKUP:
+		return "lookup";
 	default:
 		return "fsync";
 	}
