@@ -543,7 +543,8 @@ static bool SameBytes(const char *a, const char *b)
 		ssize_t na = OLIBCProcReadFull(fa, bufA, sizeof(bufA), -1, nullptr);
 		ssize_t nb = OLIBCProcReadFull(fb, bufB, sizeof(bufB), -1, nullptr);
 		same = na >= 0 && na == nb && memcmp(bufA, bufB, (size_t)na) == 0;
-		if (na <= 0)
+		// A read that fills less than the buffer has reached the end.
+		if (na < (ssize_t)sizeof(bufA))
 			break;
 	}
 	if (fa >= 0)
