@@ -469,6 +469,31 @@ void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBoot
 	*lines = History().size();
 }
 
+// A retry (its result r; the history had lines before it) that could not
+// put the kept backup back: it stops with the backup code, says that the
+// old firmware is still in the backup, and leaves that backup marked as it
+// was; a run without faults then restores from it and completes.
+void ExpectRetryKeptTheBackup(FirmwarePath p, const TMResult &r, size_t lines)
+{
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> retry = HistoryFrom(lines);
+	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
+	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
+	EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+	ExpectOldImagesInBackup();
+	ExpectFailed(r);
+	ExpectReleased(p);
+
+	lines = History().size();
+	TMResult third = RunUpdater(kUpdate, {});
+	ExpectCompleted(third);
+	std::vector<std::string> after = HistoryFrom(lines);
+	EXPECT_TRUE(Has(after, kKeptRestoredLine)) << TMSyslog();
+	EXPECT_FALSE(Has(after, kKeptStillThereLine));
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
+}
+
 } // namespace
 
 class BootKeptBackup : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
@@ -483,23 +508,7 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 	const FirmwarePath p = GetParam();
 	size_t lines = 0;
 	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
-	TMResult r = RunWithBootPartitionFailing("1+");
-	EXPECT_EQ(r.status, 15) << r.err;
-	std::vector<std::string> retry = HistoryFrom(lines);
-	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
-	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
-	ExpectOldImagesInBackup();
-	ExpectFailed(r);
-	ExpectReleased(p);
-
-	lines = History().size();
-	r = RunUpdater(kUpdate, {});
-	ExpectCompleted(r);
-	std::vector<std::string> third = HistoryFrom(lines);
-	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
-	EXPECT_FALSE(Has(third, kKeptStillThereLine));
-	ExpectOldImagesInBackup();
-	ExpectReleased(p);
+	ExpectRetryKeptTheBackup(p, RunWithBootPartitionFailing("1+"), lines);
 }
 
 // The backup's own files go bad during the restore (every call on them
@@ -534,22 +543,8 @@ TEST_P(BootKeptBackup, LookupErrorOfACopyIsNoMissingCopy)
 	EXPECT_TRUE(PartitionFiles(BootNode(p))["zImage"] == NewFlashKernel()) << "the kernel is gone";
 
 	TMResult r = RunWithBootPartitionFailing("1+", kBackupKernel, true);
-	EXPECT_EQ(r.status, 15) << r.err;
-	std::vector<std::string> retry = HistoryFrom(lines);
-	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
-	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
-	EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
 	EXPECT_TRUE(PartitionFiles(BootNode(p))["zImage"] == NewFlashKernel()) << "the kernel is gone";
-	ExpectOldImagesInBackup();
-	ExpectFailed(r);
-	ExpectReleased(p);
-
-	lines = History().size();
-	r = RunUpdater(kUpdate, {});
-	ExpectCompleted(r);
-	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
-	ExpectOldImagesInBackup();
-	ExpectReleased(p);
+	ExpectRetryKeptTheBackup(p, r, lines);
 }
 
 // An update that skips the firmware stage ("noflashupdate") never reports
