@@ -15,10 +15,10 @@ endforeach()
 # The shards of the walks: suite and name, shard count.
 foreach(_walk BootFault.EveryFileCallOfThePath/BootDeviceNth:6
               BootFault.EveryFileCallOfThePath/BootDeviceFromNthOn:7
-              BootFault.EveryFileCallOfThePath/BootDeviceRestoreAfterHandOver:3
+              BootFault.EveryFileCallOfThePath/BootDeviceRestoreAfterHandOver:4
               BootFault.EveryFileCallOfThePath/EmmcThenFlashNth:10
               BootFault.EveryFileCallOfThePath/EmmcThenFlashFromNthOn:10
-              BootFault.EveryFileCallOfThePath/EmmcThenFlashRestoreAfterHandOver:4
+              BootFault.EveryFileCallOfThePath/EmmcThenFlashRestoreAfterHandOver:6
               FlashWalk.EveryRequest/ImagesAndDirectory:27
               FlashWalk.EveryRequest/Onward:28
               FlashWalk.EveryRequest/Retry:50)

@@ -143,7 +143,8 @@ static int BackupFile(const char *dir, const char *name)
 // Backs up the image under its name on the boot partition and, when the
 // update installs it under another name (the ramdisk "rd.bin"), the file of
 // that name too: 0, or -1. An image the boot partition lacks fails only
-// when it is required.
+// when it is required; an optional one has no copy, and a restore removes
+// it again.
 static int BackupImage(const char *dir, const PATCHINFO *p)
 {
 	int ret = BackupFile(dir, p->part);
@@ -154,19 +155,6 @@ static int BackupImage(const char *dir, const PATCHINFO *p)
 	if (strcmp(p->file, p->part) != 0 && BackupFile(dir, p->file) < 0)
 		return -1;
 	return 0;
-}
-
-// An optional image whose backup failed is not installed: nothing of it is
-// then touched, and nothing of it is restored.
-static void DropImage(const char *dir, PATCHINFO *p)
-{
-	char path[UPDT_CMD_SIZE];
-	BuildPath(path, dir, p->part);
-	unlink(path);
-	BuildPath(path, dir, p->file);
-	unlink(path);
-	p->fneedupdate = 0;
-	ULOG("%s is not installed: its backup failed", p->file);
 }
 
 // Appends name and a line end to the index text: 0, or -1 when it does not fit.
@@ -218,7 +206,9 @@ static int WriteBackupIndex(const char *dir, const PATCHINFO *table, int count)
 }
 
 // Copies the boot partition's checksum list and the images to be written
-// to "orvab@ckup" on the volume, with the backup's index: 0, or -1.
+// to "orvab@ckup" on the volume, with the backup's index: 0, or -1. Every
+// image the update installs is backed up, the optional one too: an image
+// installed without its old one in the backup could not be put back.
 int ORVABootBackupPatch(PATCHINFO *table, int count)
 {
 	char dir[UPDT_CMD_SIZE];
@@ -230,14 +220,9 @@ int ORVABootBackupPatch(PATCHINFO *table, int count)
 	// The restored images verify only against the list that held them.
 	if (BackupFile(dir, ORVA_CKSUM_LIST) < 0)
 		return -1;
-	for (int i = 0; i < count; i++) {
-		PATCHINFO *p = &table[i];
-		if (p->fneedupdate != 1 || BackupImage(dir, p) == 0)
-			continue;
-		if (p->frequired == 1)
+	for (int i = 0; i < count; i++)
+		if (table[i].fneedupdate == 1 && BackupImage(dir, &table[i]) != 0)
 			return -1;
-		DropImage(dir, p);
-	}
 	return WriteBackupIndex(dir, table, count);
 }
 
@@ -347,6 +332,17 @@ static int InstallImages(PATCHINFO *table, int count, int smallUpdate)
 	return ret != 0 ? -1 : 0;
 }
 
+// Writes what was copied onto the boot partition out to it: 0, or -1.
+static int SyncBootPartition(void)
+{
+	int ret = ORVASyncCmd(1);
+	if (ret < 0) {
+		ULOG("ORVASyncCmd() fail, ret = %d", ret);
+		return -1;
+	}
+	return 0;
+}
+
 int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate)
 {
 	SYSINFO sys = {};
@@ -362,12 +358,7 @@ int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate)
 	}
 	if (InstallImages(table, count, smallUpdate) != 0)
 		return -1;
-	int ret = ORVASyncCmd(1);
-	if (ret < 0) {
-		ULOG("ORVASyncCmd() fail, ret = %d", ret);
-		return -1;
-	}
-	return 0;
+	return SyncBootPartition();
 }
 
 int ORVABootVerifyPatch(const char *dir)
@@ -379,9 +370,35 @@ int ORVABootVerifyPatch(const char *dir)
 	return 0;
 }
 
+// Whether the backup holds a copy at path: 1 it does; 0 it has none, which
+// only a file that is not there (ENOENT) in the backup directory means (the
+// boot partition had no such file when the backup was made); -1 when that
+// cannot be told (a lookup that fails otherwise, no backup directory, or
+// something else than a plain file standing there), logged.
+static int BackupHolds(const char *dir, const char *path)
+{
+	struct stat st;
+	if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+		ULOG("no backup directory %s [%m]", dir);
+		return -1;
+	}
+	if (lstat(path, &st) != 0) {
+		if (errno == ENOENT)
+			return 0;
+		ULOG("fail to look up the backup %s [%m]", path);
+		return -1;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		ULOG("the backup %s is not a regular file", path);
+		return -1;
+	}
+	return 1;
+}
+
 // Puts the backup of the boot partition's file of that name back, or
 // removes the file when it had no backup; a file that is already gone
-// counts as restored when absent is true: 0, or nonzero.
+// counts as restored when absent is true: 0, or nonzero. A backup that
+// cannot be looked up leaves the file as it is and fails.
 static int RestoreFile(const char *name, bool absentIsRestored)
 {
 	char backup[UPDT_CMD_SIZE], dir[UPDT_CMD_SIZE], target[UPDT_CMD_SIZE];
@@ -390,8 +407,11 @@ static int RestoreFile(const char *name, bool absentIsRestored)
 	BuildPath(target, UPDT_BOOT_MOUNT, name);
 	if (backup[0] == '\0' || target[0] == '\0')
 		return -1;
+	int held = BackupHolds(dir, backup);
+	if (held < 0)
+		return -1;
 	int ret;
-	if (access(backup, F_OK) == 0) {
+	if (held > 0) {
 		const char *argv[] = {kCp, "-f", backup, target, nullptr};
 		ret = UPDTExecuteToFd(argv, -1);
 		ULOG("Copying file [%s] as [%s], result[%d]", backup, target, ret);
@@ -415,9 +435,9 @@ static int RestoreImage(const PATCHINFO *p)
 	return ret;
 }
 
-// Puts the images and then the checksum list that lists them back. The
-// list goes back only with its images: not when no image was to be
-// restored (nothing of this table was installed), and not when an image
+// Puts the images and then the checksum list that lists them back, and
+// syncs. The list goes back only with its images: not when no image was to
+// be restored (nothing of this table was installed), and not when an image
 // could not be restored.
 int ORVABootRestorePatch(PATCHINFO *table, int count)
 {
@@ -442,6 +462,8 @@ int ORVABootRestorePatch(PATCHINFO *table, int count)
 		ULOG("Restore [%s] fail", ORVA_CKSUM_LIST);
 		failed = 1;
 	}
+	if (SyncBootPartition() != 0)
+		failed = 1;
 	return failed ? -1 : 0;
 }
 
@@ -506,11 +528,8 @@ int ORVABootRestoreKeptBackup(void)
 			failed = 1;
 		}
 	}
-	int ret = ORVASyncCmd(1);
-	if (ret < 0) {
-		ULOG("ORVASyncCmd() fail, ret = %d", ret);
+	if (SyncBootPartition() != 0)
 		failed = 1;
-	}
 	return failed ? -1 : 0;
 }
 
@@ -524,7 +543,8 @@ static bool SameBytes(const char *a, const char *b)
 		ssize_t na = OLIBCProcReadFull(fa, bufA, sizeof(bufA), -1, nullptr);
 		ssize_t nb = OLIBCProcReadFull(fb, bufB, sizeof(bufB), -1, nullptr);
 		same = na >= 0 && na == nb && memcmp(bufA, bufB, (size_t)na) == 0;
-		if (na <= 0)
+		// A read that fills less than the buffer has reached the end.
+		if (na < (ssize_t)sizeof(bufA))
 			break;
 	}
 	if (fa >= 0)
@@ -534,7 +554,7 @@ static bool SameBytes(const char *a, const char *b)
 	return same;
 }
 
-int ORVABootCheckKeptBackup(void)
+int ORVABootCheckBackup(void)
 {
 	char text[UPDT_INDEX_SIZE], dir[UPDT_CMD_SIZE];
 	const char *names[UPDT_PATCH_TABLE_SIZE];
@@ -548,10 +568,11 @@ int ORVABootCheckKeptBackup(void)
 		BuildPath(backup, dir, names[i]);
 		BuildPath(target, UPDT_BOOT_MOUNT, names[i]);
 		struct stat st;
-		bool ok = access(backup, F_OK) == 0 ? SameBytes(backup, target)
-		                                    : lstat(target, &st) != 0 && errno == ENOENT;
+		int held = BackupHolds(dir, backup);
+		bool ok = held > 0 ? SameBytes(backup, target)
+		                   : held == 0 && lstat(target, &st) != 0 && errno == ENOENT;
 		if (!ok) {
-			ULOG("[%s] does not match its kept backup", target);
+			ULOG("[%s] does not match its backup", target);
 			failed = 1;
 		}
 	}

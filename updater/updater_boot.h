@@ -43,24 +43,26 @@ extern const PATCHINFO gBootImageTemplate[UPDT_BOOT_IMAGE_COUNT];
 int ORVABootInitPatch(PATCHINFO *table, int count);
 // Copies the boot partition's checksum list and its images to be written
 // (under both names of the ramdisk) to "orvab@ckup" on the volume, with an
-// index of the names it covers; an optional image whose backup failed is
-// marked not to be installed: 0, or -1.
+// index of the names it covers: 0, or -1 when any image to be written, the
+// optional one too, could not be backed up.
 int ORVABootBackupPatch(PATCHINFO *table, int count);
 // Installs the update's images and the boot partition's new checksum list
 // (kept as it is with smallUpdate): 0, -1, or a version reader's error.
 int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate);
-// Puts the backed-up images back, removing those without a backup, and then
-// the checksum list, only when every image of the table to restore came
-// back: 0, or -1.
+// Puts the backed-up images back, removing those without a backup (only a
+// file missing from the backup means that; a backup that cannot be looked
+// up fails the image and leaves it as it is), and then the checksum list,
+// only when every image of the table to restore came back; syncs: 0, or -1.
 int ORVABootRestorePatch(PATCHINFO *table, int count);
 // 0 when the directory verifies against its checksum list, else -1.
 int ORVABootVerifyPatch(const char *dir);
 // A backup on the volume that a failed restore kept: puts back every file
 // its index names (removing those it holds no copy of), checksum list last,
-// and syncs: 0, or -1. The check compares the boot partition with the
-// backup: 0 when every named file holds the backup's bytes (or is absent
-// with the backup's copy), else -1.
+// and syncs: 0, or -1.
 int ORVABootRestoreKeptBackup(void);
-int ORVABootCheckKeptBackup(void);
+// Compares the boot partition with the backup after a restore: 0 when
+// every file its index names holds the backup's bytes (or is absent with
+// the backup's copy), else -1.
+int ORVABootCheckBackup(void);
 
 #endif

@@ -122,11 +122,14 @@ UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run);
 // Mounts the eMMC boot partition on "/tmp/bootmnt": 0, or -1.
 int UPDTMountEmmcBootPartition(void);
 // Put the backed-up boot images back into the mounted boot partition, the
-// eMMC one (mounting it) or the boot device's (taking its lock and mount).
-// A failed restore marks the backup on the volume as kept, adds "Failed to
-// restore the boot images" to the history and leaves the run's result code
-// as it is.
-void UPDTRunRestoreBootImages(PATCHINFO *table, int count);
+// eMMC one (mounting it) or the boot device's (taking its lock and mount),
+// and read them back after a remount. A failed restore, or one that reads
+// back otherwise than the backup, marks the backup on the volume as kept,
+// adds "Failed to restore the boot images" to the history and leaves the
+// run's result code as it is. UPDTRunRestoreBootImages: 0 with the
+// partition still mounted, -1 when the remount failed (the boot device's
+// lock is then released).
+int UPDTRunRestoreBootImages(PATCHINFO *table, int count);
 void UPDTRunRestoreEmmc(void);
 void UPDTRunRestoreBootDevice(void);
 // The post-action up to the success report.

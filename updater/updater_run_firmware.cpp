@@ -83,10 +83,34 @@ static void BootRestoreFailed(bool emmc)
 	UPDTLog(kRestoreFailed);
 }
 
-void UPDTRunRestoreBootImages(PATCHINFO *table, int count)
+// Results of a restore of the boot images read back.
+typedef enum {
+	RESTORE_DONE,            // the images are back (or nothing was kept): mounted
+	RESTORE_FAILED_MOUNTED,  // the backup stays
+	RESTORE_FAILED_UNMOUNTED // the backup stays; nothing mounted, lock released
+} RESTORE_RESULT;
+
+static int RemountBootPartition(bool bootDevice);
+
+// A restore (restored: its result) is read back after a remount and
+// compared with the backup, so that a write the partition lost is never
+// taken as restored.
+static RESTORE_RESULT ReadBackRestore(int restored, bool bootDevice)
 {
-	if (ORVABootRestorePatch(table, count) != 0)
-		BootRestoreFailed(table == gEmmcPatchInfoTable);
+	if (RemountBootPartition(bootDevice) != 0)
+		return RESTORE_FAILED_UNMOUNTED;
+	if (restored != 0 || ORVABootCheckBackup() != 0)
+		return RESTORE_FAILED_MOUNTED;
+	return RESTORE_DONE;
+}
+
+int UPDTRunRestoreBootImages(PATCHINFO *table, int count)
+{
+	const bool emmc = table == gEmmcPatchInfoTable;
+	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestorePatch(table, count), !emmc);
+	if (ret != RESTORE_DONE)
+		BootRestoreFailed(emmc);
+	return ret == RESTORE_FAILED_UNMOUNTED ? -1 : 0;
 }
 
 void UPDTRunRestoreEmmc(void)
@@ -107,8 +131,8 @@ void UPDTRunRestoreBootDevice(void)
 		BootRestoreFailed(false);
 		return;
 	}
-	UPDTRunRestoreBootImages(gPatchInfoTable, gPatchInfoCount);
-	ORVABootPartitionLock();
+	if (UPDTRunRestoreBootImages(gPatchInfoTable, gPatchInfoCount) == 0)
+		ORVABootPartitionLock();
 }
 
 static void SetUpFlashLayout(void)
@@ -170,9 +194,8 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 	for (int attempt = 0;;) {
 		if (ORVABootInstallPatch(table, count, run->opts->smallUpdate) != 0) {
 			ULOG("failed to install images");
-			if (!gGroupUpdate)
-				UPDTRunRestoreBootImages(table, count);
-			ORVABootPartitionLock();
+			if (gGroupUpdate || UPDTRunRestoreBootImages(table, count) == 0)
+				ORVABootPartitionLock();
 			return UPDTRunFail(run, UPDT_ERR_NO_SPACE, 'P', UPDT_NEXT_FINISH);
 		}
 		UPDTSetProgress('P', 60);
@@ -196,8 +219,8 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 		}
 		if (++attempt == kVerifyAttempts) {
-			UPDTRunRestoreBootImages(table, count);
-			ORVABootPartitionLock();
+			if (UPDTRunRestoreBootImages(table, count) == 0)
+				ORVABootPartitionLock();
 			run->rollbackArmed = 1;
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_ROLLBACK);
 		}
@@ -221,61 +244,48 @@ static int RemountBootPartition(bool bootDevice)
 	return UPDTMountEmmcBootPartition();
 }
 
-// Results of the restore from a kept backup.
-typedef enum {
-	KEPT_NONE_OR_RESTORED, // nothing was kept, or it is back and unmarked: mounted
-	KEPT_FAILED_MOUNTED,   // the backup stays kept
-	KEPT_FAILED_UNMOUNTED, // the backup stays kept; nothing mounted, lock released
-} KEPT_RESULT;
-
 // Called with the boot partition mounted, before anything of it changes: a
 // backup that an earlier run kept after a failed restore is put back and,
 // after a remount, compared with the partition; only then is it released
 // for a new backup. A failure says in the history that the old images are
 // still in the backup. When the marker or the note of the partition cannot
 // be looked at, nothing is touched.
-static KEPT_RESULT RestoreKeptBootImages(bool bootDevice)
+static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
 	UPDT_KEPT state = UPDTKeptBackupState(dir);
 	if (state == UPDT_KEPT_NONE)
-		return KEPT_NONE_OR_RESTORED;
+		return RESTORE_DONE;
 	UPDT_KEPT owner = state == UPDT_KEPT_MARKED ? KeptForEmmc() : UPDT_KEPT_UNKNOWN;
 	if (owner == UPDT_KEPT_UNKNOWN) {
 		if (state == UPDT_KEPT_MARKED)
 			UPDTKeptBackupLogStillThere(dir);
-		return KEPT_FAILED_MOUNTED;
+		return RESTORE_FAILED_MOUNTED;
 	}
 	// The other boot partition's images never go onto this one, and its
 	// backup is never replaced by this one's.
 	if ((owner == UPDT_KEPT_MARKED) == bootDevice) {
 		ULOG("%s was kept by a failed restore of the other boot partition", dir);
 		UPDTKeptBackupLogStillThere(dir);
-		return KEPT_FAILED_MOUNTED;
+		return RESTORE_FAILED_MOUNTED;
 	}
 	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
-	int ret = ORVABootRestoreKeptBackup();
-	if (RemountBootPartition(bootDevice) != 0) {
-		UPDTKeptBackupLogStillThere(dir);
-		return KEPT_FAILED_UNMOUNTED;
-	}
-	if (ret == 0)
-		ret = ORVABootCheckKeptBackup();
-	if (ret != 0) {
+	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestoreKeptBackup(), bootDevice);
+	if (ret != RESTORE_DONE) {
 		ULOG("fail to restore the boot images from %s", dir);
 		UPDTKeptBackupLogStillThere(dir);
-		return KEPT_FAILED_MOUNTED;
+		return ret;
 	}
 	UPDTKeptBackupLogRestored(dir);
 	// A group update takes no backup of its own: the kept one stays marked
 	// until the update's images are installed and verified.
 	if (gGroupUpdate)
-		return KEPT_NONE_OR_RESTORED;
+		return RESTORE_DONE;
 	// The restored images stay in the backup until the mark is gone.
 	if (UPDTKeptBackupUnmark(dir) != 0 || SetKeptOwner(false) != 0)
-		return KEPT_FAILED_MOUNTED;
-	return KEPT_NONE_OR_RESTORED;
+		return RESTORE_FAILED_MOUNTED;
+	return RESTORE_DONE;
 }
 
 // A group update has installed and verified its images over those that a
@@ -298,9 +308,9 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 		ULOG("fail to unlock boot partition");
 		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 	}
-	KEPT_RESULT kept = RestoreKeptBootImages(true);
-	if (kept != KEPT_NONE_OR_RESTORED) {
-		if (kept == KEPT_FAILED_MOUNTED)
+	RESTORE_RESULT kept = RestoreKeptBootImages(true);
+	if (kept != RESTORE_DONE) {
+		if (kept == RESTORE_FAILED_MOUNTED)
 			ORVABootPartitionLock();
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	}
@@ -382,7 +392,7 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 	// Nothing is installed into the bare directory.
 	if (UPDTMountEmmcBootPartition() != 0)
 		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
-	if (RestoreKeptBootImages(false) != KEPT_NONE_OR_RESTORED)
+	if (RestoreKeptBootImages(false) != RESTORE_DONE)
 		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
 	UPDTSetProgress('P', 10);
 	if (ORVABootInitPatch(table, count) < 0) {

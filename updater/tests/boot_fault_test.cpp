@@ -366,10 +366,10 @@ std::vector<Walk> Walks()
 	} walks[] = {
 	    {FirmwarePath::BootDevice, Mode::Nth, 6},
 	    {FirmwarePath::BootDevice, Mode::FromNthOn, 7},
-	    {FirmwarePath::BootDevice, Mode::RestoreAfterHandOver, 3},
+	    {FirmwarePath::BootDevice, Mode::RestoreAfterHandOver, 4},
 	    {FirmwarePath::EmmcThenFlash, Mode::Nth, 10},
 	    {FirmwarePath::EmmcThenFlash, Mode::FromNthOn, 10},
-	    {FirmwarePath::EmmcThenFlash, Mode::RestoreAfterHandOver, 4},
+	    {FirmwarePath::EmmcThenFlash, Mode::RestoreAfterHandOver, 6},
 	};
 	std::vector<Walk> out;
 	for (const auto &w : walks)
@@ -398,20 +398,28 @@ const char kKeptStillThereLine[] = "Failed to restore the firmware from the kept
 const char kBootPartitionFiles[] = "/tmp/bootmnt/";
 const char kBackupFiles[] = "/volume1/orvab@ckup/";
 
+// The copy of the kernel in the backup.
+const char kBackupKernel[] = "/volume1/orvab@ckup/zImage";
+
 // Runs the updater with every call on the files below dir (by default the
-// boot partition) from the nth on failing ("0": none), counting those calls.
-TMResult RunWithBootPartitionFailing(const std::string &nth, const char *dir = kBootPartitionFiles)
+// boot partition) from the nth on failing ("0": none), counting those calls;
+// with lookups, the calls that look the files up by their path instead,
+// failing with EIO.
+TMResult RunWithBootPartitionFailing(const std::string &nth, const char *dir = kBootPartitionFiles,
+                                     bool lookups = false)
 {
-	return TMRun({TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", dir, "--",
-	              kUpdate + "/updater"},
-	             "/");
+	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-n", nth, "-c", kCountFile, "-p", dir};
+	if (lookups)
+		argv.insert(argv.end(), {"-k", "lookup"});
+	argv.insert(argv.end(), {"--", kUpdate + "/updater"});
+	return TMRun(argv, "/");
 }
 
 // The calls on the files below dir of a run that completes.
-unsigned long BootPartitionCalls(FirmwarePath p, const char *dir)
+unsigned long BootPartitionCalls(FirmwarePath p, const char *dir, bool lookups)
 {
 	LayDown(p, Mode::Nth);
-	TMResult r = RunWithBootPartitionFailing("0", dir);
+	TMResult r = RunWithBootPartitionFailing("0", dir, lookups);
 	EXPECT_EQ(r.status, 0) << r.err;
 	unsigned long n = ReadCount().count;
 	Clear();
@@ -438,18 +446,20 @@ void ExpectOldImagesInBackup()
 }
 
 // The first run: its restore fails, every call on the files below dir (by
-// default the boot partition) failing from the rollback on, and the old
-// images are gone from the boot partition. Leaves the machine ready for the
-// retry; *lines is the number of history lines written.
-void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBootPartitionFiles)
+// default the boot partition; with lookups, every lookup of them) failing
+// from the rollback on, and the old images are gone from the boot
+// partition. Leaves the machine ready for the retry; *lines is the number
+// of history lines written.
+void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBootPartitionFiles,
+                          bool lookups = false)
 {
 	LayDown(p, Mode::Nth);
 	const std::string old = Firmware(p);
 	Clear();
-	const unsigned long calls = BootPartitionCalls(p, dir);
+	const unsigned long calls = BootPartitionCalls(p, dir, lookups);
 	ASSERT_GT(calls, 0u);
 	LayDown(p, Mode::RestoreAfterHandOver);
-	TMResult r = RunWithBootPartitionFailing(std::to_string(calls + 1) + "+", dir);
+	TMResult r = RunWithBootPartitionFailing(std::to_string(calls + 1) + "+", dir, lookups);
 	EXPECT_EQ(r.status, 26) << r.err;
 	EXPECT_TRUE(Has(History(), kRestoreFailedLine)) << TMSyslog();
 	EXPECT_NE(Firmware(p), old);
@@ -457,6 +467,31 @@ void RunWithFailedRestore(FirmwarePath p, size_t *lines, const char *dir = kBoot
 	ExpectFailed(r);
 	TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
 	*lines = History().size();
+}
+
+// A retry (its result r; the history had lines before it) that could not
+// put the kept backup back: it stops with the backup code, says that the
+// old firmware is still in the backup, and leaves that backup marked as it
+// was; a run without faults then restores from it and completes.
+void ExpectRetryKeptTheBackup(FirmwarePath p, const TMResult &r, size_t lines)
+{
+	EXPECT_EQ(r.status, 15) << r.err;
+	std::vector<std::string> retry = HistoryFrom(lines);
+	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
+	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
+	EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+	ExpectOldImagesInBackup();
+	ExpectFailed(r);
+	ExpectReleased(p);
+
+	lines = History().size();
+	TMResult third = RunUpdater(kUpdate, {});
+	ExpectCompleted(third);
+	std::vector<std::string> after = HistoryFrom(lines);
+	EXPECT_TRUE(Has(after, kKeptRestoredLine)) << TMSyslog();
+	EXPECT_FALSE(Has(after, kKeptStillThereLine));
+	ExpectOldImagesInBackup();
+	ExpectReleased(p);
 }
 
 } // namespace
@@ -473,23 +508,7 @@ TEST_P(BootKeptBackup, RetryThatCannotRestoreKeepsTheBackup)
 	const FirmwarePath p = GetParam();
 	size_t lines = 0;
 	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
-	TMResult r = RunWithBootPartitionFailing("1+");
-	EXPECT_EQ(r.status, 15) << r.err;
-	std::vector<std::string> retry = HistoryFrom(lines);
-	EXPECT_TRUE(Has(retry, kKeptStillThereLine)) << TMSyslog();
-	EXPECT_FALSE(Has(retry, kKeptRestoredLine));
-	ExpectOldImagesInBackup();
-	ExpectFailed(r);
-	ExpectReleased(p);
-
-	lines = History().size();
-	r = RunUpdater(kUpdate, {});
-	ExpectCompleted(r);
-	std::vector<std::string> third = HistoryFrom(lines);
-	EXPECT_TRUE(Has(third, kKeptRestoredLine)) << TMSyslog();
-	EXPECT_FALSE(Has(third, kKeptStillThereLine));
-	ExpectOldImagesInBackup();
-	ExpectReleased(p);
+	ExpectRetryKeptTheBackup(p, RunWithBootPartitionFailing("1+"), lines);
 }
 
 // The backup's own files go bad during the restore (every call on them
@@ -507,6 +526,25 @@ TEST_P(BootKeptBackup, BackupGoneBadDuringTheRestoreIsStillKept)
 	EXPECT_TRUE(Has(HistoryFrom(lines), kKeptRestoredLine)) << TMSyslog();
 	ExpectOldImagesInBackup();
 	ExpectReleased(p);
+}
+
+// The backup's copy of the kernel cannot be looked up (EIO) in the
+// rollback's restore and again in the retry: neither takes it for a copy
+// that was never made. The restore fails, leaves the new kernel on the
+// boot partition instead of removing it, and keeps the backup marked; the
+// retry stops with the backup code and keeps mark and copy; a run without
+// the fault restores from the backup and completes.
+TEST_P(BootKeptBackup, LookupErrorOfACopyIsNoMissingCopy)
+{
+	const FirmwarePath p = GetParam();
+	size_t lines = 0;
+	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines, kBackupKernel, true));
+	EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+	EXPECT_TRUE(PartitionFiles(BootNode(p))["zImage"] == NewFlashKernel()) << "the kernel is gone";
+
+	TMResult r = RunWithBootPartitionFailing("1+", kBackupKernel, true);
+	EXPECT_TRUE(PartitionFiles(BootNode(p))["zImage"] == NewFlashKernel()) << "the kernel is gone";
+	ExpectRetryKeptTheBackup(p, r, lines);
 }
 
 // An update that skips the firmware stage ("noflashupdate") never reports

@@ -322,19 +322,18 @@ TEST(BootImage, ChecksumLinesByFixedName)
 	LeaveAndUnmount();
 }
 
-// A backup that runs out of room part-way leaves no partial file: a
-// required image stops the backup, an optional one is then not installed,
-// so its image on the boot partition is never touched.
+// A backup that runs out of room part-way leaves no partial file and fails,
+// for the optional vendor image as for the kernel: no image of the update
+// is left out, and nothing of the boot partition is touched.
 TEST(BootImage, BackupFailingPartWay)
 {
 	struct Case {
 		const char *name;
 		uint64_t roomPages; // left on the volume for the backup
-		int want;
 		const char *partial;
 	} cases[] = {
-	    {"kernel", 2, -1, "zImage"},
-	    {"vendor", 6, 0, "vendor"},
+	    {"kernel", 2, "zImage"},
+	    {"vendor", 6, "vendor"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -347,19 +346,67 @@ TEST(BootImage, BackupFailingPartWay)
 		TMWriteFile(kVolume + "/filler", std::string(room - c.roomPages * vfs.f_bsize, 'f'));
 		Table t;
 		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
-		EXPECT_EQ(ORVABootBackupPatch(t.rows, 3), c.want);
+		EXPECT_EQ(ORVABootBackupPatch(t.rows, 3), -1);
 		EXPECT_FALSE(TMExists(kBackup + "/" + c.partial));
 		EXPECT_NE(TMSyslog().find("fail to backup images."), std::string::npos);
-		if (c.want == 0) {
-			EXPECT_EQ(t.rows[2].fneedupdate, 0);
-			EXPECT_EQ(TMReadFile(kBackup + "/zImage"), before["zImage"]);
-			ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
-			EXPECT_EQ(TMReadFile(kBoot + "/vendor"), before["vendor"]);
-			EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), 0);
-			EXPECT_EQ(BootFiles(), before);
-		}
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(t.rows[i].fneedupdate, 1) << i;
+		EXPECT_EQ(BootFiles(), before);
 		LeaveAndUnmount();
 	}
+}
+
+// A backup that cannot be looked up is never taken for one that was not
+// made: the restore fails for that image, leaves the installed file as it
+// is and says so, and the list stays with it. Only a copy that is not there
+// means that the image was absent.
+TEST(BootImage, RestoreFromABackupThatCannotBeLookedUp)
+{
+	struct Case {
+		const char *name;
+		const char *planted; // shell command run in the volume
+		std::vector<std::string> kept; // installed files the restore must leave
+	} cases[] = {
+	    {"a file where the backup directory stands", "rm -rf orvab@ckup && echo x > orvab@ckup",
+	     {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.orva"}},
+	    {"the backup directory a link loop", "rm -rf orvab@ckup && ln -s orvab@ckup orvab@ckup",
+	     {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.orva"}},
+	    {"the kernel's copy a link loop", "rm orvab@ckup/zImage && ln -s zImage orvab@ckup/zImage",
+	     {"zImage", "checksum.orva"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDown(Fixture());
+		Table t;
+		ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+		ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+		ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+		auto installed = BootFiles();
+		ASSERT_EQ(TMRun({"/bin/sh", "-c", std::string("cd /volume1 && ") + c.planted}).status, 0);
+		EXPECT_EQ(ORVABootRestorePatch(t.rows, 3), -1);
+		auto after = BootFiles();
+		for (const auto &name : c.kept)
+			EXPECT_TRUE(after.count(name) == 1 && after[name] == installed[name]) << name;
+		EXPECT_NE(TMSyslog().find("Restore [zImage] fail"), std::string::npos);
+		LeaveAndUnmount();
+	}
+}
+
+// A kept backup whose copy of the kernel cannot be looked up: putting it
+// back fails and leaves the installed kernel, and the comparison with the
+// backup fails too, so that the backup stays kept.
+TEST(BootImage, KeptBackupWithACopyThatCannotBeLookedUp)
+{
+	LayDown(Fixture());
+	Table t;
+	ASSERT_EQ(ORVABootInitPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootBackupPatch(t.rows, 3), 0);
+	ASSERT_EQ(ORVABootInstallPatch(t.rows, 3, 0), 0);
+	ASSERT_EQ(TMRun({"/bin/sh", "-c", "cd /volume1/orvab@ckup && rm zImage && ln -s zImage zImage"}).status, 0);
+	EXPECT_EQ(ORVABootRestoreKeptBackup(), -1);
+	EXPECT_TRUE(TMReadFile(kBoot + "/zImage") == Bytes('K', 12000)) << "the installed kernel is gone";
+	EXPECT_EQ(ORVABootCheckBackup(), -1);
+	EXPECT_TRUE(TMReadFile(kBoot + "/zImage") == Bytes('K', 12000)) << "the installed kernel is gone";
 }
 
 // An image that the boot partition did not have is removed again; a backup

@@ -587,3 +587,126 @@ TEST_F(FirmwareRun, RollbackLeavesAnUnwrittenEmmcAlone)
 	EXPECT_EQ(PartitionFiles("/dev/sda4"), emmc);
 	ExpectBootDeviceReleased();
 }
+
+// A boot partition that holds the optional vendor image beside the kernel
+// and the ramdisk, and an update that carries all three: one write of the
+// vendor image's backup fails. The run stops with the backup code before
+// anything is installed (the flash on eMMC untouched too), and says that
+// it failed; it never installs the kernel and ramdisk beside the old
+// vendor image.
+TEST_F(FirmwareRun, FailedBackupOfTheOptionalImageStopsTheRun)
+{
+	std::map<std::string, std::string> images = kOldImages;
+	images["vendor"] = "old vendor image\n";
+	std::map<std::string, std::string> old = images;
+	old["checksum.orva"] = ListOf(images);
+	const char kNewVendor[] = "new vendor image, version 7500\n";
+	for (Layout layout : {Layout::BootDevice, Layout::Emmc}) {
+		const bool emmc = layout == Layout::Emmc;
+		SCOPED_TRACE(emmc ? "eMMC" : "boot device");
+		LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
+		RoomySystemPartition();
+		TMAddVolume("/volume1", 64 << 20);
+		TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
+		TMSetKernelEntry("orva_install_flag", "0");
+		LayDownPartition(BootNode(layout), old);
+		if (emmc)
+			TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+		const std::string flash = emmc ? FlashFirmware() : "";
+		UpdateVersion v;
+		v.extractKB = v.packageKB = 0;
+		LayDownUpdate(kUpdate, v);
+		TMWriteFile(kUpdate + "/zImage", kNewKernel);
+		TMWriteFile(kUpdate + "/rd.bin", kNewRamdisk);
+		TMWriteFile(kUpdate + "/vendor", kNewVendor);
+		TMWriteFile(kUpdate + "/checksum.orva",
+		            ListOf({{"zImage", kNewKernel}, {"rd.gz", kOldRamdisk}, {"vendor", kNewVendor}}));
+		TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+
+		TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-n", "1", "-c", "/run/machine/io_fault.count",
+		                    "-p", "/volume1/orvab@ckup/vendor", "--", kUpdate + "/updater"},
+		                   "/");
+		EXPECT_EQ(TMLines(TMReadFile("/run/machine/io_fault.count")).at(1),
+		          "failed write /volume1/orvab@ckup/vendor");
+		EXPECT_EQ(r.status, 15) << r.err;
+		ExpectProgress('P', -15);
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(15)}));
+		EXPECT_EQ(PartitionFiles(BootNode(layout)), old);
+		if (emmc) {
+			EXPECT_TRUE(FlashFirmware() == flash);
+		}
+		EXPECT_FALSE(TMExists("/volume1/orvab@ckup/vendor"));
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+		if (!emmc)
+			ExpectBootDeviceReleased();
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/bootmnt /tmp/*.img /volume1/* /dev/mtd*"});
+		TMUnmount("/volume1");
+	}
+}
+
+// The restore of the kernel after a failure reports success but its bytes
+// never reach the boot partition (a write-back the device lost): the
+// restore is read back after a remount and compared with the backup, so
+// the run says that the restore failed and keeps the backup marked, after
+// a failed install or verification and after the rollback, on the boot
+// device and on eMMC. The next run puts the old images back from it.
+TEST_F(FirmwareRun, LostRestoreIsCaughtByTheReadBack)
+{
+	const struct {
+		FailedRunCase run;
+		bool installFails; // the update lists no ramdisk lines
+	} cases[] = {
+	    {{"boot device: install fails", Layout::BootDevice, false, false, kNewKernel, 0, 0, 16}, true},
+	    {{"boot device: rollback", Layout::BootDevice, false, true, kNewKernel, 0, 0, 26}, false},
+	    {{"eMMC: verification fails", Layout::Emmc, true, false, "another kernel\n", 0, 0, 21}, false},
+	    {{"eMMC: rollback", Layout::Emmc, true, true, kNewKernel, 0, 0, 26}, false},
+	};
+	const std::string realCp = TMReadFile("/bin/cp");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.run.name);
+		FailedRunMachine(c.run);
+		if (c.installFails)
+			LayDownImages(kNewKernel, false);
+		TMWriteFile("/bin/cp.real", realCp, 0755);
+		TMWriteFile("/bin/cp",
+		            "#!/bin/sh\n[ \"$2\" = /volume1/orvab@ckup/zImage ] && exit 0\nexec /bin/cp.real \"$@\"\n",
+		            0755);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, c.run.code) << r.err;
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, "Failed to restore the boot images",
+		                                               FailedLine(c.run.code)}))
+		    << TMSyslog();
+		EXPECT_TRUE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+		EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/zImage"), kOldKernel);
+		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+		if (c.run.layout == Layout::BootDevice)
+			ExpectBootDeviceReleased();
+
+		// The copy works again, and nothing else fails.
+		TMWriteFile("/bin/cp", realCp, 0755);
+		LayDownImages();
+		TMRun({"/bin/rm", "-rf", "/volume1/checksum.orva"});
+		TMRun({"/bin/sh", "-c", "rm -f /var/log/orvaupdate.log"});
+		TMMkdirP(kUpdate + "/b@ckup");
+		r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine,
+		                                               "The firmware was restored from the kept backup in "
+		                                               "/volume1/orvab@ckup",
+		                                               kDoneLine}))
+		    << TMSyslog();
+		EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/zImage"), kOldKernel);
+		EXPECT_FALSE(TMExists("/volume1/orvab@ckup/.restore_failed"));
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/bootmnt /tmp/*.img /volume1/* /volume1/.??* "
+		       "/dev/mtd*"});
+		TMUnmount("/volume1");
+	}
+}
