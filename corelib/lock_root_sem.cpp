@@ -30,6 +30,13 @@ static int SemStat(int id, struct semid_ds *ds)
 	return semctl(id, 0, IPC_STAT, arg);
 }
 
+// After a failed call on a set: -2 when the set was removed meanwhile (try
+// again), else -1.
+static int SemGone(void)
+{
+	return errno == EINVAL || errno == EIDRM ? -2 : -1;
+}
+
 // Root made it, root owns it and nobody else may change it.
 static bool SemIsRootsOwn(const struct semid_ds *ds)
 {
@@ -116,7 +123,9 @@ static int SemGiveFirstValue(int id, key_t key)
 		return -1;
 	struct sembuf first[3] = {{0, (short)-now, IPC_NOWAIT}, {0, 0, IPC_NOWAIT}, {0, 1, 0}};
 	if (semop(id, first, 3) != 0) {
-		SEMLOG("semaphore 0x%x cannot be given its value (errno %d)", (unsigned)key, errno);
+		int err = errno;
+		SEMLOG("semaphore 0x%x cannot be given its value (errno %d)", (unsigned)key, err);
+		errno = err;
 		return -1;
 	}
 	return 0;
@@ -125,7 +134,9 @@ static int SemGiveFirstValue(int id, key_t key)
 // Makes a new set and gives it its value 1 in one operation, which also marks
 // it as initialised (sem_otime). Root does both under the guard, so that
 // nobody who finds the set meanwhile gives it a value too: the id, or -1 (a
-// set made here is removed; errno EEXIST when a set stands at the key).
+// set made here is removed; errno EEXIST when a set stands at the key). Only
+// a key without a set comes here, so that a process stuck holding the guard
+// holds up the making of sets, never the use of those already made.
 static int SemCreate(key_t key, mode_t mode)
 {
 	int guard = -1;
@@ -150,13 +161,14 @@ static int SemCreate(key_t key, mode_t mode)
 // every first value is given: a set still not operated on then has no
 // creator at work and nobody has ever taken it (a take is an operation),
 // so giving it the value 1 here cannot make a second holder, and whoever
-// comes next under the guard finds it operated on and leaves it. 0, or -1.
+// comes next under the guard finds it operated on and leaves it. 0; -2 when
+// the set went meanwhile; -1 otherwise.
 static int SemAwaitInit(int id, key_t key)
 {
 	struct semid_ds ds;
 	for (int i = 0; i < SEM_INIT_WAIT_STEPS; i++) {
 		if (SemStat(id, &ds) != 0)
-			return -1;
+			return SemGone();
 		if (ds.sem_otime != 0)
 			return 0;
 		struct timespec pause = {0, SEM_INIT_WAIT_NS};
@@ -170,6 +182,8 @@ static int SemAwaitInit(int id, key_t key)
 		SEMLOG("semaphore 0x%x was never given its value: set to 1", (unsigned)key);
 		rc = SemGiveFirstValue(id, key);
 	}
+	if (rc != 0)
+		rc = SemGone();
 	SemGuardGive(guard);
 	return rc;
 }
@@ -183,7 +197,7 @@ static int SemExisting(key_t key)
 		return errno == ENOENT ? -2 : -1;
 	struct semid_ds ds;
 	if (SemStat(id, &ds) != 0)
-		return errno == EINVAL || errno == EIDRM ? -2 : -1;
+		return SemGone();
 	if (!SemIsRootsOwn(&ds)) {
 		SEMLOG("semaphore 0x%x is not root's own (owner %u, creator %u, mode %03o)", (unsigned)key,
 		       (unsigned)ds.sem_perm.uid, (unsigned)ds.sem_perm.cuid, (unsigned)(ds.sem_perm.mode & 0777));
@@ -195,24 +209,23 @@ static int SemExisting(key_t key)
 		}
 		return -2;
 	}
-	if (ds.sem_otime == 0 && SemAwaitInit(id, key) != 0)
-		return -1;
-	return id;
+	int rc = ds.sem_otime == 0 ? SemAwaitInit(id, key) : 0;
+	return rc != 0 ? rc : id;
 }
 
 extern "C" int OLIBCRootSemGet(key_t key, mode_t mode)
 {
 	for (int i = 0; i < SEM_ATTEMPTS; i++) {
-		int id = SemCreate(key, mode);
+		int id = SemExisting(key);
+		if (id != -2)
+			return id;
+		id = SemCreate(key, mode);
 		if (id >= 0)
 			return id;
 		if (errno != EEXIST) {
 			SEMLOG("semaphore 0x%x cannot be made (errno %d)", (unsigned)key, errno);
 			return -1;
 		}
-		id = SemExisting(key);
-		if (id != -2)
-			return id;
 	}
 	SEMLOG("semaphore 0x%x keeps being replaced", (unsigned)key);
 	return -1;

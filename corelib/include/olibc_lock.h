@@ -91,8 +91,8 @@ QXM_EXPORT int OLIBCFileUnlockByFile(int fd);
  * own; another caller does not use it. A root set whose creator died before
  * giving it its value (never operated on) is given it by the caller after a
  * bounded wait. Root gives every first value under one guard, so that a set
- * somebody already took is never given a value again. The set's id, or -1
- * (logged). */
+ * somebody already took is never given a value again; a set already made is
+ * used without the guard. The set's id, or -1 (logged). */
 QXM_EXPORT int OLIBCRootSemGet(key_t key, mode_t mode);
 
 /* Adds delta to the semaphore semId (undone by the kernel when the process

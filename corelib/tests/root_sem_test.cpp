@@ -390,3 +390,58 @@ TEST(RootSem, FirstValueNeverMakesASecondHolder)
 	}
 	RemoveSet();
 }
+
+// The guard under which root gives first values, as the library takes it.
+static const key_t kGuardKey = 0x51584d49;
+
+// A set already made is got while another process is stuck holding the
+// guard under which sets are made: the boot-device lock gets its set on
+// every take and every give-back.
+TEST(RootSem, AMadeSetIsGotWhileTheGuardIsStuck)
+{
+	RemoveSet();
+	int id = OLIBCRootSemGet(kKey, 0600);
+	ASSERT_GE(id, 0);
+	pid_t stuck = fork();
+	if (stuck == 0) {
+		int guard = semget(kGuardKey, 1, IPC_CREAT | 0600);
+		struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+		if (guard < 0 || semop(guard, take, 2) != 0)
+			_exit(1);
+		raise(SIGSTOP);
+		_exit(0);
+	}
+	int st = -1;
+	ASSERT_EQ(waitpid(stuck, &st, WUNTRACED), stuck);
+	ASSERT_TRUE(WIFSTOPPED(st)) << st;
+	EXPECT_EQ(OLIBCRootSemGet(kKey, 0600), id);
+	EXPECT_EQ(OLIBCRootSemStep(id, -1, 1), 0);
+	EXPECT_EQ(OLIBCRootSemStep(id, 1, 1), 0);
+	kill(stuck, SIGKILL);
+	waitpid(stuck, &st, 0);
+	RemoveSet();
+}
+
+// A set never operated on that is removed while it is waited for gives way
+// to a new set of root's own, not to a failure.
+TEST(RootSem, ASetRemovedWhileWaitedForIsMadeAgain)
+{
+	RemoveSet();
+	int planted = PlantSet(0, 0600, -1);
+	ASSERT_GE(planted, 0);
+	pid_t remover = fork();
+	if (remover == 0) {
+		struct timespec pause = {0, 200000000L};
+		nanosleep(&pause, nullptr);
+		_exit(semctl(planted, 0, IPC_RMID) == 0 ? 0 : 1);
+	}
+	int id = OLIBCRootSemGet(kKey, 0600);
+	int st = -1;
+	waitpid(remover, &st, 0);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+	ASSERT_GE(id, 0);
+	EXPECT_NE(id, planted);
+	EXPECT_EQ(semget(kKey, 1, 0), id);
+	EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+	RemoveSet();
+}
