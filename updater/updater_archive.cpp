@@ -344,6 +344,17 @@ static bool FitsTheChecksumList(const char *what, long long bytes)
 	return false;
 }
 
+// The same for the unpacked archive, whose size the update gives in KB: a
+// size whose bytes do not even fit 64 bits is refused as well, never
+// wrapped into a small one.
+static bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
+{
+	long long bytes = 0;
+	if (__builtin_mul_overflow((long long)patch->extractsize, 1024LL, &bytes))
+		bytes = LLONG_MAX;
+	return FitsTheChecksumList(kTar, bytes);
+}
+
 // Writes the archive's checksum line into the checksum list of its
 // directory. The tool runs there so that the line names the file without a
 // directory.
@@ -424,7 +435,7 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	RemoveVolumeEntry(kTar, false);
 	RemoveVolumeEntry(kTarGz, false);
 	if (decompress == 1 || EnoughSpace(patch)) {
-		if (!FitsTheChecksumList(kTar, patch->extractsize * 1024))
+		if (!UnpackedFitsTheChecksumList(patch))
 			return -1;
 		VolumePath(target, sizeof(target), kTar);
 		if (Decompress(archive, target, patch->extractsize) != 0)

@@ -181,8 +181,6 @@ TEST(HandOver, UpdateWithoutArchive)
 	EXPECT_EQ(TMReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
 }
 
-// A checksum tool that fails or prints nothing fails the hand-over instead of
-// leaving a malformed line.
 // The checksum list's fields cannot hold 2 GiB: an archive of that size, or
 // one whose unpacked size the update gives as that, is refused before
 // anything reaches the volume, with the size and the limit logged; a size
@@ -202,6 +200,9 @@ TEST(HandOver, ArchiveBeyondTheChecksumListIsRefused)
 	    {"an archive of 2 GiB to unpack", kLimit, 1, 1, -1, "hda1.tgz is 2147483648 bytes"},
 	    {"unpacked size of 2 GiB", 0, kLimit / 1024, 1, -1, "OrvaUpgrade.tar is 2147483648 bytes"},
 	    {"unpacked size just below", 0, kLimit / 1024 - 1, 1, 0, nullptr},
+	    // In bytes this size wraps past 64 bits to 1024.
+	    {"unpacked size beyond 64 bits in bytes", 0, (1LL << 54) + 1, 1, -1,
+	     "OrvaUpgrade.tar is 9223372036854775807 bytes"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -228,6 +229,8 @@ TEST(HandOver, ArchiveBeyondTheChecksumListIsRefused)
 	}
 }
 
+// A checksum tool that fails or prints nothing fails the hand-over instead of
+// leaving a malformed line.
 TEST(HandOver, ChecksumToolFails)
 {
 	const char *tools[] = {"#!/bin/sh\necho '123 4 OrvaUpgrade.tar.gz'\nexit 1\n", "#!/bin/sh\nexit 0\n"};
