@@ -88,11 +88,14 @@ static int InitAbsent(PATCHINFO *p)
 	return 0;
 }
 
+// Only an image that is not there (ENOENT) is absent from the update: one
+// whose look-up fails otherwise may well be in it, and leaving it out would
+// install the other images beside the old one of it.
 int ORVABootInitPatch(PATCHINFO *table, int count)
 {
 	for (int i = 0; i < count; i++) {
 		PATCHINFO *p = &table[i];
-		if (access(p->file, F_OK) != 0) {
+		if (access(p->file, F_OK) != 0 && errno == ENOENT) {
 			if (InitAbsent(p) != 0)
 				return -1;
 			continue;

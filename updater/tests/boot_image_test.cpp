@@ -230,11 +230,16 @@ TEST(BootImage, StockOfTheUpdate)
 		int want;
 		int vendorNeed;
 		bool vendorLenFromBoot;
+		bool linkLoop; // the removed file's name is then a link to itself
+		const char *log; // of a refusal
 	} cases[] = {
-	    {"all images", nullptr, true, 0, 1, false},
-	    {"no ramdisk", "rd.bin", true, -1, 1, false},
-	    {"no vendor, boot has one", "vendor", true, 0, 0, true},
-	    {"no vendor anywhere", "vendor", false, 0, 0, false},
+	    {"all images", nullptr, true, 0, 1, false, false, nullptr},
+	    {"no ramdisk", "rd.bin", true, -1, 1, false, false, "Lake of rd.bin for upgrade"},
+	    {"no vendor, boot has one", "vendor", true, 0, 0, true, false, nullptr},
+	    {"no vendor anywhere", "vendor", false, 0, 0, false, false, nullptr},
+	    // A name that is there but cannot be looked up may well be an
+	    // image of the update: it is never taken for one the update lacks.
+	    {"vendor cannot be looked up", "vendor", true, -1, 0, false, true, "failed to stat file vendor"},
 	};
 	for (const auto &c : cases) {
 		Fixture f;
@@ -242,10 +247,13 @@ TEST(BootImage, StockOfTheUpdate)
 		LayDown(f);
 		if (c.removeFromUpdate != nullptr)
 			unlink(c.removeFromUpdate);
+		if (c.linkLoop) {
+			ASSERT_EQ(symlink(c.removeFromUpdate, c.removeFromUpdate), 0);
+		}
 		Table t;
 		EXPECT_EQ(ORVABootInitPatch(t.rows, 3), c.want) << c.name;
 		if (c.want != 0) {
-			EXPECT_NE(TMSyslog().find("Lake of rd.bin for upgrade"), std::string::npos);
+			EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
 		} else {
 			struct stat st = {};
 			stat(c.vendorLenFromBoot ? (kBoot + "/vendor").c_str() : "vendor", &st);

@@ -3,6 +3,7 @@
 // device named "/dev/orvaboot2") with backup, verification after a pause,
 // retries and restore; the eMMC boot partition ("/dev/sda4"); the flash
 // layout without flash devices; the boot-loader script.
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -588,63 +589,123 @@ TEST_F(FirmwareRun, RollbackLeavesAnUnwrittenEmmcAlone)
 	ExpectBootDeviceReleased();
 }
 
-// A boot partition that holds the optional vendor image beside the kernel
-// and the ramdisk, and an update that carries all three: one write of the
-// vendor image's backup fails. The run stops with the backup code before
-// anything is installed (the flash on eMMC untouched too), and says that
-// it failed; it never installs the kernel and ramdisk beside the old
-// vendor image.
-TEST_F(FirmwareRun, FailedBackupOfTheOptionalImageStopsTheRun)
+namespace
+{
+
+// A boot partition (on eMMC with the flash beside it) that holds the
+// optional vendor image beside the kernel and the ramdisk, and an update
+// that carries all three. Returns the boot partition's files.
+std::map<std::string, std::string> VendorMachine(Layout layout)
 {
 	std::map<std::string, std::string> images = kOldImages;
 	images["vendor"] = "old vendor image\n";
 	std::map<std::string, std::string> old = images;
 	old["checksum.orva"] = ListOf(images);
 	const char kNewVendor[] = "new vendor image, version 7500\n";
+	const bool emmc = layout == Layout::Emmc;
+	LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
+	TMSetKernelEntry("orva_install_flag", "0");
+	LayDownPartition(BootNode(layout), old);
+	if (emmc)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdate, v);
+	TMWriteFile(kUpdate + "/zImage", kNewKernel);
+	TMWriteFile(kUpdate + "/rd.bin", kNewRamdisk);
+	TMWriteFile(kUpdate + "/vendor", kNewVendor);
+	TMWriteFile(kUpdate + "/checksum.orva",
+	            ListOf({{"zImage", kNewKernel}, {"rd.gz", kOldRamdisk}, {"vendor", kNewVendor}}));
+	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	return old;
+}
+
+// Undoes VendorMachine, for the next case in the same machine.
+void ClearVendorMachine()
+{
+	TMDetachLoops();
+	TMRun({"/bin/sh", "-c",
+	       "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/bootmnt /tmp/*.img /volume1/* /dev/mtd*"});
+	TMUnmount("/volume1");
+}
+
+// A run over the vendor machine refused before anything was installed: the
+// code and the history say so, the boot partition (and on eMMC the flash)
+// holds its old bytes, the system archive stays in the update, and the
+// boot partition is released.
+void ExpectRefusedBeforeInstall(Layout layout, const TMResult &r, int code,
+                                const std::map<std::string, std::string> &old, const std::string &flash)
+{
+	EXPECT_EQ(r.status, code) << r.err << TMSyslog();
+	ExpectProgress('P', -code);
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(code)}));
+	EXPECT_EQ(PartitionFiles(BootNode(layout)), old);
+	if (layout == Layout::Emmc) {
+		EXPECT_TRUE(FlashFirmware() == flash);
+	}
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+	if (layout == Layout::BootDevice)
+		ExpectBootDeviceReleased();
+}
+
+} // namespace
+
+// One write of the vendor image's backup fails. The run stops with the
+// backup code before anything is installed (the flash on eMMC untouched
+// too), and says that it failed; it never installs the kernel and ramdisk
+// beside the old vendor image.
+TEST_F(FirmwareRun, FailedBackupOfTheOptionalImageStopsTheRun)
+{
 	for (Layout layout : {Layout::BootDevice, Layout::Emmc}) {
 		const bool emmc = layout == Layout::Emmc;
 		SCOPED_TRACE(emmc ? "eMMC" : "boot device");
-		LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
-		RoomySystemPartition();
-		TMAddVolume("/volume1", 64 << 20);
-		TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
-		TMSetKernelEntry("orva_install_flag", "0");
-		LayDownPartition(BootNode(layout), old);
-		if (emmc)
-			TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+		const std::map<std::string, std::string> old = VendorMachine(layout);
 		const std::string flash = emmc ? FlashFirmware() : "";
-		UpdateVersion v;
-		v.extractKB = v.packageKB = 0;
-		LayDownUpdate(kUpdate, v);
-		TMWriteFile(kUpdate + "/zImage", kNewKernel);
-		TMWriteFile(kUpdate + "/rd.bin", kNewRamdisk);
-		TMWriteFile(kUpdate + "/vendor", kNewVendor);
-		TMWriteFile(kUpdate + "/checksum.orva",
-		            ListOf({{"zImage", kNewKernel}, {"rd.gz", kOldRamdisk}, {"vendor", kNewVendor}}));
-		TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
 
 		TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-n", "1", "-c", "/run/machine/io_fault.count",
 		                    "-p", "/volume1/orvab@ckup/vendor", "--", kUpdate + "/updater"},
 		                   "/");
 		EXPECT_EQ(TMLines(TMReadFile("/run/machine/io_fault.count")).at(1),
 		          "failed write /volume1/orvab@ckup/vendor");
-		EXPECT_EQ(r.status, 15) << r.err;
-		ExpectProgress('P', -15);
-		EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(15)}));
-		EXPECT_EQ(PartitionFiles(BootNode(layout)), old);
-		if (emmc) {
-			EXPECT_TRUE(FlashFirmware() == flash);
-		}
+		ExpectRefusedBeforeInstall(layout, r, 15, old, flash);
 		EXPECT_FALSE(TMExists("/volume1/orvab@ckup/vendor"));
-		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
-		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
-		if (!emmc)
-			ExpectBootDeviceReleased();
+		ClearVendorMachine();
+	}
+}
 
-		TMDetachLoops();
-		TMRun({"/bin/sh", "-c",
-		       "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/bootmnt /tmp/*.img /volume1/* /dev/mtd*"});
-		TMUnmount("/volume1");
+// The update's optional vendor image is there but cannot be looked up (an
+// I/O error, a link loop, no descriptor left): it may well be an image of
+// the update, so the update is refused before anything is backed up or
+// installed, instead of installing the kernel and ramdisk beside the old
+// vendor image and reporting success.
+TEST_F(FirmwareRun, OptionalImageThatCannotBeLookedUpRefusesTheUpdate)
+{
+	const struct {
+		const char *name;
+		Layout layout;
+		int err;
+	} cases[] = {
+	    {"boot device, I/O error", Layout::BootDevice, EIO},
+	    {"boot device, link loop", Layout::BootDevice, ELOOP},
+	    {"eMMC, no descriptor left", Layout::Emmc, EMFILE},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const bool emmc = c.layout == Layout::Emmc;
+		const std::map<std::string, std::string> old = VendorMachine(c.layout);
+		const std::string flash = emmc ? FlashFirmware() : "";
+
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "lookup", "-n", "1+", "-e", std::to_string(c.err),
+		                    "-p", kUpdate + "/vendor", "--", kUpdate + "/updater"},
+		                   "/");
+		ExpectRefusedBeforeInstall(c.layout, r, 19, old, flash);
+		EXPECT_TRUE(Logged("failed to stat file vendor")) << TMSyslog();
+		EXPECT_FALSE(TMExists("/volume1/orvab@ckup"));
+		ClearVendorMachine();
 	}
 }
 
