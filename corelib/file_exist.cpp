@@ -16,6 +16,21 @@ extern "C" int OLIBCFileExist(const char *szPath)
 	return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+extern "C" int OLIBCFileLookup(const char *szPath, int flags, struct stat *pst)
+{
+	if (szPath == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	struct stat st;
+	int ret = (flags & OLIBC_LOOKUP_NOFOLLOW) ? lstat(szPath, &st) : stat(szPath, &st);
+	if (ret != 0)
+		return errno == ENOENT ? 0 : -1;
+	if (pst != nullptr)
+		*pst = st;
+	return 1;
+}
+
 extern "C" int OLIBCFileCheckDir(const char *szPath)
 {
 	if (szPath == nullptr || strlen(szPath) < 2 || szPath[0] != '/') {

@@ -12,6 +12,7 @@
 #include "olibc_export.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "olibc_error.h"
 #include "olibc_szhash.h"
@@ -122,6 +123,17 @@ QXM_EXPORT int OLIBCFileCheckFormat(const char *szFormat);
 /* 1 when szPath is a regular file (links followed), else 0; records
  * nothing. */
 QXM_EXPORT int OLIBCFileExist(const char *szPath);
+
+/* OLIBCFileLookup flag: look at the name itself, not where a link leads. */
+#define OLIBC_LOOKUP_NOFOLLOW 0x1
+
+/* Looks szPath up (stat, or lstat with OLIBC_LOOKUP_NOFOLLOW), filling *pst
+ * when it is given: 1 when something is at the name, 0 only when nothing is
+ * (ENOENT), -1 on every other failure (an I/O error, no descriptor left, a
+ * link loop, a component that is no directory...), errno kept. An error is
+ * never an absence: callers that decide on presence stop on -1. Records
+ * nothing. */
+QXM_EXPORT int OLIBCFileLookup(const char *szPath, int flags, struct stat *pst);
 
 /* 1 when the absolute szPath is a directory (links followed), else 0. */
 QXM_EXPORT int OLIBCFileCheckDir(const char *szPath);

@@ -1,5 +1,6 @@
 // File and directory helpers: what a path is, marker files, directory
 // listings and reading a file into lines.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,6 +46,42 @@ TEST(FileExist, Table)
 	OLIBCErrSet(0, nullptr, 0);
 	EXPECT_EQ(OLIBCFileExist(nullptr), 0);
 	EXPECT_EQ(OLIBCErrGet(), 0);
+}
+
+// Only a name that is not there is absent; any other failed look-up is an
+// error the caller must not take for absence.
+TEST(FileLookup, OnlyENOENTIsAbsence)
+{
+	TMWriteFile("/tmp/file", "x");
+	ASSERT_EQ(symlink("/tmp/none", "/tmp/dangling"), 0);
+	ASSERT_EQ(symlink("/tmp/loop", "/tmp/loop"), 0);
+	struct Case {
+		const char *path;
+		int flags, want, err; // err: errno after -1
+	} cases[] = {
+	    {"/tmp/file", 0, 1, 0},
+	    {"/tmp/none", 0, 0, 0},
+	    {"/tmp/dangling", 0, 0, 0},
+	    {"/tmp/dangling", OLIBC_LOOKUP_NOFOLLOW, 1, 0},
+	    {"/tmp/loop", 0, -1, ELOOP},
+	    {"/tmp/file/x", 0, -1, ENOTDIR},
+	    {"/tmp/file/x", OLIBC_LOOKUP_NOFOLLOW, -1, ENOTDIR},
+	    {nullptr, 0, -1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct stat st = {};
+		errno = 0;
+		EXPECT_EQ(OLIBCFileLookup(c.path, c.flags, &st), c.want) << (c.path ? c.path : "null");
+		if (c.want < 0) {
+			EXPECT_EQ(errno, c.err) << c.path;
+		}
+		if (c.want == 1) {
+			EXPECT_NE(st.st_mode, 0u) << c.path;
+		}
+	}
+	struct stat st;
+	ASSERT_EQ(OLIBCFileLookup("/tmp/dangling", OLIBC_LOOKUP_NOFOLLOW, &st), 1);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(FileCheckDir, Table)
