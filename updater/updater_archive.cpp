@@ -36,20 +36,25 @@ static const int kArchiveProgress = 70;
 // describe a file of 2 GiB or more.
 static const long long kChecksumLimit = 1LL << 31;
 
-// What the hand-over leaves on the volume, in the order of removal.
+// What the hand-over leaves on the volume, in the order of removal, and
+// the name in the update directory that a move takes it from (none: it is
+// written, not moved).
 typedef struct {
 	const char *name;
+	const char *updaterName;
 	bool dir;
 } VOLUME_ENTRY;
 
 static const VOLUME_ENTRY kVolumeEntries[] = {
-    {kTar, false},
-    {kTarGz, false},
-    {"OrvaUpgradePackages", true},
-    {"OrvaUpgradeIndexdb.txz", false},
-    {"OrvaUpgradeOrvahdpackImg.txz", false},
-    {kSasTool, true},
+    {kTar, nullptr, false},
+    {kTarGz, kArchive, false},
+    {"OrvaUpgradePackages", "packages", true},
+    {"OrvaUpgradeIndexdb.txz", "indexdb.txz", false},
+    {"OrvaUpgradeOrvahdpackImg.txz", "orvahdpack_img.txz", false},
+    {kSasTool, kSasTool, true},
+    {ORVA_CKSUM_LIST, nullptr, false},
 };
+#define UPDT_VOLUME_ENTRY_COUNT (sizeof(kVolumeEntries) / sizeof(kVolumeEntries[0]))
 
 // What is moved from the update directory onto the volume after the archive.
 typedef struct {
@@ -57,60 +62,95 @@ typedef struct {
 	const char *dst;
 	bool dir;
 	bool logCommand; // the failure names the command instead of the move
+	bool required;   // a failed move fails the hand-over
 } VOLUME_MOVE;
 
+// The packages and the two index archives are what the next boot installs
+// with the system: a hand-over without them is not whole.
 static const VOLUME_MOVE kMoves[] = {
-    {"packages", "OrvaUpgradePackages", true, false},
-    {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, false},
-    {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, false},
-    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, true},
+    {"packages", "OrvaUpgradePackages", true, false, true},
+    {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, false, true},
+    {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, false, true},
+    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, true, false},
 };
+
+// What this run did on the volume, for its undo: the entries it wrote or
+// moved there (only those are ever removed or given back), and the
+// entries of an earlier run that it set aside into a private directory of
+// the volume before putting its own at their names (put back by the undo,
+// removed once the run has completed).
+static bool gWrittenByThisRun[UPDT_VOLUME_ENTRY_COUNT];
+static bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
+static char gAsideDir[UPDT_VOLUME_PATH_SIZE];
 
 static void VolumePath(char *path, size_t size, const char *name)
 {
 	snprintf(path, size, "%s/%s", gszVolumePath, name);
 }
 
-static void RemoveVolumeEntry(const char *name, bool dir)
+static size_t EntryIndex(const char *name)
 {
-	char path[UPDT_VOLUME_PATH_SIZE];
-	struct stat st;
-	VolumePath(path, sizeof(path), name);
-	if (lstat(path, &st) != 0)
-		return;
+	size_t i = 0;
+	while (i < UPDT_VOLUME_ENTRY_COUNT - 1 && strcmp(kVolumeEntries[i].name, name) != 0)
+		i++;
+	return i;
+}
+
+static void RemovePath(const char *path, bool dir)
+{
 	if (dir) {
 		if (OLIBCExec(kRm, "-rf", path, nullptr, nullptr) != 0)
 			ULOG("remove %s fail [%m]", path);
-	} else if (unlink(path) != 0) {
+	} else if (unlink(path) != 0 && errno != ENOENT) {
 		ULOG("unlink %s fail [%m]", path);
 	}
 }
 
-// What the hand-over moved off the update directory: the undo gives these
-// back when the update directory no longer has them, so that a failed run
-// does not destroy the only copy of the update (the run can be repeated).
-// Only what this process moved is given back: entries left on the volume by
-// an earlier run stay foreign to this update and are removed as before.
-typedef struct {
-	const char *volumeName;
-	const char *updaterName;
-} MOVED_ENTRY;
-
-static const MOVED_ENTRY kMovedEntries[] = {
-    {kTarGz, kArchive},
-    {"OrvaUpgradePackages", "packages"},
-    {"OrvaUpgradeIndexdb.txz", "indexdb.txz"},
-    {"OrvaUpgradeOrvahdpackImg.txz", "orvahdpack_img.txz"},
-    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool"},
-};
-static bool gMovedByThisRun[sizeof(kMovedEntries) / sizeof(kMovedEntries[0])];
-
-// Notes that this run moved the update's name onto the volume.
-static void NoteMoved(const char *volumeName)
+static void RemoveVolumeEntry(const char *name, bool dir)
 {
-	for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
-		if (strcmp(kMovedEntries[i].volumeName, volumeName) == 0)
-			gMovedByThisRun[i] = true;
+	char path[UPDT_VOLUME_PATH_SIZE];
+	VolumePath(path, sizeof(path), name);
+	if (OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0)
+		RemovePath(path, dir);
+}
+
+// Notes that this run is about to write or move the volume's name: from
+// now on what stands there is its own.
+static void NoteWritten(const char *volumeName)
+{
+	gWrittenByThisRun[EntryIndex(volumeName)] = true;
+}
+
+// Moves what an earlier run left at the volume's name (when anything)
+// into the private directory, so that this run's own can take the name and
+// the undo can put the earlier one back: 0, or -1 (logged) when it cannot
+// be looked at or moved.
+static int SetAside(const char *name)
+{
+	char path[UPDT_VOLUME_PATH_SIZE], aside[UPDT_VOLUME_PATH_SIZE + 64];
+	size_t i = EntryIndex(name);
+	VolumePath(path, sizeof(path), name);
+	int present = OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	if (present <= 0) {
+		if (present < 0)
+			ULOG("Failed to look up %s [%m]", path);
+		return present;
+	}
+	if (gAsideDir[0] == '\0') {
+		snprintf(gAsideDir, sizeof(gAsideDir), "%s/.OrvaUpgradeEarlier.XXXXXX", gszVolumePath);
+		if (mkdtemp(gAsideDir) == nullptr) {
+			ULOG("mkdtemp %s fail [%m]", gAsideDir);
+			gAsideDir[0] = '\0';
+			return -1;
+		}
+	}
+	snprintf(aside, sizeof(aside), "%s/%s", gAsideDir, name);
+	if (rename(path, aside) != 0) {
+		ULOG("rename %s to %s fail [%m]", path, aside);
+		return -1;
+	}
+	gSetAside[i] = true;
+	return 0;
 }
 
 // Gives entry i back to the update directory: true when it had to stay on
@@ -118,44 +158,86 @@ static void NoteMoved(const char *volumeName)
 // it is then the only copy and must not be removed.
 static bool GiveBack(size_t i)
 {
-	const MOVED_ENTRY *m = &kMovedEntries[i];
+	const VOLUME_ENTRY *e = &kVolumeEntries[i];
 	char from[UPDT_VOLUME_PATH_SIZE], to[UPDT_VOLUME_PATH_SIZE];
 	struct stat st;
-	if (!gMovedByThisRun[i])
-		return false;
-	gMovedByThisRun[i] = false;
-	VolumePath(from, sizeof(from), m->volumeName);
-	if (lstat(from, &st) != 0)
+	VolumePath(from, sizeof(from), e->name);
+	if (OLIBCFileLookup(from, OLIBC_LOOKUP_NOFOLLOW, nullptr) == 0)
 		return false;
 	if (gszUpdaterDir[0] == '\0' || stat(gszUpdaterDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
 		ULOG("%s kept: no update directory to move it back to", from);
 		return true;
 	}
-	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, m->updaterName);
-	if (lstat(to, &st) == 0)
+	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, e->updaterName);
+	int there = OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	if (there > 0)
 		return false;
-	const char *argv[] = {kMv, "-f", "--", from, to, nullptr};
-	if (UPDTExecute(argv) == 0) {
-		ULOG("%s moved back to %s", from, to);
-		return false;
+	if (there == 0) {
+		const char *argv[] = {kMv, "-f", "--", from, to, nullptr};
+		if (UPDTExecute(argv) == 0) {
+			ULOG("%s moved back to %s", from, to);
+			return false;
+		}
+		ULOG("mv %s back to %s fail.", from, to);
+	} else {
+		ULOG("Failed to look up %s [%m]", to);
 	}
-	ULOG("mv %s back to %s fail.", from, to);
 	// A move that failed part way may have put it back after all.
-	return lstat(from, &st) == 0 && lstat(to, &st) != 0;
+	return OLIBCFileLookup(from, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0 &&
+	       OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 1;
+}
+
+// Puts an earlier run's entry i back at its name, unless this run's own
+// had to stay there: then the earlier one stays in the private directory.
+static void PutBack(size_t i)
+{
+	char path[UPDT_VOLUME_PATH_SIZE], aside[UPDT_VOLUME_PATH_SIZE + 64];
+	VolumePath(path, sizeof(path), kVolumeEntries[i].name);
+	snprintf(aside, sizeof(aside), "%s/%s", gAsideDir, kVolumeEntries[i].name);
+	if (OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0) {
+		ULOG("%s of an earlier run kept in %s", kVolumeEntries[i].name, gAsideDir);
+		return;
+	}
+	if (rename(aside, path) != 0)
+		ULOG("rename %s to %s fail [%m]", aside, path);
+	else
+		gSetAside[i] = false;
+}
+
+// Forgets the private directory once nothing is left in it.
+static void DropAsideDir(void)
+{
+	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++)
+		if (gSetAside[i])
+			return;
+	if (gAsideDir[0] != '\0' && rmdir(gAsideDir) != 0 && errno != ENOENT)
+		ULOG("rmdir %s fail [%m]", gAsideDir);
+	gAsideDir[0] = '\0';
 }
 
 void UPDTRemoveUpgradeFiles(void)
 {
-	bool kept[sizeof(kMovedEntries) / sizeof(kMovedEntries[0])];
-	for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
-		kept[i] = GiveBack(i);
-	for (const auto &e : kVolumeEntries) {
-		bool keep = false;
-		for (size_t i = 0; i < sizeof(kMovedEntries) / sizeof(kMovedEntries[0]); i++)
-			keep = keep || (kept[i] && strcmp(kMovedEntries[i].volumeName, e.name) == 0);
-		if (!keep)
-			RemoveVolumeEntry(e.name, e.dir);
+	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
+		if (!gWrittenByThisRun[i])
+			continue;
+		gWrittenByThisRun[i] = false;
+		const VOLUME_ENTRY *e = &kVolumeEntries[i];
+		if (e->updaterName == nullptr || !GiveBack(i))
+			RemoveVolumeEntry(e->name, e->dir);
 	}
+	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++)
+		if (gSetAside[i])
+			PutBack(i);
+	DropAsideDir();
+}
+
+void UPDTFinishUpgradeFiles(void)
+{
+	memset(gWrittenByThisRun, 0, sizeof(gWrittenByThisRun));
+	memset(gSetAside, 0, sizeof(gSetAside));
+	if (gAsideDir[0] != '\0')
+		RemovePath(gAsideDir, true);
+	gAsideDir[0] = '\0';
 }
 
 // The decompression's share of stage C: the part of the archive written so
@@ -244,7 +326,7 @@ static int Move(const char *archive, const char *target)
 	ULOG("Move hda1.tgz to %s", kTarGz);
 	// Noted before the command runs: whatever its reported status, what
 	// reached the volume is the update's own and must come back.
-	NoteMoved(kTarGz);
+	NoteWritten(kTarGz);
 	if (UPDTExecute(argv) != 0) {
 		char text[2 * PATH_MAX];
 		UPDTCommandText(argv, text, sizeof(text));
@@ -381,6 +463,19 @@ static int WriteChecksumIn(const char *dir, const char *base)
 	}
 	char listPath[UPDT_VOLUME_PATH_SIZE];
 	snprintf(listPath, sizeof(listPath), "%s/%s", dir, ORVA_CKSUM_LIST);
+	// An earlier list goes aside for the undo; anything else at its name
+	// is no list, stays, and fails the write.
+	struct stat lst;
+	int present = OLIBCFileLookup(listPath, OLIBC_LOOKUP_NOFOLLOW, &lst);
+	if (present < 0) {
+		ULOG("Failed to look up %s [%m]", listPath);
+		return -1;
+	}
+	if (present == 0 || S_ISREG(lst.st_mode)) {
+		if (SetAside(ORVA_CKSUM_LIST) != 0)
+			return -1;
+		NoteWritten(ORVA_CKSUM_LIST);
+	}
 	return WriteChecksumFile(listPath, toolLine, offset, size, sum);
 }
 
@@ -430,14 +525,16 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	}
 	if (!FitsTheChecksumList(kArchive, (long long)st.st_size))
 		return -1;
+	bool unpack = decompress == 1 || EnoughSpace(patch);
+	if (unpack && !UnpackedFitsTheChecksumList(patch))
+		return -1;
 	// An archive of either form from an earlier run must not stay beside
-	// the new one, nor count against the free space.
-	RemoveVolumeEntry(kTar, false);
-	RemoveVolumeEntry(kTarGz, false);
-	if (decompress == 1 || EnoughSpace(patch)) {
-		if (!UnpackedFitsTheChecksumList(patch))
-			return -1;
+	// the new one: both go aside, for the undo to put back.
+	if (SetAside(kTar) != 0 || SetAside(kTarGz) != 0)
+		return -1;
+	if (unpack) {
 		VolumePath(target, sizeof(target), kTar);
+		NoteWritten(kTar);
 		if (Decompress(archive, target, patch->extractsize) != 0)
 			return -1;
 	} else {
@@ -448,19 +545,85 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	return WriteArchiveChecksum(target);
 }
 
-// Moves one name onto the volume in place of what that name held before.
-static void MoveOnto(const VOLUME_MOVE *m)
+// The first line of a checksum list that names the file name: its CRC and
+// size fields; false when there is none or the list cannot be read.
+static bool ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size)
+{
+	FILE *fp = fopen(listPath, "re");
+	if (fp == nullptr)
+		return false;
+	char line[1200], path[UPDT_VOLUME_PATH_SIZE];
+	bool found = false;
+	while (!found && fgets(line, sizeof(line), fp) != nullptr)
+		found = sscanf(line, "%31s %31s %4095s", crc, size, path) == 3 && strcmp(path, name) == 0;
+	fclose(fp);
+	return found;
+}
+
+// Whether the update's own checksum list vouches for file as its archive:
+// the CRC and size of its "hda1.tgz" line are the file's.
+static bool UpdateListVouchesFor(const char *file)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], toolLine[1024];
+	char fileCrc[32], fileSize[32];
+	snprintf(listPath, sizeof(listPath), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
+	if (!ListedCrcAndSize(listPath, kArchive, crc, size) || !ChecksumToolLine(file, toolLine, sizeof(toolLine)))
+		return false;
+	return sscanf(toolLine, "%31s %31s", fileCrc, fileSize) == 2 && strcmp(crc, fileCrc) == 0 &&
+	       strcmp(size, fileSize) == 0;
+}
+
+// An update directory without its archive: an earlier run may have moved it
+// onto the volume. An archive there whose line in the volume's checksum
+// list verifies is a hand-over that was whole and stays as it is. One
+// without such a line is an interrupted hand-over: when the update's own
+// list vouches for it, its line is written now; otherwise the hand-over is
+// refused, the archive left where it is.
+static int FinishMovedArchive(void)
+{
+	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
+	struct stat st;
+	VolumePath(target, sizeof(target), kTarGz);
+	int present = OLIBCFileLookup(target, OLIBC_LOOKUP_NOFOLLOW, &st);
+	if (present <= 0) {
+		if (present < 0)
+			ULOG("Failed to look up %s [%m]", target);
+		return present;
+	}
+	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
+	if (S_ISREG(st.st_mode) && ListedCrcAndSize(listPath, kTarGz, crc, size) &&
+	    ORVACksumCheckDir(gszVolumePath) == 0)
+		return 0;
+	if (S_ISREG(st.st_mode) && UpdateListVouchesFor(target)) {
+		ULOG("%s of this update has no checksum line: writing it", target);
+		return WriteArchiveChecksum(target);
+	}
+	ULOG("%s has no checksum line and is not this update's archive", target);
+	return -1;
+}
+
+// Moves one name onto the volume in place of what that name held before:
+// 0, also when the update does not carry it; -1 when a move the hand-over
+// needs failed (one it can go without is only logged).
+static int MoveOnto(const VOLUME_MOVE *m)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], dst[UPDT_VOLUME_PATH_SIZE];
+	int fail = m->required ? -1 : 0;
 	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, m->src);
-	if (access(src, F_OK) != 0)
-		return;
-	RemoveVolumeEntry(m->dst, m->dir);
+	int present = OLIBCFileLookup(src, 0, nullptr);
+	if (present <= 0) {
+		if (present == 0)
+			return 0;
+		ULOG("Failed to look up %s [%m]", src);
+		return fail;
+	}
+	if (SetAside(m->dst) != 0)
+		return fail;
 	VolumePath(dst, sizeof(dst), m->dst);
 	const char *argv[] = {kMv, "-f", src, dst, nullptr};
-	NoteMoved(m->dst);
+	NoteWritten(m->dst);
 	if (UPDTExecute(argv) == 0)
-		return;
+		return 0;
 	if (m->logCommand) {
 		char text[2 * UPDT_VOLUME_PATH_SIZE];
 		UPDTCommandText(argv, text, sizeof(text));
@@ -468,6 +631,7 @@ static void MoveOnto(const VOLUME_MOVE *m)
 	} else {
 		ULOG("mv %s to %s/%s fail.", m->src, gszVolumePath, m->dst);
 	}
+	return fail;
 }
 
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
@@ -478,13 +642,20 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	}
 	char archive[UPDT_VOLUME_PATH_SIZE];
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
-	if (access(archive, F_OK) == 0 && HandOverArchive(patch, decompress, archive) != 0) {
+	int ret = OLIBCFileLookup(archive, 0, nullptr);
+	if (ret < 0)
+		ULOG("Failed to look up %s [%m]", archive);
+	else
+		ret = ret == 1 ? HandOverArchive(patch, decompress, archive) : FinishMovedArchive();
+	if (ret == 0) {
+		UPDTSetProgress('C', kArchiveProgress);
+		for (size_t i = 0; ret == 0 && i < sizeof(kMoves) / sizeof(kMoves[0]); i++)
+			ret = MoveOnto(&kMoves[i]);
+	}
+	if (ret != 0) {
 		UPDTRemoveUpgradeFiles();
 		return -1;
 	}
-	UPDTSetProgress('C', kArchiveProgress);
-	for (const auto &m : kMoves)
-		MoveOnto(&m);
 	return 0;
 }
 
@@ -518,6 +689,7 @@ int UPDTCopySasTool(void)
 	if (stat(src, &st) != 0)
 		return 0;
 	RemoveVolumeEntry(kSasTool, true);
+	NoteWritten(kSasTool);
 	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszVolumePath, kSasTool);
 	if (mkdtemp(tmp) == nullptr) {
 		ULOG("mkdtemp %s fail [%m]", tmp);

@@ -30,14 +30,24 @@ int UPDTExecuteToFd(const char *const argv[], int outFd);
 
 // Moves or (decompress, or enough space) decompresses the system archive
 // onto the volume, writes its checksum line and moves the packages and
-// tools: 0, or -1 after removing what it put on the volume.
+// tools; what an earlier run left at those names is set aside. Without the
+// archive in the update directory, an archive an earlier run moved onto the
+// volume gets its missing checksum line when the update's list vouches for
+// it, else the hand-over fails. 0, or -1 after its undo
+// (UPDTRemoveUpgradeFiles).
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
 // Copies the update's SAS tool onto the volume in place of the volume's:
 // 0 (also when the update has none), or -1 (logged).
 int UPDTCopySasTool(void);
-// Removes the archive, packages and tools from the volume (not its
-// checksum list).
+// The undo of the hand-over: gives back to the update directory what this
+// run moved onto the volume (what cannot go back stays there), removes
+// what it wrote (the unpacked archive, its checksum list), and puts back
+// what an earlier run had at those names. What this run did not touch
+// stays. Once undone, a second call does nothing.
 void UPDTRemoveUpgradeFiles(void);
+// The run has completed: the hand-over stands, and what an earlier run
+// had at its names is removed.
+void UPDTFinishUpgradeFiles(void);
 
 // The name slots of UPDTListPatchFiles.
 #define UPDT_PATCH_NAME_SIZE 256

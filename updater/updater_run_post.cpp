@@ -48,6 +48,7 @@ static UPDT_NEXT EndPostAction(UPDT_RUN *run)
 	ULOG("==== Finish updater post-action ====");
 	if (run->code == 0 && BootLoaderRewritten() && ReplaceReboot(run) != UPDT_NEXT_GO_ON)
 		return UPDT_NEXT_ROLLBACK;
+	UPDTFinishUpgradeFiles();
 	run->stage = run->opts->reportS ? 'S' : 'R';
 	UPDTSetProgress(run->stage, 0);
 	ULOG("%s", kCongratulations);

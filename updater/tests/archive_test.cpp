@@ -150,6 +150,7 @@ TEST(HandOver, RepeatedRun)
 	LayDownUpdate(4096);
 	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
 	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+	UPDTFinishUpgradeFiles();
 	EXPECT_TRUE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
 	EXPECT_NE(TMSyslog().find("Bad parameters 0"), std::string::npos);
 
@@ -159,8 +160,13 @@ TEST(HandOver, RepeatedRun)
 	TMWriteFile(kUpdate + "/packages/pkg.spk", "second");
 	PATCHVERINFO p = Sizes(100, 1, 1, 1);
 	ASSERT_EQ(UPDTMoveUpgradeFiles(&p, 1), 0);
+	UPDTFinishUpgradeFiles();
 	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgrade.tar"), content);
-	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
+	// The earlier run's entries are gone once the run has completed.
+	EXPECT_EQ(Entries(kVolume),
+	          (std::vector<std::string>{"OrvaUpgrade.tar", "OrvaUpgradeIndexdb.txz",
+	                                    "OrvaUpgradeOrvahdpackImg.txz", "OrvaUpgradePackages",
+	                                    "checksum.orva", "sas_fw_upgrade_tool", "upd@te"}));
 	EXPECT_EQ(Entries(kVolume + "/OrvaUpgradePackages"), std::vector<std::string>{"pkg.spk"});
 	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), "second");
 	EXPECT_EQ(Entries(kVolume + "/sas_fw_upgrade_tool"), std::vector<std::string>{"tool"});
@@ -216,6 +222,7 @@ TEST(HandOver, ArchiveBeyondTheChecksumListIsRefused)
 		EXPECT_EQ(UPDTMoveUpgradeFiles(&p, c.decompress), c.result);
 		if (c.result == 0) {
 			ExpectChecksumOf("OrvaUpgrade.tar");
+			UPDTFinishUpgradeFiles();
 		} else {
 			EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "upd@te"}));
 			EXPECT_EQ(TMReadFile(kVolume + "/checksum.orva"), "from an earlier run\n");
@@ -278,18 +285,6 @@ TEST(HandOver, DecompressorProgressAndSignal)
 		}
 		TMUnmount(kVolume);
 	}
-}
-
-TEST(HandOver, RemoveUpgradeFilesKeepsTheChecksumList)
-{
-	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
-	for (const char *name : {"OrvaUpgrade.tar", "OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz",
-	                         "OrvaUpgradeOrvahdpackImg.txz", "checksum.orva", "other"})
-		TMWriteFile(kVolume + "/" + name, "x");
-	TMWriteFile(kVolume + "/OrvaUpgradePackages/a/b", "x");
-	TMWriteFile(kVolume + "/sas_fw_upgrade_tool/t", "x");
-	UPDTRemoveUpgradeFiles();
-	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"checksum.orva", "other"}));
 }
 
 // The undo of a completed hand-over by move gives the update directory its
@@ -355,19 +350,75 @@ TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
 }
 
-// Entries that an earlier run left on the volume are not this update's: the
-// undo removes them and moves nothing into the update directory.
-TEST(HandOver, UndoLeavesEarlierRunsFilesOut)
+// Every file under dir with its content, one "path=content" line each, and
+// every directory: what a comparison of two states of dir needs.
+std::string Tree(const std::string &dir)
 {
-	TMAddVolume(kVolume, 32 << 20);
-	TMMkdirP(kUpdate);
-	SetRunPaths(kVolume.c_str(), kUpdate.c_str());
-	TMWriteFile(kVolume + "/OrvaUpgrade.tar.gz", "old archive");
-	TMWriteFile(kVolume + "/OrvaUpgradePackages/old.spk", "old");
-	UPDTRemoveUpgradeFiles();
-	EXPECT_EQ(Entries(kUpdate), std::vector<std::string>{});
-	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
-	EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgradePackages"));
+	return TMRun({"/bin/sh", "-c",
+	              "find . | LC_ALL=C sort | while read -r f; do printf '%s=' \"$f\"; "
+	              "[ -f \"$f\" ] && cat \"$f\"; echo; done"},
+	             dir)
+	    .out;
+}
+
+// A run that does not complete leaves the volume as it found it: what an
+// earlier run handed over (with the checksum list that covers it) stays,
+// or is put back when this run had put its own at its names, and the update
+// directory has its files back. Each case is a failure at another point of
+// the hand-over, or after it (the rollback's undo of a completed one), or a
+// rollback of a run that never reached it.
+TEST(HandOver, UndoLeavesTheVolumeAsFound)
+{
+	struct Case {
+		const char *name;
+		long long extractKB; // with -x
+		const char *failing; // a stand-in that fails, as "path=script"
+		int result;          // of the hand-over; 1: none is made
+	} cases[] = {
+	    {"unpacked size refused", 1LL << 21, nullptr, -1},
+	    {"decompression fails", 100, "/usr/bin/xz=#!/bin/sh\nexit 1\n", -1},
+	    {"checksum tool fails", 100, "/usr/bin/cksum=#!/bin/sh\nexit 1\n", -1},
+	    // Copies a part of the packages, then fails.
+	    {"packages move fails", 100,
+	     "/bin/mv=#!/bin/sh\ncase \"$*\" in *'/packages '*) mkdir -p \"$3\" && : > \"$3/part\"; "
+	     "exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
+	     -1},
+	    {"completed, then undone", 100, nullptr, 0},
+	    {"no hand-over in this run", 100, nullptr, 1},
+	};
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMAddVolume(kVolume, 32 << 20);
+		LayDownUpdate(4096);
+		TMWriteFile(kVolume + "/OrvaUpgrade.tar.gz", "earlier archive");
+		TMWriteFile(kVolume + "/checksum.orva", ListLine(kVolume, "OrvaUpgrade.tar.gz"));
+		TMWriteFile(kVolume + "/OrvaUpgradePackages/old.spk", "earlier package");
+		TMWriteFile(kVolume + "/OrvaUpgradeIndexdb.txz", "earlier indexdb");
+		TMWriteFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz", "earlier img");
+		TMWriteFile(kVolume + "/sas_fw_upgrade_tool/tool", "earlier tool");
+		const std::string volume = Tree(kVolume);
+		const std::string update = Tree(kUpdate);
+		std::string failing = c.failing != nullptr ? c.failing : "";
+		std::string restore;
+		if (!failing.empty()) {
+			std::string path = failing.substr(0, failing.find('='));
+			restore = TMReadFile(path);
+			TMWriteFile(path, failing.substr(failing.find('=') + 1), 0755);
+		}
+		PATCHVERINFO p = Sizes(c.extractKB, 1, 1, 1);
+		if (c.result != 1) {
+			EXPECT_EQ(UPDTMoveUpgradeFiles(&p, 1), c.result);
+		}
+		UPDTRemoveUpgradeFiles();
+		if (!failing.empty())
+			TMWriteFile(failing.substr(0, failing.find('=')), restore, 0755);
+
+		EXPECT_EQ(Tree(kVolume), volume);
+		EXPECT_EQ(Tree(kUpdate), update);
+		EXPECT_EQ(ORVACksumCheckDirEx(kVolume.c_str(), 0), 0);
+		TMUnmount(kVolume);
+	}
 }
 
 TEST(ListPatchFiles, WhatCounts)

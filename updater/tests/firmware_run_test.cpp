@@ -459,6 +459,51 @@ INSTANTIATE_TEST_SUITE_P(
 	           (c.handOverFails ? "HandOverFails" : "VerificationFails");
     });
 
+// A completed run has handed the archive over; the same update run again
+// before the reboot fails (its kernel no longer verifies) and rolls the boot
+// partition back to what it found, the first run's images. What the first
+// run handed over stays on the volume exactly as it was, with the checksum
+// list that covers it, so that the next boot finds its system archive.
+class HandedOverArchiveKept : public RunTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(HandedOverArchiveKept, AfterAFailedSecondRun)
+{
+	const bool decompressed = GetParam();
+	const std::string archive = decompressed ? "/volume1/OrvaUpgrade.tar" : "/volume1/OrvaUpgrade.tar.gz";
+	BootDeviceMachine();
+	UpdateVersion v;
+	if (!decompressed)
+		v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdate, v);
+	LayDownImages();
+	TMResult xz =
+	    TMRun({"/bin/sh", "-c", "printf 'system archive' | /usr/bin/xz > " + kUpdate + "/hda1.tgz"});
+	ASSERT_EQ(xz.status, 0) << xz.err;
+	TMWriteFile(kUpdate + "/packages/pkg.spk", "package");
+	std::vector<std::string> pauses;
+	TMResult first = TMRunPausesAnswered({kUpdate + "/updater"}, "/", &pauses);
+	ASSERT_EQ(first.status, 0) << first.err;
+	const std::string handedOver = TMReadFile(archive);
+	const std::string list = TMReadFile("/volume1/checksum.orva");
+	ASSERT_NE(list.find(archive.substr(9)), std::string::npos);
+
+	LayDownImages("a kernel the update does not carry\n");
+	TMResult second = TMRunPausesAnswered({kUpdate + "/updater"}, "/", &pauses);
+	EXPECT_EQ(second.status, 21);
+	EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], kNewKernel);
+	EXPECT_EQ(TMReadFile(archive), handedOver);
+	EXPECT_EQ(TMReadFile("/volume1/checksum.orva"), list);
+	EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HandedOverArchiveKept, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+	                         return std::string(info.param ? "Decompressed" : "Moved");
+                         });
+
 // After any failure of a run the firmware is the old one: the boot
 // partition holds exactly its old images and the list they verify
 // against, the flash is byte for byte as before, and the system archive is

@@ -460,3 +460,95 @@ TEST_F(UpdateRun, UpdateDirectoryNotEntered)
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
 	}
 }
+
+namespace
+{
+
+// An update whose archive is moved (its sizes sum to 0), with packages, on
+// the machine of the runs above.
+void LayDownMovedArchiveUpdate()
+{
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdateDir, v);
+	TMWriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+	TMWriteFile(std::string(kUpdateDir) + "/hda1.tgz", "system archive");
+	TMWriteFile(std::string(kUpdateDir) + "/packages/pkg.spk", "package");
+	TMWriteFile(std::string(kUpdateDir) + "/indexdb.txz", "indexdb");
+}
+
+} // namespace
+
+// A run stopped while the checksum tool reads the archive it has just moved
+// onto the volume, then run again: the volume's archive gets its checksum
+// line when the update's own list vouches for it, and the run completes;
+// otherwise the run refuses (26) and leaves the archive where it is. Never
+// a completed update without the archive's line.
+TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
+{
+	const std::string update = kUpdateDir;
+	for (bool listed : {true, false}) {
+		SCOPED_TRACE(listed ? "the update lists its archive" : "the update does not list it");
+		TMAddVolume("/volume1", 32 << 20);
+		LayDownMovedArchiveUpdate();
+		TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
+		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
+		TMWriteFile("/usr/bin/cksum",
+		            "#!/bin/sh\ncase \"$*\" in *OrvaUpgrade.tar.gz*) [ -e /tmp/stopped ] || {\n"
+		            "  : > /tmp/stopped; kill -TERM $PPID; sleep 1; } ;; esac\n"
+		            "exec /usr/bin/cksum.real \"$@\"\n",
+		            0755);
+		RunUpdater(update, {});
+		ASSERT_TRUE(TMExists("/tmp/stopped"));
+		ASSERT_EQ(TMRun({"/bin/mv", "-f", "/usr/bin/cksum.real", "/usr/bin/cksum"}).status, 0);
+		ASSERT_FALSE(TMExists(update + "/hda1.tgz"));
+		ASSERT_FALSE(TMExists("/volume1/checksum.orva"));
+
+		TMResult r = RunUpdater(update, {});
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+		if (listed) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(History().back(), kDoneLine);
+			EXPECT_EQ(TMLines(TMReadFile("/volume1/checksum.orva")).size(), 1u);
+			EXPECT_NE(TMReadFile("/volume1/checksum.orva").find(" OrvaUpgrade.tar.gz "), std::string::npos);
+			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+		} else {
+			EXPECT_EQ(r.status, 26);
+			ExpectProgress('C', -26);
+			EXPECT_EQ(History().back(), FailedLine(26));
+			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
+			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
+			EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "package");
+		}
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /tmp/stopped /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
+// The volume refuses the packages' writes (the update on another volume,
+// so that the move copies them): the hand-over fails (26) and its undo
+// gives the update directory its archive and packages back and leaves the
+// volume as it was.
+TEST_F(UpdateRun, PackagesRefusedByTheVolume)
+{
+	const std::string update = kUpdateDir;
+	TMAddVolume("/volume1", 32 << 20);
+	TMAddVolume("/volume2", 32 << 20);
+	LayDownMovedArchiveUpdate();
+
+	TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-n", "1+", "-p", "/volume2/OrvaUpgradePackages/",
+	                    "--", update + "/updater", "-v", "/volume2"},
+	                   "/");
+	EXPECT_EQ(r.status, 26) << r.err;
+	ExpectProgress('C', -26);
+	EXPECT_EQ(History().back(), FailedLine(26));
+	EXPECT_FALSE(Logged(kDoneLine));
+	EXPECT_TRUE(Logged("mv packages to /volume2/OrvaUpgradePackages fail."));
+	EXPECT_EQ(TMReadFile(update + "/hda1.tgz"), "system archive");
+	EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "package");
+	EXPECT_EQ(TMReadFile(update + "/indexdb.txz"), "indexdb");
+	EXPECT_EQ(TMLines(TMRun({"/bin/ls", "-A", "/volume2"}).out), std::vector<std::string>{});
+}
