@@ -50,6 +50,8 @@ set(_qxm_runs
     FirmwareRun.FlashLayout
     FirmwareRun.BootDeviceVerifiedOnSecondAttempt
     FirmwareRun.BootDeviceInstallAndMountFailures
+    FirmwareRun.SecondRunIsRefusedWhileTheFirstRuns
+    FirmwareRun.KilledRunLeavesNoLock
     FlashMoved.EmptyPartitionMovesErased
     Reboot.NetworkInstallerSchedulesFromTheBiosClock
     UpdateRun.MtdDriverBufferFailure

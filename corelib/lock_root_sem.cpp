@@ -237,9 +237,11 @@ extern "C" int OLIBCRootSemStep(int semId, short delta, int timeoutSec)
 	int err = SemOpsTimed(semId, &op, 1, timeoutSec);
 	if (err == 0)
 		return 0;
-	if (err == EAGAIN)
+	// A single attempt (no time to wait) that finds the semaphore taken is
+	// an answer, which its caller reports in its own words.
+	if (err == EAGAIN && timeoutSec > 0)
 		SEMLOG("semaphore %d: no turn within %d s", semId, timeoutSec);
-	else
+	else if (err != EAGAIN)
 		SEMLOG("semop fail semid %d errno %d", semId, err);
 	errno = err;
 	return -1;

@@ -126,10 +126,8 @@ static int ParseOptions(int argc, char **argv, MAIN_OPTIONS *o)
 {
 	int opt;
 	while ((opt = getopt(argc, argv, kOptionString)) != -1) {
-		if (ApplyOption(opt, optarg, argv[0], o) != 0) {
-			UPDTSetProgress('A', kOptionErrorProgress);
+		if (ApplyOption(opt, optarg, argv[0], o) != 0)
 			return -1;
-		}
 		// -h prints at once and ends the run, as getopt reaches it.
 		if (o->help)
 			return 0;
@@ -245,27 +243,80 @@ int UPDTRecoveryPatchCheck(const char *root)
 	return 0;
 }
 
-static int Dispatch(MAIN_OPTIONS *o)
+// The jobs of main.
+typedef enum {
+	JOB_OPTION_ERROR,
+	JOB_HELP,
+	JOB_DISK_CHECK,
+	JOB_DISK_CHECK_REFUSED, // -d outside the network installer
+	JOB_RECOVERY_CHECK,
+	JOB_PRE_CHECK,
+	JOB_PRE_HOOKS,
+	JOB_POST_HOOKS,
+	JOB_UPDATE,
+} UPDT_JOB;
+
+// The job the command line asks for, first match wins; -p and -k are
+// ignored in the network installer.
+static UPDT_JOB ChooseJob(int argc, char **argv, MAIN_OPTIONS *o)
 {
-	if (gNetworkInstall) {
-		if (o->checkDisk)
-			return UPDTDiskVersionCheck();
-		if (o->checkRecovery)
-			return UPDTRecoveryPatchCheck(o->recoveryRoot);
-		return UPDTRunUpdate(&o->run);
-	}
-	if (o->checkDisk) {
+	if (ParseOptions(argc, argv, o) != 0)
+		return JOB_OPTION_ERROR;
+	if (o->help)
+		return JOB_HELP;
+	if (access("/initrd", F_OK) != 0)
+		gNetworkInstall = 1;
+	if (o->checkDisk)
+		return gNetworkInstall ? JOB_DISK_CHECK : JOB_DISK_CHECK_REFUSED;
+	if (o->checkRecovery)
+		return JOB_RECOVERY_CHECK;
+	if (gNetworkInstall)
+		return JOB_UPDATE;
+	if (o->preCheck)
+		return JOB_PRE_CHECK;
+	if (o->preHooks)
+		return JOB_PRE_HOOKS;
+	if (o->postHooks)
+		return JOB_POST_HOOKS;
+	return JOB_UPDATE;
+}
+
+// The jobs that change what an update run changes, or write the progress
+// line it shows (an option error), run one at a time. The checks of the
+// recovery patch and of compatibility, and the usage, do not.
+static bool JobTakesUpdateLock(UPDT_JOB job)
+{
+	return job == JOB_OPTION_ERROR || job == JOB_DISK_CHECK || job == JOB_PRE_HOOKS ||
+	       job == JOB_POST_HOOKS || job == JOB_UPDATE;
+}
+
+static int RunJob(UPDT_JOB job, MAIN_OPTIONS *o)
+{
+	if (gNetworkInstall && job != JOB_OPTION_ERROR && job != JOB_HELP)
+		DisableNcqInInstaller();
+	switch (job) {
+	case JOB_OPTION_ERROR:
+		UPDTSetProgress('A', kOptionErrorProgress);
+		return -1;
+	case JOB_HELP:
+		PrintUsage();
+		return 0;
+	case JOB_DISK_CHECK:
+		return UPDTDiskVersionCheck();
+	case JOB_DISK_CHECK_REFUSED:
 		ULOG("Bad parameters: is network install: %d", 0);
 		return -1;
-	}
-	if (o->checkRecovery)
+	case JOB_RECOVERY_CHECK:
 		return UPDTRecoveryPatchCheck(o->recoveryRoot);
-	if (o->preCheck)
+	case JOB_PRE_CHECK:
 		return UPDTPreUpgradeCheck();
-	if (o->preHooks)
+	case JOB_PRE_HOOKS:
 		return UPDTExecuteHooks(1);
-	if (o->postHooks)
+	case JOB_POST_HOOKS:
 		return UPDTExecuteHooks(0);
+	case JOB_UPDATE:
+		break;
+	}
 	return UPDTRunUpdate(&o->run);
 }
 
@@ -283,22 +334,20 @@ int UPDTMain(int argc, char **argv)
 	opts.run.programPath = argv[0];
 	gEmmcBoot = OLIBCConfKeyIsYes("support_emmc_boot") == 1;
 
-	ULOG("Start of the updater...");
-	UPDTLog("Start of the update...");
-
 	CopyValue(gszLanguage, sizeof(gszLanguage), "enu");
 	CopyValue(gszVolumePath, sizeof(gszVolumePath), "/volume1");
-	if (ParseOptions(argc, argv, &opts) != 0)
+	UPDT_JOB job = ChooseJob(argc, argv, &opts);
+
+	// A job refused because another update runs writes nothing but its
+	// reason to syslog: no history line, no progress line.
+	bool locked = JobTakesUpdateLock(job);
+	if (locked && UPDTRunLockTake() != 0)
 		return -1;
-	if (opts.help) {
-		PrintUsage();
-		return 0;
-	}
 
-	if (access("/initrd", F_OK) != 0)
-		gNetworkInstall = 1;
-	if (gNetworkInstall)
-		DisableNcqInInstaller();
-
-	return Dispatch(&opts);
+	ULOG("Start of the updater...");
+	UPDTLog("Start of the update...");
+	int ret = RunJob(job, &opts);
+	if (locked)
+		UPDTRunLockGive();
+	return ret;
 }

@@ -136,6 +136,12 @@ int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
 void UPDTKeptBackupLogRestored(const char *dir);
 void UPDTKeptBackupLogStillThere(const char *dir);
 
+// One update at a time (root's update semaphore, given back by the kernel
+// when the holder dies). Take: 0, or -1 when another update holds it or it
+// cannot be had (logged; nothing else written). Give: after the job.
+int UPDTRunLockTake(void);
+void UPDTRunLockGive(void);
+
 // Jobs that main hands over to.
 int UPDTExecuteHooks(int preHooks);
 int UPDTPreUpgradeCheck(void);

@@ -98,7 +98,8 @@ QXM_EXPORT int OLIBCRootSemGet(key_t key, mode_t mode);
 /* Adds delta to the semaphore semId (undone by the kernel when the process
  * dies); waits at most timeoutSec seconds for a decrement, and a signal
  * caught meanwhile does not end the wait: 0, or -1 (logged; errno EAGAIN
- * after the time-out). */
+ * after the time-out). timeoutSec 0 makes one attempt, whose EAGAIN is not
+ * logged: the caller says what a taken semaphore means. */
 QXM_EXPORT int OLIBCRootSemStep(int semId, short delta, int timeoutSec);
 
 #ifdef __cplusplus

@@ -102,6 +102,8 @@ TEST(RootSem, WhatStandsAtTheKey)
 	std::string log = TMSyslog();
 	EXPECT_NE(log.find("is not root's own"), std::string::npos) << log;
 	EXPECT_NE(log.find("was never given its value"), std::string::npos) << log;
+	// A single attempt that finds the set taken is left to its caller to report.
+	EXPECT_EQ(log.find("no turn"), std::string::npos) << log;
 	RemoveSet();
 }
 

@@ -2,8 +2,10 @@
 // boot images on the separate boot device (a real ext2 partition on a loop
 // device named "/dev/orvaboot2") with backup, verification after a pause,
 // retries and restore; the eMMC boot partition ("/dev/sda4"); the flash
-// layout without flash devices; the boot-loader script.
+// layout without flash devices; the boot-loader script; a second run while
+// the first runs.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -815,4 +817,137 @@ TEST_F(FirmwareRun, LostRestoreIsCaughtByTheReadBack)
 		       "/dev/mtd*"});
 		TMUnmount("/volume1");
 	}
+}
+
+namespace
+{
+
+// Starts the real updater of the update directory in the background from
+// the root directory, as the update service does.
+pid_t StartUpdater()
+{
+	const std::string path = kUpdate + "/updater";
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_RDWR);
+		if (null < 0 || chdir("/") != 0)
+			_exit(126);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(path.c_str(), path.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	return pid;
+}
+
+// The run has written its images and given the boot device up for the
+// settling pause before their verification.
+bool InVerificationPause()
+{
+	return TMReadFile("/tmp/update.progress").compare(0, 5, "P:60:") == 0 && BootSemValue() == 1 &&
+	       !Mounted(BOOT_PARTITION_MOUNT);
+}
+
+// Stops the run in its settling pause, the boot device free.
+void StopInVerificationPause(pid_t run)
+{
+	for (int i = 0; i < 6000 && !InVerificationPause(); i++) {
+		ASSERT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the first run ended early";
+		usleep(10000);
+	}
+	ASSERT_EQ(kill(run, SIGSTOP), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+	ASSERT_TRUE(WIFSTOPPED(status));
+	ASSERT_TRUE(InVerificationPause()) << "the first run left its pause before it was stopped";
+}
+
+// Everything a run could change but syslog: the names and contents under
+// /tmp (the boot partition's image among them), the volume and /var/log,
+// the mounts, the boot-device lock and the boot-loader script's calls.
+std::string MachineState()
+{
+	TMResult r = TMRun({"/bin/sh", "-c",
+	                    "for d in /tmp /volume1 /var/log; do find $d -xdev | sort;"
+	                    " find $d -xdev -type f -exec md5sum {} + | sort; done; cat /proc/mounts"});
+	std::string state = r.out + "boot lock " + std::to_string(BootSemValue()) + "\n";
+	for (const auto &call : ScriptCalls())
+		state += call + "\n";
+	return state;
+}
+
+// While the first run waits in its settling pause, every second job that
+// would change what an update changes is refused (255) and changes
+// nothing: no backup, no firmware, no progress, message or history line.
+void ExpectSecondJobsRefused()
+{
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		bool installer; // runs as in the network installer
+	} jobs[] = {
+	    {"update", {}, false},
+	    {"pre-upgrade hooks", {"-k", "pre"}, false},
+	    {"post-upgrade hooks", {"-k", "post"}, false},
+	    {"invalid option", {"-f", "x"}, false},
+	    {"disk check in the network installer", {"-d", kUpdate}, true},
+	};
+	for (const auto &job : jobs) {
+		SCOPED_TRACE(job.name);
+		const std::string before = MachineState();
+		TMSetNetworkInstaller(job.installer);
+		TMResult r = RunUpdater(kUpdate, job.args);
+		TMSetNetworkInstaller(false);
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(MachineState(), before);
+		EXPECT_EQ(LoggedTimes("another update is running: refused, nothing changed"),
+		          (size_t)(&job - jobs + 1));
+	}
+}
+
+} // namespace
+
+// A second run while the first waits to verify the images it wrote (the
+// boot device given up for the pause) is refused and touches nothing; the
+// first then fails its hand-over and puts back the old images from its own
+// backup, which the second never replaced.
+TEST_F(FirmwareRun, SecondRunIsRefusedWhileTheFirstRuns)
+{
+	FailedRunMachine({"", Layout::BootDevice, false, true, kNewKernel, 0, 0, 26});
+	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+	pid_t first = StartUpdater();
+	StopInVerificationPause(first);
+	ExpectSecondJobsRefused();
+
+	ASSERT_EQ(kill(first, SIGCONT), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(first, &status, 0), first);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 26) << status;
+	EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(26)}));
+	EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE), OldBootPartition());
+	EXPECT_EQ(ScriptCalls(), std::vector<std::string>{"uboot_do_upd.sh "});
+	ExpectBootDeviceReleased();
+}
+
+// The lock dies with its run: after the first run is killed (SIGKILL) in
+// its pause, the next run is not refused and completes.
+TEST_F(FirmwareRun, KilledRunLeavesNoLock)
+{
+	FailedRunMachine({"", Layout::BootDevice, false, true, kNewKernel, 0, 0, 26});
+	pid_t first = StartUpdater();
+	StopInVerificationPause(first);
+	TMResult refused = RunUpdater(kUpdate, {});
+	EXPECT_EQ(refused.status, 255);
+
+	ASSERT_EQ(kill(first, SIGKILL), 0);
+	ASSERT_EQ(waitpid(first, nullptr, 0), first);
+	TMRun({"/bin/rm", "-rf", "/volume1/checksum.orva"});
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 0) << TMSyslog();
+	ExpectProgress('R', 0);
+	std::vector<std::string> history = History();
+	ASSERT_FALSE(history.empty());
+	EXPECT_EQ(history.back(), kDoneLine);
+	ExpectBootDeviceReleased();
 }
