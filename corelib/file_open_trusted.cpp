@@ -1,8 +1,9 @@
-// The one rule for files at fixed names in directories any user may write:
+// The one rule for names at fixed places in directories any user may write:
 // only root's own regular file, with a single name and writable by nobody
-// else, is opened.
+// else, is opened, and only root's own directory that nobody else may write.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +17,21 @@ static bool TrustedStat(const struct stat *st)
 	       (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Checks what was opened as fd against what the name showed before: 0, or
-// -1 with errno set.
-static int OpenedIsSeen(int fd, const struct stat *seen)
+static bool TrustedDirStat(const struct stat *st)
+{
+	return S_ISDIR(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+typedef bool (*TRUST_RULE)(const struct stat *st);
+
+// Checks what was opened as fd against the rule and what the name showed
+// before: 0, or -1 with errno set.
+static int OpenedIsSeen(int fd, const struct stat *seen, TRUST_RULE trusted)
 {
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return -1;
-	if (!TrustedStat(&st) || st.st_dev != seen->st_dev || st.st_ino != seen->st_ino) {
+	if (!trusted(&st) || st.st_dev != seen->st_dev || st.st_ino != seen->st_ino) {
 		errno = EPERM;
 		return -1;
 	}
@@ -33,32 +41,59 @@ static int OpenedIsSeen(int fd, const struct stat *seen)
 	return 0;
 }
 
-extern "C" int OLIBCFileOpenTrusted(const char *szPath, int flags)
+// lstat of the name, open without following a link (openFlags added), fstat
+// of the descriptor: the same inode, trusted by the rule.
+static int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted)
 {
 	struct stat seen;
-	if (szPath == nullptr) {
-		errno = EINVAL;
-		return -1;
-	}
 	if (lstat(szPath, &seen) != 0)
 		return -1;
-	if (!TrustedStat(&seen)) {
+	if (!trusted(&seen)) {
 		errno = EPERM;
 		return -1;
 	}
 	// Without waiting on a FIFO, and never through a link, should the name
 	// have changed hands since the lstat.
-	int fd = open(szPath, (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	int fd = open(szPath, openFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		if (errno == ELOOP)
+		// A link, or (for a directory) no directory, stands there now.
+		if (errno == ELOOP || (errno == ENOTDIR && (openFlags & O_DIRECTORY) != 0))
 			errno = EPERM;
 		return -1;
 	}
-	if (OpenedIsSeen(fd, &seen) != 0) {
+	if (OpenedIsSeen(fd, &seen, trusted) != 0) {
 		int err = errno;
 		close(fd);
 		errno = err;
 		return -1;
 	}
 	return fd;
+}
+
+extern "C" int OLIBCFileOpenTrusted(const char *szPath, int flags)
+{
+	if (szPath == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	return OpenChecked(szPath, flags & O_ACCMODE, TrustedStat);
+}
+
+extern "C" int OLIBCFileOpenTrustedDir(const char *szPath)
+{
+	size_t len = szPath != nullptr ? strlen(szPath) : 0;
+	if (len == 0 || szPath[len - 1] == '/') {
+		errno = EINVAL;
+		return -1;
+	}
+	return OpenChecked(szPath, O_RDONLY | O_DIRECTORY, TrustedDirStat);
+}
+
+extern "C" int OLIBCFileIsTrustedDir(const char *szPath)
+{
+	int fd = OLIBCFileOpenTrustedDir(szPath);
+	if (fd < 0)
+		return 0;
+	close(fd);
+	return 1;
 }

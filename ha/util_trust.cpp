@@ -29,14 +29,10 @@ void haFdPath(int fd, char path[HA_FD_PATH_SIZE])
 	snprintf(path, HA_FD_PATH_SIZE, "/proc/self/fd/%d", fd);
 }
 
+// A directory root trusts: its own, that neither group nor others may write.
 int haTrustedDir(const char *path)
 {
-	struct stat st;
-	if (path == nullptr || lstat(path, &st) != 0)
-		return 0;
-	// A directory root trusts: its own, that neither group nor others may
-	// write.
-	return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+	return OLIBCFileIsTrustedDir(path);
 }
 
 // Without its final "/": a trailing slash would make lstat follow a link.

@@ -4,6 +4,7 @@
 #define UPDATER_H
 
 #include <stdint.h>
+#include <sys/types.h>
 #include <syslog.h>
 
 #include "olibc_conf.h"
@@ -112,6 +113,20 @@ void UPDTLog(const char *text);
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);
+
+// The firmware's backup directories are used only as directories root
+// trusts (a real directory of root's that neither group nor others may
+// write). Open: its descriptor, or -1 when it is missing or fails the rule
+// (logged). Make: the directory is made (mode 0700) when nothing stands at
+// the name, then opened as Open does. Create: a new file of the name in the
+// directory, whatever stood there removed first, made without following a
+// link, with mode's permission bits less group and other write: its
+// descriptor, or -1 with errno set. CopyIn: src copied into a new file of the name, synced: 0, or -1
+// (logged; nothing left at the name).
+int UPDTBackupDirOpen(const char *dir);
+int UPDTBackupDirMake(const char *dir);
+int UPDTBackupDirCreate(int dirFd, const char *name, mode_t mode);
+int UPDTBackupDirCopyIn(int dirFd, const char *name, const char *src);
 
 // A backup that a failed restore kept (the only copy of the old firmware):
 // marked by a file inside its directory, which no later run removes or

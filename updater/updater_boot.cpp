@@ -116,30 +116,28 @@ static void BackupDir(char *path)
 	BuildPath(path, gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 }
 
-// Copies the boot partition's file of that name into the backup directory.
-// A backup of an earlier run is removed first, so that it never stands in
-// for one this run could not make, and a copy that fails part-way is
-// removed, so that a restore never puts a partial file back. 0 when copied,
-// 1 when the boot partition has no such file (no backup), -1 on failure.
-static int BackupFile(const char *dir, const char *name)
+// Copies the boot partition's file of that name into the backup directory
+// (its descriptor dirFd, its path dir), made afresh there without following
+// a link. A backup of an earlier run is removed first, so that it never
+// stands in for one this run could not make, and a copy that fails part-way
+// is removed, so that a restore never puts a partial file back. 0 when
+// copied, 1 when the boot partition has no such file (no backup), -1 on
+// failure.
+static int BackupFile(int dirFd, const char *dir, const char *name)
 {
 	char src[UPDT_CMD_SIZE], dst[UPDT_CMD_SIZE];
 	BuildPath(src, UPDT_BOOT_MOUNT, name);
 	BuildPath(dst, dir, name);
-	if (src[0] == '\0' || dst[0] == '\0' || (unlink(dst) != 0 && errno != ENOENT)) {
+	if (src[0] == '\0' || dst[0] == '\0' || (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)) {
 		ULOG("fail to prepare the backup of %s [%m]", name);
 		return -1;
 	}
 	struct stat st;
 	if (lstat(src, &st) != 0 && errno == ENOENT)
 		return 1;
-	const char *argv[] = {kCp, "-f", src, dst, nullptr};
-	if (UPDTExecuteToFd(argv, -1) == 0)
+	if (UPDTBackupDirCopyIn(dirFd, name, src) == 0)
 		return 0;
-	char text[UPDT_CMD_SIZE];
-	UPDTCommandText(argv, text, sizeof(text));
-	ULOG("fail to backup images. %s", text);
-	unlink(dst);
+	ULOG("fail to backup images. %s %s", src, dst);
 	return -1;
 }
 
@@ -148,14 +146,14 @@ static int BackupFile(const char *dir, const char *name)
 // that name too: 0, or -1. An image the boot partition lacks fails only
 // when it is required; an optional one has no copy, and a restore removes
 // it again.
-static int BackupImage(const char *dir, const PATCHINFO *p)
+static int BackupImage(int dirFd, const char *dir, const PATCHINFO *p)
 {
-	int ret = BackupFile(dir, p->part);
+	int ret = BackupFile(dirFd, dir, p->part);
 	if (ret == 1 && p->frequired == 1)
 		ULOG("fail to backup images. %s/%s does not exist", UPDT_BOOT_MOUNT, p->part);
 	if (ret < 0 || (ret == 1 && p->frequired == 1))
 		return -1;
-	if (strcmp(p->file, p->part) != 0 && BackupFile(dir, p->file) < 0)
+	if (strcmp(p->file, p->part) != 0 && BackupFile(dirFd, dir, p->file) < 0)
 		return -1;
 	return 0;
 }
@@ -173,7 +171,7 @@ static int IndexAdd(char *text, size_t *len, const char *name)
 // Writes the index of the backup just made: the names of the images to be
 // written (both names of the ramdisk) and the checksum list, so that a later
 // run that finds the backup kept knows what it holds: 0, or -1.
-static int WriteBackupIndex(const char *dir, const PATCHINFO *table, int count)
+static int WriteBackupIndex(int dirFd, const char *dir, const PATCHINFO *table, int count)
 {
 	char text[UPDT_INDEX_SIZE], path[UPDT_CMD_SIZE];
 	size_t len = 0;
@@ -189,11 +187,11 @@ static int WriteBackupIndex(const char *dir, const PATCHINFO *table, int count)
 	if (ret == 0)
 		ret = IndexAdd(text, &len, ORVA_CKSUM_LIST);
 	BuildPath(path, dir, kBackupIndex);
-	if (ret != 0 || path[0] == '\0' || (unlink(path) != 0 && errno != ENOENT)) {
+	if (ret != 0 || path[0] == '\0') {
 		ULOG("fail to write the index of %s", dir);
 		return -1;
 	}
-	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int fd = UPDTBackupDirCreate(dirFd, kBackupIndex, 0600);
 	if (fd < 0) {
 		ULOG("fail to create %s [%m]", path);
 		return -1;
@@ -204,29 +202,35 @@ static int WriteBackupIndex(const char *dir, const PATCHINFO *table, int count)
 	if (close(fd) != 0)
 		ret = -1;
 	if (ret != 0)
-		unlink(path);
+		unlinkat(dirFd, kBackupIndex, 0);
 	return ret;
 }
 
 // Copies the boot partition's checksum list and the images to be written
 // to "orvab@ckup" on the volume, with the backup's index: 0, or -1. Every
 // image the update installs is backed up, the optional one too: an image
-// installed without its old one in the backup could not be put back.
+// installed without its old one in the backup could not be put back. A
+// directory that stands at the name and is none root trusts (a link, one
+// another user owns or may write) fails the backup before anything in it is
+// removed.
 int ORVABootBackupPatch(PATCHINFO *table, int count)
 {
 	char dir[UPDT_CMD_SIZE];
 	BackupDir(dir);
-	if (OLIBCExecl("/bin/mkdir", UPDT_EXEC_FLAGS, "-p", dir, (const char *)nullptr) != 0) {
+	int dirFd = UPDTBackupDirMake(dir);
+	if (dirFd < 0) {
 		ULOG("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
 		return -1;
 	}
 	// The restored images verify only against the list that held them.
-	if (BackupFile(dir, ORVA_CKSUM_LIST) < 0)
-		return -1;
-	for (int i = 0; i < count; i++)
-		if (table[i].fneedupdate == 1 && BackupImage(dir, &table[i]) != 0)
-			return -1;
-	return WriteBackupIndex(dir, table, count);
+	int ret = BackupFile(dirFd, dir, ORVA_CKSUM_LIST) < 0 ? -1 : 0;
+	for (int i = 0; i < count && ret == 0; i++)
+		if (table[i].fneedupdate == 1 && BackupImage(dirFd, dir, &table[i]) != 0)
+			ret = -1;
+	if (ret == 0)
+		ret = WriteBackupIndex(dirFd, dir, table, count);
+	close(dirFd);
+	return ret;
 }
 
 static bool IsRemoval(const PATCHINFO *p)
@@ -373,18 +377,27 @@ int ORVABootVerifyPatch(const char *dir)
 	return 0;
 }
 
+// The backup directory passes the rule of directories root trusts: nothing
+// is restored from one that does not.
+static bool BackupDirTrusted(const char *dir)
+{
+	if (OLIBCFileIsTrustedDir(dir))
+		return true;
+	ULOG("%s is no directory of root's that only root may write: not used [%m]", dir);
+	return false;
+}
+
 // Whether the backup holds a copy at path: 1 it does; 0 it has none, which
 // only a file that is not there (ENOENT) in the backup directory means (the
 // boot partition had no such file when the backup was made); -1 when that
-// cannot be told (a lookup that fails otherwise, no backup directory, or
-// something else than a plain file standing there), logged.
+// cannot be told (a lookup that fails otherwise, no backup directory, one
+// that is not root's trusted directory, or something else than a plain file
+// standing there), logged.
 static int BackupHolds(const char *dir, const char *path)
 {
 	struct stat st;
-	if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-		ULOG("no backup directory %s [%m]", dir);
+	if (!BackupDirTrusted(dir))
 		return -1;
-	}
 	if (lstat(path, &st) != 0) {
 		if (errno == ENOENT)
 			return 0;
@@ -490,6 +503,8 @@ static int ReadBackupIndex(char *text, const char **names, int max)
 	char dir[UPDT_CMD_SIZE], path[UPDT_CMD_SIZE];
 	BackupDir(dir);
 	BuildPath(path, dir, kBackupIndex);
+	if (!BackupDirTrusted(dir))
+		return -1;
 	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
 	struct stat st;
 	if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size >= UPDT_INDEX_SIZE) {

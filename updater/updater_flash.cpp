@@ -647,14 +647,15 @@ int UPDTVerifyFile(const char *src, const char *dev, uint64_t expected, size_t c
 	return Transfer(src, dev, expected, chunk, true, true, __func__);
 }
 
-// Dumps the whole partition of dev into the file path (created afresh,
-// synced to disk): 0, or -1.
-static int DumpPartition(const char *dev, const char *path)
+// Dumps the whole partition of dev into the file name of the backup
+// directory dirFd (path: its whole path; created afresh without following a
+// link, synced to disk): 0, or -1.
+static int DumpPartition(const char *dev, int dirFd, const char *name, const char *path)
 {
 	int in = ORVAMTDOpenPartition(dev, O_RDONLY | O_CLOEXEC);
 	if (in < 0)
 		return -1;
-	int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int out = UPDTBackupDirCreate(dirFd, name, 0600);
 	if (out < 0) {
 		ULOG("fail to create %s [%m]", path);
 		close(in);
@@ -701,29 +702,46 @@ int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 		FLASH_LOG("%s may be a kept backup: not replaced", dir);
 		return -1;
 	}
-	ULOG("szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
-	if (OLIBCExec("/bin/rm", "-rf", dir, nullptr, nullptr) != 0 ||
-	    OLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0)
+	// A backup directory that stands there and is none root trusts (a
+	// link, one another user owns or may write) is refused before anything
+	// of it is removed.
+	int dirFd = OLIBCFileOpenTrustedDir(dir);
+	if (dirFd < 0 && errno != ENOENT) {
+		ULOG("%s is no directory of root's that only root may write: not used [%m]", dir);
 		return -1;
-	for (int i = 0; i < count; i++) {
+	}
+	if (dirFd >= 0)
+		close(dirFd);
+	ULOG("szCmd=[/bin/rm -rf %s; /bin/mkdir %s]", dir, dir);
+	if (OLIBCExec("/bin/rm", "-rf", dir, nullptr, nullptr) != 0)
+		return -1;
+	dirFd = UPDTBackupDirMake(dir);
+	if (dirFd < 0)
+		return -1;
+	int ret = 0;
+	for (int i = 0; i < count && ret == 0; i++) {
 		const char *dev = SzUPDTGetDeviceByName(entries[i].name);
 		if (dev == nullptr) {
 			FLASH_LOG("fail to get device path");
-			return -1;
+			ret = -1;
+			break;
 		}
-		char path[512];
+		char path[512], name[64];
 		DumpPath(path, sizeof path, entries[i].name);
+		snprintf(name, sizeof name, "mtd_%.16s", entries[i].name);
 		FLASH_LOG("command=[dump %s into %s]", dev, path);
 		// A partial backup must not stand in for a whole one later.
-		if (DumpPartition(dev, path) != 0) {
+		if (DumpPartition(dev, dirFd, name, path) != 0) {
 			if (OLIBCExec("/bin/rm", "-rf", dir, nullptr, nullptr) != 0)
 				ULOG("fail to remove %s", dir);
-			return -1;
+			ret = -1;
+			break;
 		}
 		UPDTSetProgress('P', 30 + 5 * i);
 	}
-	gDumpsMade = true;
-	return 0;
+	close(dirFd);
+	gDumpsMade = ret == 0;
+	return ret;
 }
 
 // Erases the whole partition of dev in ranges: 0, 1 when the try fails,
@@ -1011,6 +1029,13 @@ static int RestorePartitions(const FIS_ENTRY *entries, int count, const bool *pl
 	int dir = GetIdxByName(kFisDirectory, entries, count);
 	if (dir < 0)
 		return -1;
+	// Nothing goes back from dumps that are not in a directory root trusts.
+	char backupDir[512];
+	UPDTFlashBackupDir(backupDir, sizeof backupDir);
+	int dirFd = UPDTBackupDirOpen(backupDir);
+	if (dirFd < 0)
+		return -1;
+	close(dirFd);
 	int ret = 0;
 	for (int n = -1; n < count; n++) {
 		int k = n < 0 ? dir : n;
@@ -1107,6 +1132,11 @@ int UPDTRestoreKeptFlashBackup(void)
 	if (state != UPDT_KEPT_MARKED)
 		return state == UPDT_KEPT_NONE ? 0 : -2;
 	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);
+	// Dumps another user could have replaced never reach the flash.
+	int dirFd = UPDTBackupDirOpen(dir);
+	if (dirFd < 0)
+		return -1;
+	close(dirFd);
 	FIS_ENTRY *entries = nullptr;
 	int count = ReadKeptDirectory(&entries);
 	if (count < 0)

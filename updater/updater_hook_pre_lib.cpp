@@ -65,13 +65,11 @@ static bool PackagePresent(void)
 	return access(HOOK_PKG_INFO, F_OK) == 0;
 }
 
-// The directory in /tmp counts only when root owns it and group and others
-// cannot write it, checked without following a link.
+// The directory in /tmp counts only as one root trusts: root's own, that
+// group and others cannot write, checked without following a link.
 static bool TrustedDir(const char *path)
 {
-	struct stat st;
-	return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	return OLIBCFileIsTrustedDir(path) == 1;
 }
 
 // A file in /tmp counts only when root trusts it.

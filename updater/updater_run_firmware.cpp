@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "olibc_file.h"
 #include "olibc_proc.h"
 #include "updater.h"
 
@@ -345,11 +346,11 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 }
 
 // The mount point lies in world-writable /tmp: nothing is mounted on it
-// unless it is a real directory of root's.
+// unless it is a directory root trusts (a real directory of root's that
+// neither group nor others may write).
 static bool BootMountIsSafe(void)
 {
-	struct stat st;
-	return lstat(UPDT_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+	return OLIBCFileIsTrustedDir(UPDT_BOOT_MOUNT) == 1;
 }
 
 int UPDTMountEmmcBootPartition(void)
@@ -363,7 +364,7 @@ int UPDTMountEmmcBootPartition(void)
 		return 0;
 	}
 	if (!BootMountIsSafe()) {
-		ULOG("%s is not a directory owned by root", UPDT_BOOT_MOUNT);
+		ULOG("%s is not a directory root trusts", UPDT_BOOT_MOUNT);
 		return -1;
 	}
 	if (OLIBCExec("/bin/mount", kEmmcBootPartition, UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {

@@ -160,6 +160,22 @@ QXM_EXPORT int OLIBCFileReadLines(const char *szFile, SZLIST **ppList);
  * there, another value on any other failure. Records nothing. */
 QXM_EXPORT int OLIBCFileOpenTrusted(const char *szPath, int flags);
 
+/* Opens szPath only when it is a directory root may trust where others may
+ * write beside it (such as /tmp, or a volume's root of mode 1777): a real
+ * directory (not a link) owned by root that neither group nor others may
+ * write. The name is checked without following a link, and the descriptor
+ * opened must be that same directory; a path ending in "/" is refused
+ * (EINVAL), since the slash would follow a link. Returns the descriptor
+ * (read-only, close-on-exec), to reach the files in it through the *at
+ * calls, or -1 with errno ENOENT when nothing is at the name, EPERM when
+ * something not trusted is there, another value on any other failure.
+ * Records nothing. */
+QXM_EXPORT int OLIBCFileOpenTrustedDir(const char *szPath);
+
+/* 1 when OLIBCFileOpenTrustedDir would open szPath, else 0 with its errno.
+ * A check only: a caller that then uses the directory opens it instead. */
+QXM_EXPORT int OLIBCFileIsTrustedDir(const char *szPath);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,20 +7,19 @@
 #include <syslog.h>
 
 #include "olibc_conf.h"
+#include "olibc_file.h"
 #include "olibc_proc.h"
 #include "orva_boot.h"
 
-// The mount point lies in world-writable /tmp: it counts only as a real
-// directory of root's, never through a link someone else planted there.
+// The mount point lies in world-writable /tmp: it counts only as a
+// directory root trusts (a real directory of root's that neither group nor
+// others may write), never through a link someone else planted there.
 static int MountPointIsSafe(const char *mountPoint)
 {
-	struct stat st;
-	if (lstat(mountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
-		syslog(LOG_ERR, "%s(%d): %s is not a directory owned by root", __FILE_NAME__, __LINE__,
-		       mountPoint);
-		return 0;
-	}
-	return 1;
+	if (OLIBCFileIsTrustedDir(mountPoint))
+		return 1;
+	syslog(LOG_ERR, "%s(%d): %s is not a directory root trusts", __FILE_NAME__, __LINE__, mountPoint);
+	return 0;
 }
 
 // mount(2) as fsType: 0, or the errno of the failure.

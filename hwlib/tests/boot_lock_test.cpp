@@ -295,13 +295,19 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 		const char *log;
 	} cases[] = {
 	    {"link to a directory", [] { ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/bootmnt"), 0); },
-	     "/tmp/bootmnt is not a directory owned by root"},
+	     "/tmp/bootmnt is not a directory root trusts"},
 	    {"someone else's directory",
 	     [] {
 		     TMMkdirP("/tmp/bootmnt");
 		     ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
 	     },
-	     "/tmp/bootmnt is not a directory owned by root"},
+	     "/tmp/bootmnt is not a directory root trusts"},
+	    {"root's directory that others may write",
+	     [] {
+		     TMMkdirP("/tmp/bootmnt");
+		     ASSERT_EQ(chmod("/tmp/bootmnt", 01777), 0);
+	     },
+	     "/tmp/bootmnt is not a directory root trusts"},
 	    {"a file", [] { TMWriteFile("/tmp/bootmnt", "x"); }, "failed to mkdir."},
 	};
 	LayDownBootPartition();

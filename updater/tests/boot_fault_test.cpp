@@ -22,6 +22,8 @@
 // up to it.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -780,3 +782,99 @@ INSTANTIATE_TEST_SUITE_P(KeptOn, BootKeptBackupShared,
 	                                                                                    : "Emmc");
                          });
 
+
+// Backup directories planted on the volume, whose root any user may write
+// (mode 1777): the local user (uid 1000) links "orvab@ckup" to the boot
+// partition's mount point, or owns the directory holding a kernel of their
+// own, bare or with the marker and index of a backup kept by a failed
+// restore. A run whose hand-over fails (so that a restore would put back
+// whatever the backup holds) uses none of them: it stops with the backup
+// code before anything is removed from the boot partition or the planted
+// directory, and the user's kernel never reaches the boot partition.
+namespace
+{
+
+const uid_t kLocalUser = 1000;
+const char kUserKernel[] = "the local user's kernel\n";
+const char kBackupDir[] = "/volume1/orvab@ckup";
+
+enum class Planted { LinkToBootMount, UserDirectory, UserDirectoryKept };
+
+void GiveToLocalUser(const std::string &path)
+{
+	ASSERT_EQ(lchown(path.c_str(), kLocalUser, kLocalUser), 0) << path;
+}
+
+// Plants the directory as the local user; the volume's root is 1777, as a
+// freshly made volume's is.
+void Plant(Planted planted)
+{
+	ASSERT_EQ(chmod("/volume1", 01777), 0);
+	const std::string kernel = std::string(kBackupDir) + "/zImage";
+	switch (planted) {
+	case Planted::LinkToBootMount:
+		ASSERT_EQ(symlink(BOOT_PARTITION_MOUNT, kBackupDir), 0);
+		GiveToLocalUser(kBackupDir);
+		return;
+	case Planted::UserDirectory:
+		TMMkdirP(kBackupDir, 0755);
+		break;
+	case Planted::UserDirectoryKept:
+		// The user made the directory before the backup was taken in it.
+		ASSERT_EQ(unlink(kernel.c_str()), 0);
+		break;
+	}
+	GiveToLocalUser(kBackupDir);
+	TMWriteFile(kernel, kUserKernel);
+	GiveToLocalUser(kernel);
+}
+
+} // namespace
+
+class BootBackupPlanted : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
+{
+};
+
+TEST_P(BootBackupPlanted, IsNeverUsed)
+{
+	const FirmwarePath p = GetParam();
+	const struct {
+		const char *name;
+		Planted planted;
+	} cases[] = {
+	    {"a link to the boot partition's mount point", Planted::LinkToBootMount},
+	    {"the local user's directory", Planted::UserDirectory},
+	    {"the local user's directory holding a kept backup", Planted::UserDirectoryKept},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.planted == Planted::UserDirectoryKept) {
+			size_t lines = 0;
+			ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
+			TMMkdirP("/volume1/checksum.orva");
+		} else {
+			LayDown(p, Mode::RestoreAfterHandOver);
+		}
+		ASSERT_NO_FATAL_FAILURE(Plant(c.planted));
+		const std::string firmware = Firmware(p), planted = FilesUnder(kBackupDir);
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
+		ExpectFailed(r);
+		EXPECT_EQ(Firmware(p), firmware);
+		EXPECT_NE(PartitionFiles(BootNode(p))["zImage"], kUserKernel);
+		EXPECT_EQ(FilesUnder(kBackupDir), planted);
+		if (c.planted == Planted::LinkToBootMount) {
+			struct stat st;
+			EXPECT_TRUE(lstat(kBackupDir, &st) == 0 && S_ISLNK(st.st_mode));
+		}
+		ExpectReleased(p);
+		Clear();
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BootBackupPlanted,
+                         ::testing::Values(FirmwarePath::BootDevice, FirmwarePath::EmmcThenFlash),
+                         [](const ::testing::TestParamInfo<FirmwarePath> &info) {
+	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
+	                                                                                    : "EmmcThenFlash");
+                         });

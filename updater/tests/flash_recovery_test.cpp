@@ -399,3 +399,42 @@ TEST_F(FlashRecovery, ImageWhoseLookupFailsRefusesTheUpdate)
 		ClearFlashMachine();
 	}
 }
+
+// The local user (uid 1000) owns the flash's "b@ckup" and has put a kernel
+// dump of their own in it: a backup kept by a failed restore, or a bare
+// directory. A run whose hand-over fails (so that the rollback would write
+// back whatever the dumps hold) uses neither: it stops with the backup code
+// before the flash or the directory is touched, and the user's kernel never
+// reaches the flash.
+TEST_F(FlashRecovery, PlantedBackupDirectoryIsNeverUsed)
+{
+	const uid_t user = 1000;
+	const std::string userKernel = FlashBytes(8 * kFlashE, 99), kernelDump = kFlashBackup + "/mtd_zImage";
+	for (bool kept : {true, false}) {
+		SCOPED_TRACE(kept ? "a kept backup in the user's directory" : "the user's directory");
+		FlashMachine();
+		if (kept) {
+			TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+			EXPECT_EQ(RunUpdater(kUpdate, {}).status, 20);
+			ASSERT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
+			TMFlashFail(0, 0);
+		} else {
+			TMMkdirP(kFlashBackup, 0755);
+		}
+		TMWriteFile(kernelDump, userKernel);
+		ASSERT_EQ(chown(kFlashBackup.c_str(), user, user), 0);
+		ASSERT_EQ(chown(kernelDump.c_str(), user, user), 0);
+		TMMkdirP("/volume1/checksum.orva");
+		const std::string firmware = FlashFirmware(), planted = FilesUnder(kFlashBackup);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), FailedLine(15));
+		EXPECT_TRUE(FlashFirmware() == firmware) << "the flash was written";
+		EXPECT_EQ(TMFlashImage().find(userKernel), std::string::npos) << "the user's kernel is on the flash";
+		EXPECT_EQ(FilesUnder(kFlashBackup), planted);
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		TMRun({"/bin/rm", "-rf", "/volume1/checksum.orva"});
+		ClearFlashMachine();
+	}
+}
