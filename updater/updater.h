@@ -112,11 +112,16 @@ void UPDTLog(const char *text);
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);
+// Syncs the file at path (a link is not followed), written by another
+// program, so that a write-back error shows: 0, or -1 with errno set.
+int UPDTSyncFile(const char *path);
 
-// A backup that a failed restore kept (the only copy of the old firmware):
-// marked by a file inside its directory, which no later run removes or
-// overwrites before it has restored the firmware from it. Mark and Unmark
-// sync the directory: 0, or -1 (logged).
+// A backup that may be the only copy of the old firmware (marked before the
+// firmware is first written, until the firmware the run leaves is final, or
+// kept by a failed restore): marked by a file inside its directory, which no
+// later run removes or overwrites before it has restored the firmware from
+// it. Mark syncs the directory and the one that holds it, Unmark the
+// directory: 0, or -1 (logged).
 int UPDTKeptBackupMark(const char *dir);
 int UPDTKeptBackupUnmark(const char *dir);
 // What the marker's name holds: a marker (a file root trusts), none

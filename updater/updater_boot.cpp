@@ -116,11 +116,13 @@ static void BackupDir(char *path)
 	BuildPath(path, gszVolumePath, UPDT_BOOT_BACKUP_DIR);
 }
 
-// Copies the boot partition's file of that name into the backup directory.
-// A backup of an earlier run is removed first, so that it never stands in
-// for one this run could not make, and a copy that fails part-way is
-// removed, so that a restore never puts a partial file back. 0 when copied,
-// 1 when the boot partition has no such file (no backup), -1 on failure.
+// Copies the boot partition's file of that name into the backup directory
+// and syncs the copy, so that the backup is on the volume before it is
+// marked and the partition is written. A backup of an earlier run is
+// removed first, so that it never stands in for one this run could not
+// make, and a copy that fails part-way is removed, so that a restore never
+// puts a partial file back. 0 when copied, 1 when the boot partition has no
+// such file (no backup), -1 on failure.
 static int BackupFile(const char *dir, const char *name)
 {
 	char src[UPDT_CMD_SIZE], dst[UPDT_CMD_SIZE];
@@ -134,11 +136,15 @@ static int BackupFile(const char *dir, const char *name)
 	if (lstat(src, &st) != 0 && errno == ENOENT)
 		return 1;
 	const char *argv[] = {kCp, "-f", src, dst, nullptr};
-	if (UPDTExecuteToFd(argv, -1) == 0)
-		return 0;
-	char text[UPDT_CMD_SIZE];
-	UPDTCommandText(argv, text, sizeof(text));
-	ULOG("fail to backup images. %s", text);
+	if (UPDTExecuteToFd(argv, -1) == 0) {
+		if (UPDTSyncFile(dst) == 0)
+			return 0;
+		ULOG("fail to sync the backup %s [%m]", dst);
+	} else {
+		char text[UPDT_CMD_SIZE];
+		UPDTCommandText(argv, text, sizeof(text));
+		ULOG("fail to backup images. %s", text);
+	}
 	unlink(dst);
 	return -1;
 }
