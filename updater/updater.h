@@ -113,6 +113,9 @@ void UPDTLog(const char *text);
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);
+// Syncs the file at path (a link is not followed), written by another
+// program, so that a write-back error shows: 0, or -1 with errno set.
+int UPDTSyncFile(const char *path);
 
 // The firmware's backup directories are used only as directories root
 // trusts (a real directory of root's that neither group nor others may
@@ -128,10 +131,12 @@ int UPDTBackupDirMake(const char *dir);
 int UPDTBackupDirCreate(int dirFd, const char *name, mode_t mode);
 int UPDTBackupDirCopyIn(int dirFd, const char *name, const char *src);
 
-// A backup that a failed restore kept (the only copy of the old firmware):
-// marked by a file inside its directory, which no later run removes or
-// overwrites before it has restored the firmware from it. Mark and Unmark
-// sync the directory: 0, or -1 (logged).
+// A backup that may be the only copy of the old firmware (marked before the
+// firmware is first written, until the firmware the run leaves is final, or
+// kept by a failed restore): marked by a file inside its directory, which no
+// later run removes or overwrites before it has restored the firmware from
+// it. Mark syncs the directory and the one that holds it, Unmark the
+// directory: 0, or -1 (logged).
 int UPDTKeptBackupMark(const char *dir);
 int UPDTKeptBackupUnmark(const char *dir);
 // What the marker's name holds: a marker (a file root trusts), none

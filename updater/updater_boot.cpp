@@ -118,7 +118,8 @@ static void BackupDir(char *path)
 
 // Copies the boot partition's file of that name into the backup directory
 // (its descriptor dirFd, its path dir), made afresh there without following
-// a link. A backup of an earlier run is removed first, so that it never
+// a link, and synced, so that the backup is on the volume before it is
+// marked and the partition is written. A backup of an earlier run is removed first, so that it never
 // stands in for one this run could not make, and a copy that fails part-way
 // is removed, so that a restore never puts a partial file back. 0 when
 // copied, 1 when the boot partition has no such file (no backup), -1 on

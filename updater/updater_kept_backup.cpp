@@ -1,7 +1,8 @@
-// A backup that a failed restore had to leave behind: after such a run the
-// dumps or image copies in it are the only copy of the old firmware, so the
-// directory carries a marker, and no later run removes or overwrites a
-// marked backup before it has put the old firmware back from it.
+// A backup that may be the only copy of the old firmware: marked by the run
+// once it is complete, before the firmware is first written, and left
+// marked until the firmware the run leaves is final, or after a restore
+// that failed. No later run removes or overwrites a marked backup before it
+// has put the old firmware back from it.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -20,6 +21,19 @@ static int MarkerPath(const char *dir, const char *name, char *path, size_t size
 {
 	int n = snprintf(path, size, "%s/%s", dir, name);
 	return n > 0 && (size_t)n < size ? 0 : -1;
+}
+
+// Syncs the directory that holds dir, so that the backup directory's own
+// name, made by this run, lasts with the marker in it: 0, or -1.
+static int SyncParent(const char *dir)
+{
+	char parent[PATH_MAX];
+	int n = snprintf(parent, sizeof(parent), "%s", dir);
+	char *slash = n > 0 && (size_t)n < sizeof(parent) ? strrchr(parent, '/') : nullptr;
+	if (slash == nullptr)
+		return -1;
+	slash[slash == parent ? 1 : 0] = '\0';
+	return UPDTSyncDir(parent);
 }
 
 int UPDTKeptBackupMarkAs(const char *dir, const char *name)
@@ -47,7 +61,7 @@ int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 	int ret = fsync(fd);
 	if (close(fd) != 0)
 		ret = -1;
-	if (ret != 0 || UPDTSyncDir(dir) != 0) {
+	if (ret != 0 || UPDTSyncDir(dir) != 0 || SyncParent(dir) != 0) {
 		ULOG("fail to sync %s [%m]", path);
 		return -1;
 	}

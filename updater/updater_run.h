@@ -96,6 +96,10 @@ typedef struct {
 	int flashRollbackFailed; // the flash backup must stay for a later recovery
 	int bootDeviceWritten;   // the boot device holds the update's images
 	int emmcWritten;         // the eMMC boot partition holds the update's images
+	// The backups this run marked before its first write to the firmware:
+	// they stay marked until the firmware the run leaves is final.
+	int bootMarked;  // "orvab@ckup" on the volume
+	int flashMarked; // the flash dumps in "b@ckup"
 } UPDT_RUN;
 
 // Where a stage of the run leads.
@@ -123,15 +127,20 @@ UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run);
 int UPDTMountEmmcBootPartition(void);
 // Put the backed-up boot images back into the mounted boot partition, the
 // eMMC one (mounting it) or the boot device's (taking its lock and mount),
-// and read them back after a remount. A failed restore, or one that reads
-// back otherwise than the backup, marks the backup on the volume as kept,
-// adds "Failed to restore the boot images" to the history and leaves the
-// run's result code as it is. UPDTRunRestoreBootImages: 0 with the
+// and read them back after a remount. A restore read back as the backup
+// unmarks the backup on the volume (not in a group update); a failed one,
+// or one that reads back otherwise than the backup, keeps it marked, adds
+// "Failed to restore the boot images" to the history and leaves the run's
+// result code as it is. UPDTRunRestoreBootImages: 0 with the
 // partition still mounted, -1 when the remount failed (the boot device's
 // lock is then released).
 int UPDTRunRestoreBootImages(PATCHINFO *table, int count);
 void UPDTRunRestoreEmmc(void);
 void UPDTRunRestoreBootDevice(void);
+// The firmware the run wrote is final (verified, and no rollback follows):
+// removes the marks it made on its backups before its first write, the
+// flash dumps' first. 0, or -1 when a mark stays.
+int UPDTRunReleaseBackups(UPDT_RUN *run);
 // The post-action up to the success report.
 UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run);
 // Puts back what the run changed, when it was armed and not a group update.

@@ -66,12 +66,58 @@ static int SetKeptOwner(bool emmc)
 	return emmc ? UPDTKeptBackupMarkAs(dir, kEmmcOwner) : UPDTKeptBackupUnmarkAs(dir, kEmmcOwner);
 }
 
+// Marks the backup in dir, complete and synced, before the firmware is
+// first written: from then until the firmware the run leaves is final, a
+// run that stops (killed, power lost) leaves it to the next run, which puts
+// the old firmware back first. 0, or -1 when the mark cannot be made (what
+// of it may stand goes again: the firmware is untouched).
+static int MarkBeforeWriting(const char *dir)
+{
+	if (UPDTKeptBackupMark(dir) == 0)
+		return 0;
+	ULOG("fail to mark %s before the firmware is written", dir);
+	UPDTKeptBackupUnmark(dir);
+	return -1;
+}
+
+// The backup of the boot images to be written, marked with the partition
+// it is of once complete: 0, or -1.
+static int BackUpBootImages(PATCHINFO *table, int count, bool emmc)
+{
+	if (ORVABootBackupPatch(table, count) != 0) {
+		ULOG("failed to backup images");
+		return -1;
+	}
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (SetKeptOwner(emmc) != 0) {
+		ULOG("fail to note the partition of %s", dir);
+		return -1;
+	}
+	return MarkBeforeWriting(dir);
+}
+
+// The image backup is no longer the only copy of the old images (they are
+// back and read back, or the new ones are final): its mark goes, the note
+// of its partition last. 0, or -1 when it stays marked.
+static int UnmarkBootBackup(void)
+{
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (UPDTKeptBackupUnmark(dir) != 0 || SetKeptOwner(false) != 0) {
+		ULOG("%s stays marked as kept", dir);
+		return -1;
+	}
+	return 0;
+}
+
 // After a restore that failed the backup is the only copy of the old
-// images: it is marked as kept, with the partition it is of, before the
-// history says so, so that no later run overwrites it before it has put
-// them back. The mark is made whenever the note of the partition reads
-// right, also when its sync failed (the file still stands); a marker whose
-// name cannot be looked at is made only where nothing stands.
+// images: it stays marked as kept (it was marked before the images were
+// written), with the partition it is of, before the history says so, so
+// that no later run overwrites it before it has put them back. A mark that
+// is missing is made whenever the note of the partition reads right, also
+// when its sync failed (the file still stands); a marker whose name cannot
+// be looked at is made only where nothing stands.
 static void BootRestoreFailed(bool emmc)
 {
 	char dir[PATH_MAX];
@@ -111,6 +157,8 @@ int UPDTRunRestoreBootImages(PATCHINFO *table, int count)
 	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestorePatch(table, count), !emmc);
 	if (ret != RESTORE_DONE)
 		BootRestoreFailed(emmc);
+	else if (!gGroupUpdate)
+		UnmarkBootBackup(); // a mark that stays covers what the partition holds
 	return ret == RESTORE_FAILED_UNMOUNTED ? -1 : 0;
 }
 
@@ -284,7 +332,7 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 	if (gGroupUpdate)
 		return RESTORE_DONE;
 	// The restored images stay in the backup until the mark is gone.
-	if (UPDTKeptBackupUnmark(dir) != 0 || SetKeptOwner(false) != 0)
+	if (UnmarkBootBackup() != 0)
 		return RESTORE_FAILED_MOUNTED;
 	return RESTORE_DONE;
 }
@@ -298,7 +346,7 @@ static int ReleaseKeptAfterGroupWrite(void)
 	BootBackupDir(dir, sizeof(dir));
 	if (!gGroupUpdate || UPDTKeptBackupState(dir) == UPDT_KEPT_NONE)
 		return 0;
-	return UPDTKeptBackupUnmark(dir) == 0 && SetKeptOwner(false) == 0 ? 0 : -1;
+	return UnmarkBootBackup();
 }
 
 static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
@@ -322,11 +370,11 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 		return UPDTRunFail(run, UPDT_ERR_INIT, 'P', UPDT_NEXT_FINISH);
 	}
 	UPDTSetProgress('P', 30);
-	if (!gGroupUpdate && ORVABootBackupPatch(table, count) != 0) {
-		ULOG("failed to backup images");
+	if (!gGroupUpdate && BackUpBootImages(table, count, false) != 0) {
 		ORVABootPartitionLock();
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	}
+	run->bootMarked = !gGroupUpdate;
 	UPDTSetProgress('P', 40);
 	UPDT_NEXT next = InstallAndVerifyBootDevice(run);
 	if (next != UPDT_NEXT_GO_ON)
@@ -401,10 +449,9 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 		return EmmcFailed(run, UPDT_ERR_INIT, false);
 	}
 	UPDTSetProgress('P', 20);
-	if (!gGroupUpdate && ORVABootBackupPatch(table, count) < 0) {
-		ULOG("failed to backup images");
+	if (!gGroupUpdate && BackUpBootImages(table, count, true) != 0)
 		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
-	}
+	run->bootMarked = !gGroupUpdate;
 	UPDTSetProgress('P', 30);
 	if (ORVABootInstallPatch(table, count, run->opts->smallUpdate) != 0) {
 		ULOG("failed to install images");
@@ -482,9 +529,15 @@ static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 		return UPDTRunFail(run, UPDT_ERR_INIT, 'P', UPDT_NEXT_FINISH);
 	}
 	UPDTSetProgress('P', afterEmmc ? 70 : 20);
-	if (!gGroupUpdate && UPDTBackupOldPartition(run->fis, run->fisCount) < 0) {
-		ULOG("fail to backup old patch info ");
-		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+	if (!gGroupUpdate) {
+		if (UPDTBackupOldPartition(run->fis, run->fisCount) < 0) {
+			ULOG("fail to backup old patch info ");
+			return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+		}
+		// The dumps are synced as they are made.
+		if (MarkBeforeWriting(keptDir) != 0)
+			return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
+		run->flashMarked = 1;
 	}
 	UPDTSetProgress('P', afterEmmc ? 80 : 60);
 	return UPDT_NEXT_GO_ON;
@@ -517,6 +570,23 @@ static UPDT_NEXT WriteFlash(UPDT_RUN *run, bool afterEmmc)
 	UPDTSetProgress('P', 100);
 	run->code = 0;
 	return UPDT_NEXT_GO_ON;
+}
+
+int UPDTRunReleaseBackups(UPDT_RUN *run)
+{
+	if (run->flashMarked) {
+		char dir[PATH_MAX];
+		UPDTFlashBackupDir(dir, sizeof(dir));
+		if (UPDTKeptBackupUnmark(dir) != 0)
+			return -1;
+		run->flashMarked = 0;
+	}
+	if (run->bootMarked) {
+		if (UnmarkBootBackup() != 0)
+			return -1;
+		run->bootMarked = 0;
+	}
+	return 0;
 }
 
 // Whether it can be told, for both backups that a failed restore may have

@@ -48,6 +48,13 @@ static UPDT_NEXT EndPostAction(UPDT_RUN *run)
 	ULOG("==== Finish updater post-action ====");
 	if (run->code == 0 && BootLoaderRewritten() && ReplaceReboot(run) != UPDT_NEXT_GO_ON)
 		return UPDT_NEXT_ROLLBACK;
+	// Nothing rolls back from here: the backups marked before the firmware
+	// was written go. A mark that stays would make the next run put the old
+	// firmware back under the new system: the run fails and rolls back.
+	if (UPDTRunReleaseBackups(run) != 0) {
+		ULOG("fail to release the backups of the old firmware");
+		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'C', UPDT_NEXT_ROLLBACK);
+	}
 	UPDTFinishUpgradeFiles();
 	run->stage = run->opts->reportS ? 'S' : 'R';
 	UPDTSetProgress(run->stage, 0);
@@ -79,6 +86,26 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 	return EndPostAction(run);
 }
 
+// The flash could not be put back: the dumps are the only copy of the old
+// firmware, and stay marked (they were marked before the flash was
+// written) so that no later run removes them before it has put them back.
+// The history says they are kept only where the mark stands.
+static void FlashRestoreFailed(UPDT_RUN *run, const char *dir)
+{
+	run->flashRollbackFailed = 1;
+	char line[600];
+	if (UPDTKeptBackupMark(dir) == 0) {
+		snprintf(line, sizeof(line), "Failed to restore the flash partitions; their backup is kept in %s",
+		         dir);
+	} else {
+		ULOG("fail to mark %s as kept", dir);
+		snprintf(line, sizeof(line),
+		         "Failed to restore the flash partitions; their backup in %s could not be marked as kept",
+		         dir);
+	}
+	UPDTLog(line);
+}
+
 void UPDTRunRollback(UPDT_RUN *run)
 {
 	if (!run->rollbackArmed || gGroupUpdate)
@@ -93,21 +120,15 @@ void UPDTRunRollback(UPDT_RUN *run)
 		UPDTRunRestoreBootDevice();
 	// Without a flash directory no flash partition was touched; a failed
 	// write-back keeps the dumps, and the history says so.
+	char dir[512];
+	UPDTFlashBackupDir(dir, sizeof(dir));
 	if (UPDTRollBack(run->fis, run->fisCount) < 0) {
 		ULOG("UPDTRollBack() fail");
-		if (run->fis != nullptr) {
-			run->flashRollbackFailed = 1;
-			char dir[512];
-			UPDTFlashBackupDir(dir, sizeof(dir));
-			// The dumps are now the only copy of the old firmware: no later
-			// run may remove them before it has put them back.
-			if (UPDTKeptBackupMark(dir) != 0)
-				ULOG("fail to mark %s as kept", dir);
-			char line[sizeof(dir) + 64];
-			snprintf(line, sizeof(line),
-			         "Failed to restore the flash partitions; their backup is kept in %s", dir);
-			UPDTLog(line);
-		}
+		if (run->fis != nullptr)
+			FlashRestoreFailed(run, dir);
+	} else if (run->flashMarked && UPDTKeptBackupUnmark(dir) == 0) {
+		// The flash matches the dumps again; a mark that stays covers it.
+		run->flashMarked = 0;
 	}
 	UPDTRemoveUpgradeFiles();
 }

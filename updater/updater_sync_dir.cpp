@@ -1,14 +1,15 @@
 // Syncing a directory, so that a name made, renamed or removed in it lasts
-// a power cut.
+// a power cut, and a file written by another program, so that its bytes do.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "updater.h"
 
-int UPDTSyncDir(const char *dir)
+// fsync of what path names, opened with flags: 0, or -1 with errno set.
+static int SyncOpened(const char *path, int flags)
 {
-	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
 	if (fd < 0)
 		return -1;
 	int ret = fsync(fd);
@@ -16,4 +17,14 @@ int UPDTSyncDir(const char *dir)
 	close(fd);
 	errno = saved;
 	return ret;
+}
+
+int UPDTSyncDir(const char *dir)
+{
+	return SyncOpened(dir, O_DIRECTORY);
+}
+
+int UPDTSyncFile(const char *path)
+{
+	return SyncOpened(path, O_NOFOLLOW);
 }

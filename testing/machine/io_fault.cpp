@@ -1,12 +1,15 @@
-// io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH [-p PATH...]
+// io_fault [-k KINDS] [-n N] [-e ERRNO] [-K] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH [-p PATH...]
 //          -- PROGRAM [ARGS...]
 //
 // Runs PROGRAM, and everything it starts, under a seccomp filter whose file
 // calls are answered by this launcher (user notification): a call of one of
-// the KINDS (a comma-separated list of write, read, rename, fsync, lookup;
-// "all", the default, is the first four, the calls on a file's data and
-// names) on a file named by one of the PATHs counts, and the
+// the KINDS (a comma-separated list of write, read, rename, fsync, lookup,
+// create; "all", the default, is the first four, the calls on a file's data
+// and names) on a file named by one of the PATHs counts, and the
 // Nth counted call fails with ERRNO (EIO by default) without being made;
+// with -K it is not made either, but the process that makes it and every
+// process above it up to PROGRAM are killed (SIGKILL, PROGRAM first), as a
+// power cut would stop them;
 // every other call goes on to the kernel unchanged. "N+" fails the Nth and
 // every later counted call, as a device that has gone bad would. With N 0
 // nothing fails: the run only counts. A PATH ending in "/" takes every file below it, one
@@ -24,6 +27,9 @@
 //           faccessat2, stat, lstat, newfstatat (i386: stat64, lstat64,
 //           fstatat64 and the old stat, lstat), statx, open, openat,
 //           openat2, creat
+//   create  those of the lookups that may make the file: open, openat and
+//           openat2 with O_CREAT, and creat (a lookup when only lookup is
+//           chosen)
 // A call on a descriptor counts by the path the descriptor has open
 // (/proc/<pid>/fd/<fd>); a rename and a lookup by the names they are given,
 // made absolute against the caller's directory, or for an *at call with a
@@ -81,7 +87,15 @@ namespace
 
 // "all" is the four kinds on a file's data and names; a lookup is chosen on
 // its own.
-enum Kind { KIND_WRITE = 1, KIND_READ = 2, KIND_RENAME = 4, KIND_FSYNC = 8, KIND_ALL = 15, KIND_LOOKUP = 16 };
+enum Kind {
+	KIND_WRITE = 1,
+	KIND_READ = 2,
+	KIND_RENAME = 4,
+	KIND_FSYNC = 8,
+	KIND_ALL = 15,
+	KIND_LOOKUP = 16,
+	KIND_CREATE = 32
+};
 
 // How a call names its file.
 enum Form {
@@ -142,12 +156,14 @@ struct Options {
 	int err = EIO;
 	const char *countFile = nullptr;
 	bool skipSleeps = false;
+	bool kill = false; // -K: the Nth call kills instead of failing
 	const char *recordFile = nullptr;
 	std::vector<std::string> paths;
 	char **program = nullptr;
 };
 
 struct State {
+	pid_t program = -1;
 	unsigned long counted = 0;
 	std::string failed; // "KIND PATH" of the failed call
 	std::string calls;  // "KIND PATH" lines of the counted calls
@@ -162,7 +178,7 @@ struct State {
 
 [[noreturn]] void Usage()
 {
-	fprintf(stderr, "usage: io_fault [-k KINDS] [-n N] [-e ERRNO] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH "
+	fprintf(stderr, "usage: io_fault [-k KINDS] [-n N] [-e ERRNO] [-K] [-c COUNTFILE] [-s] [-w RECORDFILE] -p PATH "
 	                "[-p PATH...] "
 	                "-- PROGRAM [ARGS...]\n");
 	exit(125);
@@ -194,7 +210,8 @@ unsigned ParseKinds(const char *text)
 		const char *name;
 		unsigned kind;
 	} names[] = {{"write", KIND_WRITE}, {"read", KIND_READ}, {"rename", KIND_RENAME},
-	             {"fsync", KIND_FSYNC}, {"lookup", KIND_LOOKUP}, {"all", KIND_ALL}};
+	             {"fsync", KIND_FSYNC}, {"lookup", KIND_LOOKUP}, {"create", KIND_CREATE},
+	             {"all", KIND_ALL}};
 	unsigned kinds = 0;
 	std::string list = text;
 	size_t at = 0;
@@ -223,6 +240,10 @@ Options ParseOptions(int argc, char **argv)
 		const char *flag = argv[i];
 		if (strcmp(flag, "-s") == 0) {
 			o.skipSleeps = true;
+			continue;
+		}
+		if (strcmp(flag, "-K") == 0) {
+			o.kill = true;
 			continue;
 		}
 		if (i + 1 >= argc)
@@ -256,7 +277,7 @@ bool Answered(const Options &o, const Call &c)
 {
 	if (c.form == FORM_SLEEP)
 		return o.skipSleeps;
-	return c.kind != KIND_LOOKUP || (o.kinds & KIND_LOOKUP) != 0;
+	return c.kind != KIND_LOOKUP || (o.kinds & (KIND_LOOKUP | KIND_CREATE)) != 0;
 }
 
 // Appends "if nr == n: notify" for every answered call of the table, then
@@ -430,6 +451,26 @@ const Call *FindCall(const seccomp_data &d)
 	return nullptr;
 }
 
+// Whether a lookup call may make its file: creat, or an open with O_CREAT
+// (the flags of openat2 in the record its third argument points to).
+bool Creates(pid_t pid, const seccomp_data &d)
+{
+	const bool i386 = d.arch == AUDIT_ARCH_I386;
+	const uint32_t open = i386 ? 5 : 2, creat = i386 ? 8 : 85, openat = i386 ? 295 : 257, openat2 = 437;
+	uint64_t flags = 0;
+	if (d.nr == (int)creat)
+		return true;
+	if (d.nr == (int)open)
+		flags = d.args[1];
+	else if (d.nr == (int)openat)
+		flags = d.args[2];
+	else if (d.nr == (int)openat2) {
+		std::string how = CallerBytes(pid, i386 ? (uint32_t)d.args[2] : d.args[2], sizeof flags);
+		memcpy(&flags, how.data(), std::min(how.size(), sizeof flags));
+	}
+	return (flags & O_CREAT) != 0;
+}
+
 // The kind of the call and the path that made it count, or kind 0.
 unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call &c, std::string *path)
 {
@@ -458,7 +499,9 @@ unsigned Classify(const Options &o, pid_t pid, const seccomp_data &d, const Call
 	case FORM_PATH0:
 	case FORM_AT:
 		*path = c.form == FORM_AT ? CallerPath(pid, a[0], a[1]) : CallerPath(pid, (uint64_t)AT_FDCWD, a[0]);
-		return Counted(o, *path) ? KIND_LOOKUP : 0;
+		if (!Counted(o, *path))
+			return 0;
+		return (o.kinds & KIND_CREATE) != 0 && Creates(pid, d) ? KIND_CREATE : KIND_LOOKUP;
 	case FORM_SLEEP:
 		break;
 	}
@@ -525,9 +568,48 @@ const char *KindName(unsigned kind)
 		return "rename";
 	case KIND_LOOKUP:
 		return "lookup";
+	case KIND_CREATE:
+		return "create";
 	default:
 		return "fsync";
 	}
+}
+
+// The parent of pid, from its stat line, or -1.
+pid_t ParentOf(pid_t pid)
+{
+	int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	char buf[1024];
+	ssize_t n = read(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	buf[n] = '\0';
+	// "pid (name) state ppid ...": the name may hold anything but ends at
+	// the last parenthesis.
+	const char *end = strrchr(buf, ')');
+	char state;
+	int ppid;
+	return end != nullptr && sscanf(end + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
+}
+
+// Kills the caller and every process between it and the program, the
+// program first, so that none of them goes on with what the caller's
+// end would tell it.
+void KillChain(pid_t caller, pid_t program)
+{
+	std::vector<pid_t> chain;
+	for (pid_t p = caller; p > 1 && chain.size() < 64; p = ParentOf(p)) {
+		chain.push_back(p);
+		if (p == program)
+			break;
+	}
+	if (chain.back() != program)
+		chain.push_back(program);
+	for (auto p = chain.rbegin(); p != chain.rend(); ++p)
+		kill(*p, SIGKILL);
 }
 
 // Answers one notification: 0, or -1 when the listener is gone.
@@ -564,6 +646,8 @@ int Serve(const Options &o, State &s, int listener, seccomp_notif *req, seccomp_
 			resp->error = -o.err;
 			if (s.failed.empty())
 				s.failed = call;
+			if (o.kill)
+				KillChain((pid_t)req->pid, s.program);
 		}
 	}
 	ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
@@ -615,6 +699,7 @@ int Supervise(const Options &o, pid_t child, int listener)
 	auto *req = (seccomp_notif *)reqBuf.data();
 	auto *resp = (seccomp_notif_resp *)respBuf.data();
 	State s;
+	s.program = child;
 	int status = -1;
 	int64_t endedAt = -1;
 	for (;;) {

@@ -20,6 +20,7 @@
 // shared out over cases (step n goes to shard n mod shards) to stay within
 // the per-case time limit under emulation; the printed lines of a walk add
 // up to it.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -878,3 +879,167 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BootBackupPlanted,
 	                         return std::string(info.param == FirmwarePath::BootDevice ? "BootDevice"
 	                                                                                    : "EmmcThenFlash");
                          });
+
+
+// The backup is marked once it is complete and before the firmware is first
+// written, and stays marked until the firmware the run leaves is final: on
+// the boot device, on eMMC (until the flash after it is written too) and on
+// the flash. A mark that cannot be made stops the run before the firmware
+// is touched; a run that is killed after its first write leaves the mark,
+// so that the next run puts the old firmware back before it backs anything
+// up. Each case ends with a second run whose hand-over fails: its rollback
+// must leave the old firmware.
+namespace
+{
+
+enum class Machine { BootDevice, EmmcThenFlash, Flash };
+
+const std::string kBootMarker = "/volume1/orvab@ckup/.restore_failed";
+const std::string kFlashMarker = kFlashBackup + "/.restore_failed";
+
+void LayDownMachine(Machine m)
+{
+	if (m == Machine::Flash)
+		FlashMachine();
+	else
+		LayDown(m == Machine::BootDevice ? FirmwarePath::BootDevice : FirmwarePath::EmmcThenFlash, Mode::Nth);
+}
+
+void ClearMachine(Machine m)
+{
+	if (m == Machine::Flash)
+		ClearFlashMachine();
+	else
+		Clear();
+}
+
+std::string MachineFirmware(Machine m)
+{
+	if (m == Machine::Flash)
+		return FlashFirmware();
+	return Firmware(m == Machine::BootDevice ? FirmwarePath::BootDevice : FirmwarePath::EmmcThenFlash);
+}
+
+// What a reboot leaves of a killed run: nothing mounted on the boot
+// partition's mount point, the boot device's install flag down (its lock
+// went with the process), nothing of the run in /tmp.
+void Reboot()
+{
+	for (int i = 0; i < 3 && Mounted(BOOT_PARTITION_MOUNT); i++)
+		TMUnmount(BOOT_PARTITION_MOUNT);
+	TMSetKernelEntry("orva_install_flag", "0");
+	TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /tmp/checksum.orva.tmp*"});
+}
+
+// The second run: its hand-over fails after the firmware was written, and
+// its rollback must leave the old firmware; a third run then completes and
+// leaves no mark.
+void ExpectSecondRunEndsOld(Machine m, const std::string &old)
+{
+	TMMkdirP("/volume1/checksum.orva");
+	TMResult r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 26) << r.err << TMSyslog();
+	EXPECT_TRUE(MachineFirmware(m) == old) << "the old firmware is lost";
+	EXPECT_EQ(History().back(), FailedLine(26));
+	EXPECT_FALSE(TMExists(kBootMarker));
+	EXPECT_FALSE(TMExists(kFlashMarker));
+	TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
+	r = RunUpdater(kUpdate, {});
+	EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+	EXPECT_EQ(History().back(), kDoneLine);
+	EXPECT_FALSE(TMExists(kBootMarker));
+	EXPECT_FALSE(TMExists(kFlashBackup));
+	EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+}
+
+} // namespace
+
+using BackupMark = RunTest;
+
+// The marker cannot be created (the volume is full: ENOSPC) in a run whose
+// restore would fail too (the copy of the backed-up kernel reports success
+// but copies nothing; every write of the flash chip fails): the run stops
+// with 15 before it writes anything, so that no restore is needed and no
+// firmware is left that only an unmarked backup holds.
+TEST_F(BackupMark, MarkThatCannotBeMadeStopsBeforeTheFirmware)
+{
+	const struct {
+		const char *what;
+		Machine machine;
+		std::string marker;
+	} cases[] = {
+	    {"boot device", Machine::BootDevice, kBootMarker},
+	    {"eMMC images", Machine::EmmcThenFlash, kBootMarker},
+	    {"eMMC, then the flash dumps", Machine::EmmcThenFlash, kFlashMarker},
+	    {"flash", Machine::Flash, kFlashMarker},
+	};
+	const std::string realCp = TMReadFile("/bin/cp");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(c.machine);
+		const std::string old = MachineFirmware(c.machine);
+		TMMkdirP("/volume1/checksum.orva");
+		if (c.marker == kBootMarker) {
+			TMWriteFile("/bin/cp.real", realCp, 0755);
+			TMWriteFile("/bin/cp",
+			            "#!/bin/sh\n[ \"$2\" = /volume1/orvab@ckup/zImage ] && exit 0\nexec /bin/cp.real \"$@\"\n",
+			            0755);
+		} else {
+			TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
+		}
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "create", "-e", "28", "-n", "1+", "-c",
+		                    kCountFile, "-p", c.marker, "--", kUpdate + "/updater"},
+		                   "/");
+		EXPECT_EQ(ReadCount().failed, "create " + c.marker);
+		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
+		ExpectProgress('P', -15);
+		EXPECT_EQ(History().back(), FailedLine(15));
+		EXPECT_FALSE(Has(History(), kRestoreFailedLine));
+		EXPECT_TRUE(MachineFirmware(c.machine) == old) << "the firmware was written without a marked backup";
+		EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+
+		TMWriteFile("/bin/cp", realCp, 0755);
+		TMFlashFail(0, 0);
+		TMRun({"/bin/rmdir", "/volume1/checksum.orva"});
+		ExpectSecondRunEndsOld(c.machine, old);
+		ClearMachine(c.machine);
+	}
+}
+
+// The run is killed (SIGKILL) right after its first write to the firmware:
+// the kernel is on the boot partition or in its flash partition, the rest
+// old; or the eMMC images are written and verified and the flash is about
+// to be written. After a reboot the next run finds the backup marked and
+// puts the old firmware back before it backs anything up.
+TEST_F(BackupMark, RunKilledAfterItsFirstWriteLeavesTheMark)
+{
+	const struct {
+		const char *what;
+		Machine machine;
+		const char *kind;
+		std::string path; // the first counted call kills the run
+		std::vector<std::string> kept;
+	} cases[] = {
+	    {"boot device: the kernel installed", Machine::BootDevice, "read", kUpdate + "/rd.bin", {kBootMarker}},
+	    {"eMMC: the kernel installed", Machine::EmmcThenFlash, "read", kUpdate + "/rd.bin", {kBootMarker}},
+	    {"eMMC verified, the flash about to be written", Machine::EmmcThenFlash, "write",
+	     std::string("/dev/") + PLATFORM_MTD_CHIP_IMAGE, {kBootMarker, kFlashMarker}},
+	    {"flash: the kernel written", Machine::Flash, "read", kUpdate + "/rd.bin", {kFlashMarker}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(c.machine);
+		const std::string old = MachineFirmware(c.machine);
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", c.kind, "-n", "1", "-c", kCountFile, "-p",
+		                    c.path, "--", kUpdate + "/updater"},
+		                   "/");
+		EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+		EXPECT_EQ(ReadCount().failed, std::string(c.kind) + " " + c.path);
+		Reboot();
+		EXPECT_FALSE(MachineFirmware(c.machine) == old) << "killed before the firmware was written";
+		for (const auto &marker : c.kept)
+			EXPECT_TRUE(TMExists(marker)) << marker;
+		ExpectSecondRunEndsOld(c.machine, old);
+		ClearMachine(c.machine);
+	}
+}
