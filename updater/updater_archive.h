@@ -63,7 +63,7 @@ int UPDTCopyMigrationPatch(void);
 // syncfs of the root file system: 0, or -1.
 int UPDTFlushRootFs(void);
 // "/bin/sync", with dump set between two system status dumps: 0, or
-// negative.
+// negative (also when the sync did not end with 0).
 int ORVASyncCmd(int dump);
 
 // The hardware library's system status dump: 0, or negative.

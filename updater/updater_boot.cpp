@@ -234,6 +234,21 @@ int ORVABootBackupPatch(PATCHINFO *table, int count)
 	return ret;
 }
 
+// Writes a file copied onto the boot partition out to the device, so that a
+// write the device failed is reported here ("/bin/sync" reports none): 0,
+// or -1 (logged).
+static int WriteOut(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 || fsync(fd) != 0) {
+		ULOG("fail to write %s out to the boot partition [%m]", path);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	return close(fd) == 0 ? 0 : -1;
+}
+
 static bool IsRemoval(const PATCHINFO *p)
 {
 	return strcmp(p->file, "updater") == 0 || strcmp(p->file, "VERSION") == 0 ||
@@ -291,7 +306,11 @@ static int InstallImage(const PATCHINFO *p, int smallUpdate, NEW_LIST *list)
 			return -1;
 		ULOG("file [%s] is being copied to [%s]", p->file, UPDT_BOOT_MOUNT);
 		const char *argv[] = {kCp, "-f", p->file, UPDT_BOOT_MOUNT, nullptr};
+		char target[UPDT_CMD_SIZE];
+		BuildPath(target, UPDT_BOOT_MOUNT, p->file);
 		ret = UPDTExecuteToFd(argv, -1);
+		if (ret == 0)
+			ret = WriteOut(target);
 	}
 	if (ret != 0) {
 		ULOG("fail to install patch.");
@@ -317,6 +336,8 @@ static int InstallNewList(const NEW_LIST *list)
 		ULOG("Cmd [%s] fail, ret = %d [%m]", text, ret);
 		return -1;
 	}
+	if (WriteOut(dst) != 0)
+		return -1;
 	ULOG("checksum file updated by [%s]", text);
 	return 0;
 }
@@ -340,15 +361,22 @@ static int InstallImages(PATCHINFO *table, int count, int smallUpdate)
 	return ret != 0 ? -1 : 0;
 }
 
-// Writes what was copied onto the boot partition out to it: 0, or -1.
+// Writes what was copied onto the boot partition out to it, the names made
+// and removed in its directory with it (each file copied there was written
+// out on its own): 0, or -1.
 static int SyncBootPartition(void)
 {
+	int failed = 0;
+	if (UPDTSyncDir(UPDT_BOOT_MOUNT) != 0) {
+		ULOG("fail to write %s out to the boot partition [%m]", UPDT_BOOT_MOUNT);
+		failed = 1;
+	}
 	int ret = ORVASyncCmd(1);
 	if (ret < 0) {
 		ULOG("ORVASyncCmd() fail, ret = %d", ret);
-		return -1;
+		failed = 1;
 	}
-	return 0;
+	return failed ? -1 : 0;
 }
 
 int ORVABootInstallPatch(PATCHINFO *table, int count, int smallUpdate)
@@ -431,6 +459,8 @@ static int RestoreFile(const char *name, bool absentIsRestored)
 	if (held > 0) {
 		const char *argv[] = {kCp, "-f", backup, target, nullptr};
 		ret = UPDTExecuteToFd(argv, -1);
+		if (ret == 0)
+			ret = WriteOut(target);
 		ULOG("Copying file [%s] as [%s], result[%d]", backup, target, ret);
 	} else {
 		ret = unlink(target);
@@ -592,6 +622,23 @@ int ORVABootCheckBackup(void)
 		                   : held == 0 && lstat(target, &st) != 0 && errno == ENOENT;
 		if (!ok) {
 			ULOG("[%s] does not match its backup", target);
+			failed = 1;
+		}
+	}
+	return failed ? -1 : 0;
+}
+
+int ORVABootCheckInstalled(const PATCHINFO *table, int count)
+{
+	int failed = 0;
+	for (int i = 0; i < count; i++) {
+		const PATCHINFO *p = &table[i];
+		if (p->fneedupdate != 1 || strcmp(p->part, ORVA_CKSUM_LIST) == 0 || IsRemoval(p))
+			continue;
+		char target[UPDT_CMD_SIZE];
+		BuildPath(target, UPDT_BOOT_MOUNT, p->file);
+		if (target[0] == '\0' || !SameBytes(p->file, target)) {
+			ULOG("[%s] does not match the update's %s", target, p->file);
 			failed = 1;
 		}
 	}

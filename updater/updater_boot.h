@@ -64,5 +64,10 @@ int ORVABootRestoreKeptBackup(void);
 // every file its index names holds the backup's bytes (or is absent with
 // the backup's copy), else -1.
 int ORVABootCheckBackup(void);
+// Compares every image the install copied onto the boot partition with the
+// update's file it came from (the partition's list need not name each: it
+// names the ramdisk "rd.gz", not "rd.bin"): 0 when all hold the same bytes,
+// else -1.
+int ORVABootCheckInstalled(const PATCHINFO *table, int count);
 
 #endif

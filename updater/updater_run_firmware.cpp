@@ -12,6 +12,7 @@
 
 #include "olibc_file.h"
 #include "olibc_proc.h"
+#include "platform_block.h"
 #include "updater.h"
 
 typedef enum {
@@ -134,17 +135,17 @@ static void BootRestoreFailed(bool emmc)
 typedef enum {
 	RESTORE_DONE,            // the images are back (or nothing was kept): mounted
 	RESTORE_FAILED_MOUNTED,  // the backup stays
-	RESTORE_FAILED_UNMOUNTED // the backup stays; nothing mounted, lock released
+	RESTORE_FAILED_UNMOUNTED // the backup stays; not mounted again, lock released
 } RESTORE_RESULT;
 
-static int RemountBootPartition(bool bootDevice);
+static int RemountBootPartition(bool bootDevice, unsigned pauseSeconds);
 
 // A restore (restored: its result) is read back after a remount and
 // compared with the backup, so that a write the partition lost is never
 // taken as restored.
 static RESTORE_RESULT ReadBackRestore(int restored, bool bootDevice)
 {
-	if (RemountBootPartition(bootDevice) != 0)
+	if (RemountBootPartition(bootDevice, 0) != 0)
 		return RESTORE_FAILED_UNMOUNTED;
 	if (restored != 0 || ORVABootCheckBackup() != 0)
 		return RESTORE_FAILED_MOUNTED;
@@ -232,6 +233,14 @@ static int RunBootLoaderScript(UPDT_RUN *run)
 	return -1;
 }
 
+// The verification of the installed images after the remount: the
+// partition against its list, and every image against the update's file it
+// came from (the list does not name each of them).
+static int VerifyBootImages(const PATCHINFO *table, int count)
+{
+	return ORVABootVerifyPatch(UPDT_BOOT_MOUNT) == 0 && ORVABootCheckInstalled(table, count) == 0 ? 0 : -1;
+}
+
 // Installs the images and, unless it is a small update, verifies them after
 // a pause with the partition released, installing again after a failed
 // verification. Called and returning with the boot partition mounted,
@@ -250,17 +259,14 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 		UPDTSetProgress('P', 60);
 		if (run->opts->smallUpdate)
 			return UPDT_NEXT_GO_ON;
-		ORVABootPartitionLock();
-		sleep(kVerifyPauseSeconds);
-		if (ORVABootPartitionUnlock() != 0) {
-			ULOG("fail to unlock boot partition");
+		if (RemountBootPartition(true, kVerifyPauseSeconds) != 0) {
 			// The new images stand unverified: the old ones go back, or
 			// their backup is kept when the partition cannot be taken.
 			if (!gGroupUpdate)
 				UPDTRunRestoreBootDevice();
 			return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 		}
-		if (ORVABootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
+		if (VerifyBootImages(table, count) == 0)
 			return UPDT_NEXT_GO_ON;
 		ULOG("failed to verify images, retry %d", attempt);
 		if (gGroupUpdate) {
@@ -276,21 +282,28 @@ static UPDT_NEXT InstallAndVerifyBootDevice(UPDT_RUN *run)
 	}
 }
 
-// Unmounts the boot partition and mounts it again, so that what is read
-// next comes from the partition, not from what the mount still held: 0, or
-// -1 when it is not mounted again (the boot device's lock then released).
-static int RemountBootPartition(bool bootDevice)
+static int MountEmmcAfresh(void);
+
+// Unmounts the boot partition and, after the pause, mounts it again, so
+// that what is read next comes from the partition, not from what the mount
+// still held: 0, or -1 when it is not mounted again (the boot device's lock
+// then released). An unmount that fails (a busy mount) fails the remount,
+// and so does a partition mounted elsewhere too, whose file system would
+// live on across the unmount with what it holds in memory.
+static int RemountBootPartition(bool bootDevice, unsigned pauseSeconds)
 {
-	if (bootDevice) {
-		ORVABootPartitionLock();
-		if (ORVABootPartitionUnlock() == 0)
-			return 0;
-		ULOG("fail to unlock boot partition");
+	if (bootDevice ? ORVABootPartitionLock() != 0 : UPDTUmount(UPDT_BOOT_MOUNT) != 0) {
+		ULOG("fail to unmount %s", UPDT_BOOT_MOUNT);
 		return -1;
 	}
-	if (UPDTUmount(UPDT_BOOT_MOUNT) != 0)
-		ULOG("fail to unmount %s", UPDT_BOOT_MOUNT);
-	return UPDTMountEmmcBootPartition();
+	if (pauseSeconds > 0)
+		sleep(pauseSeconds);
+	if (!bootDevice)
+		return MountEmmcAfresh();
+	if (ORVABootPartitionUnlock() == 0)
+		return 0;
+	ULOG("fail to unlock boot partition");
+	return -1;
 }
 
 // Called with the boot partition mounted, before anything of it changes: a
@@ -401,6 +414,27 @@ static bool BootMountIsSafe(void)
 	return OLIBCFileIsTrustedDir(UPDT_BOOT_MOUNT) == 1;
 }
 
+// Mounts the eMMC boot partition on the mount point, which holds nothing
+// of it: only a partition that is mounted nowhere, so that this mount reads
+// it afresh. 0, or -1.
+static int MountEmmcAfresh(void)
+{
+	if (!BootMountIsSafe()) {
+		ULOG("%s is not a directory root trusts", UPDT_BOOT_MOUNT);
+		return -1;
+	}
+	int inUse = PlatformBlockDeviceInUse(kEmmcBootPartition);
+	if (inUse > 0)
+		ULOG("%s is mounted elsewhere", kEmmcBootPartition);
+	else if (inUse < 0)
+		ULOG("fail to open %s [%m]", kEmmcBootPartition);
+	if (inUse != 0 || OLIBCExec("/bin/mount", kEmmcBootPartition, UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
+		ULOG("Fail to mount volume [%s] on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
+		return -1;
+	}
+	return 0;
+}
+
 int UPDTMountEmmcBootPartition(void)
 {
 	if (OLIBCExec("/bin/mkdir", "-p", UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
@@ -411,15 +445,17 @@ int UPDTMountEmmcBootPartition(void)
 		ULOG("root [%s] is already mounted on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
 		return 0;
 	}
-	if (!BootMountIsSafe()) {
-		ULOG("%s is not a directory root trusts", UPDT_BOOT_MOUNT);
-		return -1;
-	}
-	if (OLIBCExec("/bin/mount", kEmmcBootPartition, UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
-		ULOG("Fail to mount volume [%s] on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
-		return -1;
-	}
-	return 0;
+	return MountEmmcAfresh();
+}
+
+// The first mount of the eMMC write: a partition left mounted here is
+// mounted afresh, so that one also mounted elsewhere refuses the update
+// before anything of it changes.
+static int MountEmmcForWrite(void)
+{
+	if (UPDTIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition))
+		return RemountBootPartition(false, 0);
+	return UPDTMountEmmcBootPartition();
 }
 
 // Ends a failed eMMC write: the images go back when they were backed up
@@ -439,7 +475,7 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 	PATCHINFO *table = gEmmcPatchInfoTable;
 	const int count = gEmmcPatchInfoCount;
 	// Nothing is installed into the bare directory.
-	if (UPDTMountEmmcBootPartition() != 0)
+	if (MountEmmcForWrite() != 0)
 		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
 	if (RestoreKeptBootImages(false) != RESTORE_DONE)
 		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
@@ -460,7 +496,7 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 	UPDTSetProgress('P', 40);
 	// The images are read back after a remount, as on the boot device, so
 	// that a write-back error cannot pass the verification.
-	if (RemountBootPartition(false) != 0 || ORVABootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
+	if (RemountBootPartition(false, 0) != 0 || VerifyBootImages(table, count) != 0) {
 		ULOG("failed to verify images");
 		return EmmcFailed(run, UPDT_ERR_BOOT, true);
 	}

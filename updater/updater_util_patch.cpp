@@ -96,10 +96,11 @@ int ORVASyncCmd(int dump)
 		if (ret < 0)
 			return ret;
 	}
+	// A sync that did not end with 0 has not written everything out.
 	int ret = OLIBCExecl(kSync, PROC_FORK_FLAGS_DEFAULT, (const char *)nullptr);
-	if (ret < 0) {
+	if (ret != 0) {
 		ULOG("OLIBCExecl(%s)i failed", kSync);
-		return ret;
+		return ret < 0 ? ret : -1;
 	}
 	if (dump) {
 		ret = StatusDump();

@@ -10,6 +10,7 @@
 #include "olibc_file.h"
 #include "olibc_proc.h"
 #include "orva_boot.h"
+#include "platform_block.h"
 
 // The mount point lies in world-writable /tmp: it counts only as a
 // directory root trusts (a real directory of root's that neither group nor
@@ -36,6 +37,17 @@ extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 	}
 	if (!MountPointIsSafe(mountPoint))
 		return -1;
+	// A device mounted anywhere else keeps its file system, and what that
+	// holds in memory, across an unmount here, so that a mount here would
+	// not read the device afresh: it is refused like one already mounted
+	// here (EBUSY), without a message.
+	int inUse = PlatformBlockDeviceInUse(devPath);
+	if (inUse != 0) {
+		if (inUse < 0)
+			syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
+			       __LINE__, devPath, mountPoint, errno);
+		return -1;
+	}
 	int err = MountAs(devPath, mountPoint, "ext2");
 	if (err == 0)
 		return 0;
@@ -51,13 +63,19 @@ extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 }
 
 // Takes the lock and mounts devPath on mountPoint (mount 1), or unmounts it
-// and gives the lock back.
+// and gives the lock back: a failed unmount (a busy mount) answers -1, the
+// lock given back all the same.
 static int MountSet(const char *devPath, const char *mountPoint, int mount)
 {
 	if (mount != 1) {
-		umount(mountPoint);
+		int ret = 0;
+		if (umount(mountPoint) != 0) {
+			syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", __FILE_NAME__, __LINE__,
+			       mountPoint, errno);
+			ret = -1;
+		}
 		BootLockSignal();
-		return 0;
+		return ret;
 	}
 	// Without the lock nothing is mounted, and nothing is given back.
 	if (!BootLockWait())
@@ -86,8 +104,7 @@ extern "C" int ORVABootPartitionUnlock(void)
 
 extern "C" int ORVABootPartitionLock(void)
 {
-	BootPartitionMountSet(BootPartition(), 0);
-	return 0;
+	return BootPartitionMountSet(BootPartition(), 0);
 }
 
 extern "C" int ORVABootEfiPartitionMountSet(int mount)

@@ -38,9 +38,11 @@ extern "C" {
 QXM_EXPORT int ORVAManutilIsUSBBoot(void);
 
 /* Takes the lock and mounts the boot partition read-write on "/tmp/bootmnt":
- * 0, or -1 with the lock given back. */
+ * 0, or -1 with the lock given back (also when the partition is mounted
+ * anywhere else). */
 QXM_EXPORT int ORVABootPartitionUnlock(void);
-/* Unmounts "/tmp/bootmnt" and gives the lock back: always 0. */
+/* Unmounts "/tmp/bootmnt" and gives the lock back: 0, or -1 when the unmount
+ * failed (the lock is given back all the same). */
 QXM_EXPORT int ORVABootPartitionLock(void);
 /* The same for the EFI partition on "/boot/efi" (mount 1: take and mount,
  * else unmount and give back): 0, or -1. */
@@ -64,7 +66,8 @@ QXM_EXPORT int BootSemPost(void);
  * "/tmp/bootmnt"; else unmounts it and gives the lock back. 0, or -1. */
 QXM_EXPORT int BootPartitionMountSet(const char *devPath, int mount);
 /* Creates mountPoint and mounts devPath there as ext2, else as vfat: 0, or
- * -1. The mount point must be a directory owned by root, not a link. */
+ * -1. The mount point must be a directory owned by root, not a link, and the
+ * device mounted nowhere (not here, not elsewhere). */
 QXM_EXPORT int BootDevMount(const char *devPath, const char *mountPoint);
 
 #ifdef __cplusplus

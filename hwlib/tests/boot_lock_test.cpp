@@ -378,3 +378,47 @@ TEST_F(BootLock, FailedMountGivesTheLockBack)
 		EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
 	}
 }
+
+// The boot partition mounted anywhere else keeps its file system, and what
+// that holds in memory, across an unmount here: Unlock refuses it (like a
+// partition already mounted here, without a message), the lock and the
+// install flag given back. A Lock whose unmount fails (a process inside the
+// mount) answers -1, and gives the lock back all the same.
+TEST_F(BootLock, MountedElsewhereAndBusyUnmount)
+{
+	TMSetKernelEntry(kDynModule, "1");
+	TMSetKernelEntry(kInstallFlag, "0");
+	LayDownBootPartition();
+	TMMkdirP("/tmp/elsewhere");
+	ASSERT_EQ(TMRun({"/bin/mount", BOOT_PARTITION_DEVICE, "/tmp/elsewhere"}).status, 0);
+	int ret = ORVABootPartitionUnlock();
+	EXPECT_EQ(ret, -1);
+	if (ret == 0)
+		ORVABootPartitionLock();
+	EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+	EXPECT_EQ(SemValue(), 1);
+	EXPECT_EQ(TMReadFile(BOOT_INSTALL_FLAG_ENTRY), "0");
+	EXPECT_EQ(TMSyslog().find("boot_"), std::string::npos);
+	TMUnmount("/tmp/elsewhere");
+
+	ASSERT_EQ(ORVABootPartitionUnlock(), 0);
+	int in[2];
+	ASSERT_EQ(pipe(in), 0);
+	pid_t inside = Spawn([&] {
+		char c = 'i';
+		if (chdir(BOOT_PARTITION_MOUNT) != 0 || write(in[1], &c, 1) != 1)
+			return 1;
+		pause();
+		return 0;
+	});
+	char c;
+	ASSERT_EQ(read(in[0], &c, 1), 1);
+	EXPECT_EQ(ORVABootPartitionLock(), -1);
+	EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
+	EXPECT_EQ(SemValue(), 1);
+	EXPECT_EQ(TMReadFile(BOOT_INSTALL_FLAG_ENTRY), "0");
+	EXPECT_NE(TMSyslog().find("failed to unmount /tmp/bootmnt (errno:16)"), std::string::npos);
+	kill(inside, SIGKILL);
+	ExitStatus(inside);
+	TMUnmount(BOOT_PARTITION_MOUNT);
+}

@@ -908,6 +908,99 @@ void ExpectSecondJobsRefused()
 
 } // namespace
 
+// The images are verified by reading what the boot partition's device
+// holds, never what a mount of it still holds in memory: a device whose
+// writes fail (its loop device's backing file on a full tmpfs), a mount
+// kept busy, the partition mounted elsewhere (before the run, or while the
+// images are written), and a ramdisk the list does not name damaged on its
+// way to the partition. No such run ends 0: each ends with the old images
+// on the partition, or with its restore reported failed and the old images
+// kept in the backup, or is refused before anything is touched.
+enum class Hold {
+	None,
+	BusyFromSync,      // a process enters the mount when the images are synced
+	ElsewhereAtStart,  // mounted elsewhere before the run
+	ElsewhereFromSync, // mounted elsewhere when the images are synced
+	DamagedRamdisk,    // the installed "rd.bin" damaged when it is synced
+};
+
+enum class Outcome { Untouched, Old, Kept, OldOrKept };
+
+struct ReadBackCase {
+	const char *name;
+	Layout layout;
+	bool fullDevice;
+	Hold hold;
+	int code;
+	Outcome outcome;
+};
+
+class ReadBack : public RunTest, public ::testing::WithParamInterface<ReadBackCase>
+{
+};
+
+namespace
+{
+
+const char kElsewhere[] = "/tmp/elsewhere";
+const char kHolderPid[] = "/run/holder.pid";
+
+// The boot partition on a loop device whose backing file lies on a full
+// tmpfs: a write into a block the file does not hold yet fails. The
+// update's kernel is large enough to need such blocks.
+void FullDevicePartition(Layout layout)
+{
+	TMDetachLoops();
+	TMMkdirP("/run/full");
+	ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "-o", "size=12m", "full", "/run/full"}).status, 0);
+	TMMakeExt2Image("/run/full/boot.img", 8 << 20, OldBootPartition());
+	TMAttachLoop("/run/full/boot.img", BootNode(layout));
+	TMRun({"/bin/dd", "if=/dev/zero", "of=/run/full/filler", "bs=64k"});
+	std::string kernel;
+	for (int i = 0; kernel.size() < (256u << 10); i++)
+		kernel += "new kernel image, version 7500, line " + std::to_string(i) + "\n";
+	TMWriteFile(kUpdate + "/zImage", kernel);
+	TMWriteFile(kUpdate + "/checksum.orva", ListOf({{"zImage", kernel}, {"rd.gz", kOldRamdisk}}));
+}
+
+// "/bin/sync" does what the case asks before it syncs.
+void SyncStandIn(Hold hold, Layout layout)
+{
+	std::string action;
+	if (hold == Hold::BusyFromSync)
+		// It waits in the open of a FIFO that nobody writes (a sleep
+		// would end at once under the launcher).
+		action = std::string("if [ ! -e ") + kHolderPid + " ]; then mkfifo /run/hold; (cd /tmp/bootmnt && "
+		         "exec cat /run/hold) </dev/null >/dev/null 2>&1 & echo $! > " + kHolderPid + "; fi\n";
+	else if (hold == Hold::ElsewhereFromSync)
+		action = std::string("if ! grep -q ' ") + kElsewhere + " ' /proc/mounts; then /bin/mount " +
+		         BootNode(layout) + " " + kElsewhere + "; fi\n";
+	else if (hold == Hold::DamagedRamdisk)
+		action = "if [ -e /tmp/bootmnt/rd.bin ]; then printf X | dd of=/tmp/bootmnt/rd.bin conv=notrunc "
+		         "2>/dev/null; fi\n";
+	else
+		return;
+	TMWriteFile("/bin/sync.real", TMReadFile("/bin/sync"), 0755);
+	TMWriteFile("/bin/sync", "#!/bin/sh\n" + action + "exec /bin/sync.real\n", 0755);
+}
+
+// Ends what holds the partition (the process inside its mount, the mounts),
+// so that what the device holds can be read.
+void ReleasePartition()
+{
+	std::string pid = TMReadFile(kHolderPid);
+	if (!pid.empty())
+		kill((pid_t)std::stol(pid), SIGKILL);
+	for (int tries = 0; tries < 100 && Mounted(BOOT_PARTITION_MOUNT); tries++) {
+		TMRun({"/bin/umount", BOOT_PARTITION_MOUNT});
+		usleep(20000);
+	}
+	if (Mounted(kElsewhere))
+		TMUnmount(kElsewhere);
+}
+
+} // namespace
+
 // A second run while the first waits to verify the images it wrote (the
 // boot device given up for the pause) is refused and touches nothing; the
 // first then fails its hand-over and puts back the old images from its own
@@ -951,3 +1044,74 @@ TEST_F(FirmwareRun, KilledRunLeavesNoLock)
 	EXPECT_EQ(history.back(), kDoneLine);
 	ExpectBootDeviceReleased();
 }
+
+TEST_P(ReadBack, ReadsTheDevice)
+{
+	const ReadBackCase c = GetParam();
+	FailedRunMachine({"", c.layout, c.layout == Layout::Emmc, false, kNewKernel, 0, 0, 0});
+	if (c.fullDevice)
+		FullDevicePartition(c.layout);
+	TMMkdirP(kElsewhere);
+	if (c.hold == Hold::ElsewhereAtStart) {
+		ASSERT_EQ(TMRun({"/bin/mount", BootNode(c.layout), kElsewhere}).status, 0);
+	}
+	SyncStandIn(c.hold, c.layout);
+
+	std::vector<std::string> pauses;
+	TMResult r = TMRunPausesAnswered({kUpdate + "/updater"}, "/", &pauses);
+	EXPECT_EQ(r.status, c.code) << TMSyslog();
+	std::vector<std::string> history = History();
+	ASSERT_FALSE(history.empty());
+	EXPECT_EQ(history.back(), FailedLine(c.code));
+	const bool restoreFailed =
+	    std::find(history.begin(), history.end(), "Failed to restore the boot images") != history.end();
+	if (c.layout == Layout::BootDevice) {
+		EXPECT_EQ(BootSemValue(), 1);
+	}
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+
+	ReleasePartition();
+	const bool kept = TMExists("/volume1/orvab@ckup/.restore_failed");
+	EXPECT_EQ(kept, restoreFailed);
+	switch (c.outcome) {
+	case Outcome::Untouched:
+		EXPECT_FALSE(TMExists("/volume1/orvab@ckup"));
+		break;
+	case Outcome::Old:
+		EXPECT_FALSE(kept);
+		break;
+	case Outcome::Kept:
+		EXPECT_TRUE(kept);
+		break;
+	case Outcome::OldOrKept:
+		break;
+	}
+	if (kept) {
+		for (const auto &[name, content] : OldBootPartition())
+			EXPECT_EQ(TMReadFile("/volume1/orvab@ckup/" + name), content) << name;
+	} else {
+		EXPECT_EQ(PartitionFiles(BootNode(c.layout)), OldBootPartition());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReadBack,
+    ::testing::Values(
+        ReadBackCase{"BootDeviceFull", Layout::BootDevice, true, Hold::None, 16, Outcome::OldOrKept},
+        ReadBackCase{"BootDeviceFullBusy", Layout::BootDevice, true, Hold::BusyFromSync, 16, Outcome::Kept},
+        ReadBackCase{"BootDeviceFullElsewhere", Layout::BootDevice, true, Hold::ElsewhereAtStart, 21,
+                     Outcome::Untouched},
+        ReadBackCase{"BootDeviceFullElsewhereFromSync", Layout::BootDevice, true, Hold::ElsewhereFromSync, 16,
+                     Outcome::Kept},
+        ReadBackCase{"BootDeviceBusy", Layout::BootDevice, false, Hold::BusyFromSync, 21, Outcome::Kept},
+        ReadBackCase{"BootDeviceElsewhereFromSync", Layout::BootDevice, false, Hold::ElsewhereFromSync, 21,
+                     Outcome::Kept},
+        ReadBackCase{"BootDeviceDamagedRamdisk", Layout::BootDevice, false, Hold::DamagedRamdisk, 21, Outcome::Old},
+        ReadBackCase{"EmmcFull", Layout::Emmc, true, Hold::None, 16, Outcome::OldOrKept},
+        ReadBackCase{"EmmcFullBusy", Layout::Emmc, true, Hold::BusyFromSync, 16, Outcome::Kept},
+        ReadBackCase{"EmmcFullElsewhere", Layout::Emmc, true, Hold::ElsewhereAtStart, 21, Outcome::Untouched},
+        ReadBackCase{"EmmcFullElsewhereFromSync", Layout::Emmc, true, Hold::ElsewhereFromSync, 16, Outcome::Kept},
+        ReadBackCase{"EmmcBusy", Layout::Emmc, false, Hold::BusyFromSync, 21, Outcome::Kept},
+        ReadBackCase{"EmmcElsewhereFromSync", Layout::Emmc, false, Hold::ElsewhereFromSync, 21, Outcome::Kept},
+        ReadBackCase{"EmmcDamagedRamdisk", Layout::Emmc, false, Hold::DamagedRamdisk, 21, Outcome::Old}),
+    [](const ::testing::TestParamInfo<ReadBackCase> &info) { return std::string(info.param.name); });
