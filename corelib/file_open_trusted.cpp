@@ -50,8 +50,14 @@ extern "C" int OLIBCFileOpenTrusted(const char *szPath, int flags)
 	// have changed hands since the lstat.
 	int fd = open(szPath, (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		if (errno == ELOOP)
-			errno = EPERM;
+		// A link put at the name since the lstat is something untrusted
+		// standing there; a link loop with the file still in place is a
+		// failure like any other, never taken for an untrusted name.
+		int err = errno;
+		struct stat now;
+		if (err == ELOOP && lstat(szPath, &now) == 0 && S_ISLNK(now.st_mode))
+			err = EPERM;
+		errno = err;
 		return -1;
 	}
 	if (OpenedIsSeen(fd, &seen) != 0) {

@@ -448,19 +448,21 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	return WriteArchiveChecksum(target);
 }
 
-// Moves one name onto the volume in place of what that name held before.
-static void MoveOnto(const VOLUME_MOVE *m)
+// Moves one name onto the volume in place of what that name held before:
+// 0, or -1 when it cannot be told whether the update carries it.
+static int MoveOnto(const VOLUME_MOVE *m)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], dst[UPDT_VOLUME_PATH_SIZE];
 	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, m->src);
-	if (access(src, F_OK) != 0)
-		return;
+	int present = UPDTLookUp(src);
+	if (present <= 0)
+		return present;
 	RemoveVolumeEntry(m->dst, m->dir);
 	VolumePath(dst, sizeof(dst), m->dst);
 	const char *argv[] = {kMv, "-f", src, dst, nullptr};
 	NoteMoved(m->dst);
 	if (UPDTExecute(argv) == 0)
-		return;
+		return 0;
 	if (m->logCommand) {
 		char text[2 * UPDT_VOLUME_PATH_SIZE];
 		UPDTCommandText(argv, text, sizeof(text));
@@ -468,6 +470,7 @@ static void MoveOnto(const VOLUME_MOVE *m)
 	} else {
 		ULOG("mv %s to %s/%s fail.", m->src, gszVolumePath, m->dst);
 	}
+	return 0;
 }
 
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
@@ -478,13 +481,20 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	}
 	char archive[UPDT_VOLUME_PATH_SIZE];
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
-	if (access(archive, F_OK) == 0 && HandOverArchive(patch, decompress, archive) != 0) {
+	// Only an archive that is not there is left out; one whose look-up
+	// fails fails the hand-over, as every item the update may carry.
+	int present = UPDTLookUp(archive);
+	if (present < 0 || (present > 0 && HandOverArchive(patch, decompress, archive) != 0)) {
 		UPDTRemoveUpgradeFiles();
 		return -1;
 	}
 	UPDTSetProgress('C', kArchiveProgress);
-	for (const auto &m : kMoves)
-		MoveOnto(&m);
+	for (const auto &m : kMoves) {
+		if (MoveOnto(&m) != 0) {
+			UPDTRemoveUpgradeFiles();
+			return -1;
+		}
+	}
 	return 0;
 }
 
@@ -513,10 +523,10 @@ static int PlaceOnVolume(const char *tmp, const char *name)
 int UPDTCopySasTool(void)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 32];
-	struct stat st;
 	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, kSasTool);
-	if (stat(src, &st) != 0)
-		return 0;
+	int present = UPDTLookUp(src);
+	if (present <= 0)
+		return present < 0 ? UPDT_SAS_TOOL_UNKNOWN : 0;
 	RemoveVolumeEntry(kSasTool, true);
 	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszVolumePath, kSasTool);
 	if (mkdtemp(tmp) == nullptr) {
