@@ -21,7 +21,9 @@ foreach(_walk BootFault.EveryFileCallOfThePath/BootDeviceNth:6
               BootFault.EveryFileCallOfThePath/EmmcThenFlashRestoreAfterHandOver:6
               FlashWalk.EveryRequest/ImagesAndDirectory:27
               FlashWalk.EveryRequest/Onward:28
-              FlashWalk.EveryRequest/Retry:50)
+              FlashWalk.EveryRequest/Retry:50
+              LookupWalk.EveryLookupFailsOnce/BootDevice:8
+              LookupWalk.EveryLookupFailsOnce/EmmcThenFlash:8)
   string(REPLACE ":" ";" _walk ${_walk})
   list(GET _walk 0 _name)
   list(GET _walk 1 _shards)
@@ -57,7 +59,8 @@ set(_qxm_runs
     UpdateRun.MtdDriverBufferFailure
     HandOver.DecompressorProgressAndSignal
     BootImage.VerifiedInstallIsRestored
-    BootImage.BackupFailingPartWay)
+    BootImage.BackupFailingPartWay
+    LookupWalk.FailedLookupIsNeverAbsence)
 set_tests_properties(${_qxm_runs} PROPERTIES COST 300 TIMEOUT 600)
 
 # The tests of the guest's real disks and flash run alone: a disk that other

@@ -56,9 +56,16 @@ static int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted)
 	// have changed hands since the lstat.
 	int fd = open(szPath, openFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		// A link, or (for a directory) no directory, stands there now.
-		if (errno == ELOOP || (errno == ENOTDIR && (openFlags & O_DIRECTORY) != 0))
-			errno = EPERM;
+		// A link put at the name since the lstat (or, for a directory, no
+		// directory) is something untrusted standing there; a link loop with
+		// the file still in place is a failure like any other, never taken
+		// for an untrusted name.
+		int err = errno;
+		struct stat now;
+		if ((err == ELOOP && lstat(szPath, &now) == 0 && S_ISLNK(now.st_mode)) ||
+		    (err == ENOTDIR && (openFlags & O_DIRECTORY) != 0))
+			err = EPERM;
+		errno = err;
 		return -1;
 	}
 	if (OpenedIsSeen(fd, &seen, trusted) != 0) {

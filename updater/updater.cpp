@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "olibc_banner.h"
+#include "olibc_conf.h"
 #include "olibc_file.h"
 #include "olibc_proc.h"
 #include "updater.h"
@@ -135,13 +136,16 @@ static int ParseOptions(int argc, char **argv, MAIN_OPTIONS *o)
 	return 0;
 }
 
-static void DisableNcqInInstaller(void)
+// 0, or -1 when the script's look-up failed (logged).
+static int DisableNcqInInstaller(void)
 {
-	if (access(kNcqScript, F_OK) != 0)
-		return;
+	int present = UPDTLookUp(kNcqScript);
+	if (present <= 0)
+		return present;
 	// The shell runs the script from an argument list, not a command line.
 	if (OLIBCExecl("/bin/sh", 0, kNcqScript, (const char *)nullptr) == 0)
 		ULOG("Disable NCQ done");
+	return 0;
 }
 
 // The text for the user when the installed system is too old to be updated
@@ -264,7 +268,14 @@ static UPDT_JOB ChooseJob(int argc, char **argv, MAIN_OPTIONS *o)
 		return JOB_OPTION_ERROR;
 	if (o->help)
 		return JOB_HELP;
-	if (access("/initrd", F_OK) != 0)
+	// Which job runs, and how, depends on where the program runs: when that
+	// cannot be told, the update run stops before anything changes.
+	int initrd = UPDTLookUp("/initrd");
+	if (initrd < 0) {
+		o->run.startUnknown = 1;
+		return JOB_UPDATE;
+	}
+	if (initrd == 0)
 		gNetworkInstall = 1;
 	if (o->checkDisk)
 		return gNetworkInstall ? JOB_DISK_CHECK : JOB_DISK_CHECK_REFUSED;
@@ -292,8 +303,13 @@ static bool JobTakesUpdateLock(UPDT_JOB job)
 
 static int RunJob(UPDT_JOB job, MAIN_OPTIONS *o)
 {
-	if (gNetworkInstall && job != JOB_OPTION_ERROR && job != JOB_HELP)
-		DisableNcqInInstaller();
+	// A script whose look-up failed fails the job; the update run then
+	// stops before anything changes.
+	if (gNetworkInstall && job != JOB_OPTION_ERROR && job != JOB_HELP && DisableNcqInInstaller() != 0) {
+		if (job != JOB_UPDATE)
+			return -1;
+		o->run.startUnknown = 1;
+	}
 	switch (job) {
 	case JOB_OPTION_ERROR:
 		UPDTSetProgress('A', kOptionErrorProgress);
@@ -332,7 +348,13 @@ int UPDTMain(int argc, char **argv)
 
 	opts.run.usbBoot = ORVAManutilIsUSBBoot();
 	opts.run.programPath = argv[0];
-	gEmmcBoot = OLIBCConfKeyIsYes("support_emmc_boot") == 1;
+	// An unreadable capability is no "no": the update run then stops.
+	int emmc = OLIBCConfKeyAnswer("support_emmc_boot");
+	gEmmcBoot = emmc == 1;
+	if (emmc < 0) {
+		ULOG("cannot read support_emmc_boot [%m]" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
+		opts.run.startUnknown = 1;
+	}
 
 	CopyValue(gszLanguage, sizeof(gszLanguage), "enu");
 	CopyValue(gszVolumePath, sizeof(gszVolumePath), "/volume1");

@@ -99,6 +99,10 @@ typedef struct {
 	int reportS;        // -s: finish with stage S instead of R
 	int decompress;     // -x
 	const char *programPath; // argv[0]: its directory is the update directory
+	// The start-up could not tell the machine's layout or where it runs
+	// (the eMMC capability, "/initrd" or the installer's NCQ script could
+	// not be looked at): the run stops before anything changes.
+	int startUnknown;
 } UPDT_RUN_OPTIONS;
 
 // Start-up, option parsing and dispatch; returns the run's result code.
@@ -109,6 +113,11 @@ int UPDTWriteStatusFile(const char *path, const char *text, int wait);
 int UPDTSetProgress(char stage, int value);
 void UPDTSetMessage(const char *key, const char *value);
 void UPDTLog(const char *text);
+
+// Whether path is there (links followed): 1, 0 only when nothing is
+// (ENOENT), -1 (logged) when the look-up failed otherwise: an error is
+// never taken for absence.
+int UPDTLookUp(const char *path);
 
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
@@ -141,7 +150,8 @@ int UPDTKeptBackupMark(const char *dir);
 int UPDTKeptBackupUnmark(const char *dir);
 // What the marker's name holds: a marker (a file root trusts), none
 // (nothing there, or something that is no trusted marker), or unknown when
-// the name could not be looked at (an I/O error, no descriptor left; logged):
+// the name could not be looked at (an I/O error, no descriptor left, a
+// component that is no directory, a link loop; logged):
 // a run that cannot tell whether a backup is kept touches neither the
 // backup nor the firmware it is of.
 typedef enum { UPDT_KEPT_NONE, UPDT_KEPT_MARKED, UPDT_KEPT_UNKNOWN } UPDT_KEPT;

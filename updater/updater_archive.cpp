@@ -604,7 +604,8 @@ static int FinishMovedArchive(void)
 
 // Moves one name onto the volume in place of what that name held before:
 // 0, also when the update does not carry it; -1 when a move the hand-over
-// needs failed (one it can go without is only logged).
+// needs failed (one it can go without is only logged), or when it cannot be
+// told whether the update carries it.
 static int MoveOnto(const VOLUME_MOVE *m)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], dst[UPDT_VOLUME_PATH_SIZE];
@@ -614,8 +615,9 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	if (present <= 0) {
 		if (present == 0)
 			return 0;
+		// An error is no absence: whether the update carries it is unknown.
 		ULOG("Failed to look up %s [%m]", src);
-		return fail;
+		return -1;
 	}
 	if (SetAside(m->dst) != 0)
 		return fail;
@@ -684,10 +686,10 @@ static int PlaceOnVolume(const char *tmp, const char *name)
 int UPDTCopySasTool(void)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 32];
-	struct stat st;
 	snprintf(src, sizeof(src), "%s/%s", gszUpdaterDir, kSasTool);
-	if (stat(src, &st) != 0)
-		return 0;
+	int present = UPDTLookUp(src);
+	if (present <= 0)
+		return present < 0 ? UPDT_SAS_TOOL_UNKNOWN : 0;
 	RemoveVolumeEntry(kSasTool, true);
 	NoteWritten(kSasTool);
 	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszVolumePath, kSasTool);

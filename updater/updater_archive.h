@@ -37,7 +37,10 @@ int UPDTExecuteToFd(const char *const argv[], int outFd);
 // (UPDTRemoveUpgradeFiles).
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
 // Copies the update's SAS tool onto the volume in place of the volume's:
-// 0 (also when the update has none), or -1 (logged).
+// 0 (also when the update has none), -1 when the copy failed, or
+// UPDT_SAS_TOOL_UNKNOWN when it cannot be told whether the update carries
+// one (logged).
+#define UPDT_SAS_TOOL_UNKNOWN (-2)
 int UPDTCopySasTool(void);
 // The undo of the hand-over: gives back to the update directory what this
 // run moved onto the volume (what cannot go back stays there), removes

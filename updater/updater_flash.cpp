@@ -183,17 +183,20 @@ static bool IsBootLoader(const PATCHINFO *p)
 
 // The boot loader is written only on the one model that still takes it, and
 // only up to its build limit.
-static bool BootLoaderAllowed(void)
+// 1 when the boot loader may be written, 0 when not, -1 when the model or
+// the installed build cannot be read: an unreadable answer is no "no" that
+// would leave the old boot loader under the new firmware.
+static int BootLoaderAllowed(void)
 {
 	char model[64] = "";
 	if (ORVAHWVersionGet(model, sizeof model) != 0) {
 		ULOG("Failed to get model");
-		return false;
+		return -1;
 	}
 	char build[16] = "";
 	if (OLIBCFileGetKeyValue(UPDT_SYSVERSION_FILE, "buildnumber", build, sizeof build, 0) < 0) {
 		ULOG("Failed to get build number");
-		return false;
+		return -1;
 	}
 	return strncmp(model, kBootLoaderModel, kBootLoaderModelLength) == 0 &&
 	       strtol(build, nullptr, 10) <= kBootLoaderMaxBuild;
@@ -273,7 +276,10 @@ static int WrittenFromUpdate(const PATCHINFO *p, uint64_t *size)
 		FLASH_LOG("file [%s] not included in the patch package ", p->file);
 		return 0;
 	}
-	if (IsBootLoader(p) && !BootLoaderAllowed()) {
+	int allowed = IsBootLoader(p) ? BootLoaderAllowed() : 1;
+	if (allowed < 0)
+		return -1;
+	if (allowed == 0) {
 		ULOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
 		     p->file);
 		return 0;

@@ -69,9 +69,10 @@ int UPDTKeptBackupMarkAs(const char *dir, const char *name)
 }
 
 // A marker counts only as a file root trusts. Only a name that is not
-// there (or whose directory is not one) is no marker; anything else that
-// stands there and is not trusted (EPERM) is none either. Every other
-// failure leaves the answer open.
+// there (ENOENT) is no marker; anything else that stands there and is not
+// trusted (EPERM) is none either. Every other failure (an I/O error, no
+// descriptor left, a component that is no directory, a link loop) leaves
+// the answer open.
 UPDT_KEPT UPDTKeptBackupStateAs(const char *dir, const char *name)
 {
 	char path[PATH_MAX];
@@ -84,7 +85,7 @@ UPDT_KEPT UPDTKeptBackupStateAs(const char *dir, const char *name)
 		close(fd);
 		return UPDT_KEPT_MARKED;
 	}
-	if (errno == ENOENT || errno == ENOTDIR || errno == EPERM)
+	if (errno == ENOENT || errno == EPERM)
 		return UPDT_KEPT_NONE;
 	ULOG("cannot tell whether %s is there [%m]", path);
 	return UPDT_KEPT_UNKNOWN;

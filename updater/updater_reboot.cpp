@@ -29,9 +29,13 @@ typedef struct {
 	int second;
 } TIME_OF_DAY;
 
-static bool InNetworkInstaller(void)
+// 1 in the network installer (no "/initrd"), 0 on an installed system, -1
+// when that cannot be told (logged): the installer's programs and the
+// installed system's are never mistaken for each other.
+static int InNetworkInstaller(void)
 {
-	return access("/initrd", F_OK) != 0;
+	int initrd = UPDTLookUp("/initrd");
+	return initrd < 0 ? -1 : initrd == 0;
 }
 
 static void BackupPath(char *path, size_t size)
@@ -139,7 +143,10 @@ int UPDTScheduleNextPowerOn(void)
 
 	TIME_OF_DAY now;
 	int ahead = AHEAD_INSTALLED;
-	if (InNetworkInstaller()) {
+	int installer = InNetworkInstaller();
+	if (installer < 0)
+		return -1;
+	if (installer) {
 		ahead = AHEAD_NETWORK_INSTALL;
 		if (BiosTimeOfDay(&now) != 0)
 			return -1;
@@ -189,12 +196,15 @@ int UPDTInstallRebootReplacement(void)
 {
 	char backup[4096];
 	BackupPath(backup, sizeof(backup));
+	int installer = InNetworkInstaller();
+	if (installer < 0)
+		return -1;
 	if (rename(REBOOT_PATH, backup) != 0) {
 		ULOG("failed to backup reboot binary.");
 		return -1;
 	}
 	int ret;
-	if (!InNetworkInstaller()) {
+	if (!installer) {
 		if (unlink(POWEROFF_PATH) != 0) {
 			ULOG("failed to remove original poweroff.");
 			return -1;
@@ -236,7 +246,11 @@ int UPDTRestoreRebootBinaries(void)
 {
 	char backup[4096];
 	BackupPath(backup, sizeof(backup));
-	if (access(backup, F_OK) != 0) {
+	int installer = InNetworkInstaller();
+	int present = UPDTLookUp(backup);
+	if (installer < 0 || present < 0)
+		return -1;
+	if (present == 0) {
 		ULOG("backup file does not exist.");
 		return -1;
 	}
@@ -248,7 +262,7 @@ int UPDTRestoreRebootBinaries(void)
 		ULOG("failed to restore reboot binary.");
 		return -1;
 	}
-	if (InNetworkInstaller())
+	if (installer)
 		return 0;
 	if (RemoveProgram(POWEROFF_PATH) != 0) {
 		ULOG("failed to remove replaced poweroff.");

@@ -125,13 +125,37 @@ static UPDT_NEXT Analyze(UPDT_RUN *run)
 	return UPDT_NEXT_GO_ON;
 }
 
+// Looks up the update's optional files that decide the run's steps, before
+// the first of them changes anything: a file whose look-up fails otherwise
+// than by its absence may well be there, and the run stops (code 19)
+// instead of leaving out what it would do.
+static UPDT_NEXT LookUpOptionalFiles(UPDT_RUN *run)
+{
+	const struct {
+		const char *name;
+		int *present;
+	} files[] = {
+	    {kManutil, &run->hasManutil},
+	    {kNoFlashUpdate, &run->skipFirmware},
+	    {UPDT_BOOT_LOADER_SCRIPT, &run->hasBootLoaderScript},
+	};
+	for (const auto &f : files) {
+		char path[512];
+		UpdaterDirPath(path, sizeof(path), f.name);
+		*f.present = UPDTLookUp(path);
+		if (*f.present < 0)
+			return UPDTRunFail(run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);
+	}
+	return UPDT_NEXT_GO_ON;
+}
+
 // The maker's tool of the update, when it carries one; its failure is only
 // logged.
-static void RunManutil(void)
+static void RunManutil(const UPDT_RUN *run)
 {
 	char path[512];
 	UpdaterDirPath(path, sizeof(path), kManutil);
-	if (access(path, F_OK) != 0)
+	if (!run->hasManutil)
 		return;
 	ULOG("%s exist, execute %s", kManutil, kManutil);
 	if (OLIBCExec(path, gszUpdaterDir, gszVolumePath, nullptr, nullptr) != 0)
@@ -140,9 +164,7 @@ static void RunManutil(void)
 
 static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
 {
-	char path[512];
-	UpdaterDirPath(path, sizeof(path), kNoFlashUpdate);
-	if (access(path, F_OK) == 0) {
+	if (run->skipFirmware) {
 		// Firmware that a failed restore left mixed (the flash, or the boot
 		// images of the boot device or eMMC) is never reported as updated:
 		// its old firmware is only in the kept backup, which a firmware
@@ -221,10 +243,16 @@ int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
 	run.stage = 'A';
 	run.savedDir = -1;
 	UPDT_NEXT next = UPDTRunEnterUpdateDir(&run);
+	if (next == UPDT_NEXT_GO_ON && opts->startUnknown) {
+		ULOG("cannot tell the machine's boot layout or where it runs: nothing is changed");
+		next = UPDTRunFail(&run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);
+	}
 	if (next == UPDT_NEXT_GO_ON)
 		next = Analyze(&run);
+	if (next == UPDT_NEXT_GO_ON)
+		next = LookUpOptionalFiles(&run);
 	if (next == UPDT_NEXT_GO_ON) {
-		RunManutil();
+		RunManutil(&run);
 		next = WriteFirmware(&run);
 	}
 	if (next == UPDT_NEXT_GO_ON)

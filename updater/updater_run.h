@@ -29,6 +29,9 @@
 #define UPDT_ERR_HAND_OVER 26
 #define UPDT_ERR_MIGRATION 61
 
+// The update's boot-loader script, run before the boot firmware is written.
+#define UPDT_BOOT_LOADER_SCRIPT "uboot_do_upd.sh"
+
 // What the user reads when the kernel's MTD driver buffer fails.
 #define UPDT_TEXT_REBOOT_FIRST "Please reboot the system and upgrade immediately."
 
@@ -100,6 +103,10 @@ typedef struct {
 	// they stay marked until the firmware the run leaves is final.
 	int bootMarked;  // "orvab@ckup" on the volume
 	int flashMarked; // the flash dumps in "b@ckup"
+	// The update's optional files, looked up before anything changes.
+	int hasManutil;          // "updater_manutil"
+	int skipFirmware;        // "noflashupdate"
+	int hasBootLoaderScript; // "uboot_do_upd.sh"
 } UPDT_RUN;
 
 // Where a stage of the run leads.

@@ -21,7 +21,7 @@ typedef enum {
 	UPDT_LAYOUT_FLASH,       // RedBoot flash partitions
 } UPDT_LAYOUT;
 
-static const char kBootLoaderScript[] = "uboot_do_upd.sh";
+static const char kBootLoaderScript[] = UPDT_BOOT_LOADER_SCRIPT;
 static const char kEmmcBootPartition[] = "/dev/sda4";
 // Install-and-verify attempts on the boot device, and the pause that lets
 // the device settle before each verification.
@@ -213,11 +213,12 @@ static UPDT_LAYOUT ChooseLayout(const UPDT_RUN *run)
 	return layout;
 }
 
-// The boot-loader script of the update, when it carries one. Only a script
-// that cannot be run, or is killed, fails; its exit status is its own.
+// The boot-loader script of the update, when it carries one (looked up at
+// the opening). Only a script that cannot be run, or is killed, fails; its
+// exit status is its own.
 static int RunBootLoaderScript(UPDT_RUN *run)
 {
-	if (access(kBootLoaderScript, F_OK) != 0) {
+	if (!run->hasBootLoaderScript) {
 		ULOG("%s(%d): Skip bootloader update, no %s exists", "ORVARedBootUpdCheckAndApply", __LINE__,
 		     kBootLoaderScript);
 		return 0;

@@ -67,9 +67,11 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 {
 	const UPDT_RUN_OPTIONS *o = run->opts;
 	UPDTSetProgress('C', 0);
+	// A failed copy of the SAS tool is only logged; a tool whose look-up
+	// fails may well be in the update, and the run fails.
 	if (gGroupUpdate) {
-		if (o->smallUpdate)
-			UPDTCopySasTool();
+		if (o->smallUpdate && UPDTCopySasTool() == UPDT_SAS_TOOL_UNKNOWN)
+			return UPDTRunFail(run, UPDT_ERR_HAND_OVER, 'C', UPDT_NEXT_FINISH);
 		return EndPostAction(run);
 	}
 	if ((o->migrationCopy || !o->smallUpdate) && !OLIBCConfIsUsbModel() &&
@@ -78,7 +80,8 @@ UPDT_NEXT UPDTRunPostAction(UPDT_RUN *run)
 		return UPDTRunFail(run, UPDT_ERR_MIGRATION, 'C', UPDT_NEXT_ROLLBACK);
 	}
 	if (o->smallUpdate) {
-		UPDTCopySasTool();
+		if (UPDTCopySasTool() == UPDT_SAS_TOOL_UNKNOWN)
+			return UPDTRunFail(run, UPDT_ERR_HAND_OVER, 'C', UPDT_NEXT_ROLLBACK);
 	} else if (UPDTMoveUpgradeFiles(&run->patch, o->decompress) < 0) {
 		ULOG("Fail to move/extract hda1 and packages!!");
 		return UPDTRunFail(run, UPDT_ERR_HAND_OVER, 'C', UPDT_NEXT_ROLLBACK);

@@ -241,6 +241,14 @@ static bool ValidSizes(const PATCHVERINFO *patch)
 	return !__builtin_mul_overflow(patch->packageextractsize, (int64_t)2, &twice);
 }
 
+int UPDTLookUp(const char *path)
+{
+	int ret = OLIBCFileLookup(path, 0, nullptr);
+	if (ret < 0)
+		ULOG("cannot tell whether %s is there [%m]", path);
+	return ret;
+}
+
 // The update's VERSION must be a non-empty regular file that its owner may
 // read.
 static bool VersionFileUsable(const char *path)

@@ -1,5 +1,6 @@
 // The list of the update's patch files, and the flushes of the file systems.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,11 +25,17 @@ static bool Excluded(const char *name)
 	return false;
 }
 
-static bool IsPatchFile(int dirFd, const char *name)
+// 1 for a patch file, 0 for anything else, -1 when the entry cannot be
+// looked at: a file that may be a patch file is never left out unseen.
+static int IsPatchFile(int dirFd, const char *name)
 {
 	struct stat st;
-	if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return false;
+	if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+		if (errno == ENOENT)
+			return 0;
+		ULOG("failed to stat %s [%m]", name);
+		return -1;
+	}
 	if (S_ISREG(st.st_mode))
 		return !Excluded(name);
 	return S_ISDIR(st.st_mode) && strcmp(name, kPatchDir) == 0;
@@ -50,7 +57,12 @@ int UPDTListPatchFiles(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int
 	*count = 0;
 	struct dirent *ent;
 	while ((ent = readdir(d)) != nullptr) {
-		if (!IsPatchFile(dirfd(d), ent->d_name))
+		int patchFile = IsPatchFile(dirfd(d), ent->d_name);
+		if (patchFile < 0) {
+			ret = -5;
+			break;
+		}
+		if (patchFile == 0)
 			continue;
 		if (*count >= slots) {
 			ULOG("not enough space for rgszPathInfo[][]");

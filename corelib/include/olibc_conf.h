@@ -7,7 +7,7 @@
  * for the life of the process; the dual-head and disaster-recovery answers
  * are also shared with other processes through marker files in /tmp. None
  * records an error code: an unreadable file, an absent key or an over-long
- * value answer 0. */
+ * value answer 0 (OLIBCConfKeyAnswer tells an unreadable file apart). */
 #ifndef OLIBC_CONF_H
 #define OLIBC_CONF_H
 
@@ -20,6 +20,12 @@ extern "C" {
 /* 1 when szKey of the defaults file is "yes" ignoring case (values of more
  * than 4 characters never are), else 0. Not remembered. */
 QXM_EXPORT int OLIBCConfKeyIsYes(const char *szKey);
+
+/* The same question for a caller that must not take an unreadable file for
+ * "no": 1 yes, 0 no (the key absent or another value, or no defaults file
+ * at all: ENOENT), -1 when the file cannot be opened or read (errno and the
+ * error state kept) or szKey is null. Not remembered. */
+QXM_EXPORT int OLIBCConfKeyAnswer(const char *szKey);
 
 QXM_EXPORT int OLIBCConfIsPartnerEdition(void);
 QXM_EXPORT int OLIBCConfIsUsbModel(void);

@@ -128,6 +128,40 @@ TEST(ConfKeyIsYes, AnswersEveryCallFromTheFile)
 	EXPECT_EQ(OLIBCConfKeyIsYes(nullptr), 0);
 }
 
+// The three-way answer: only a file that is not there, an absent key or
+// another value is "no"; a file that cannot be opened or read is no answer,
+// which the yes test still takes for "no".
+TEST(ConfKeyAnswer, AnUnreadableFileIsNoAnswer)
+{
+	const struct {
+		const char *what;
+		const char *content; // null: nothing at the name; "dir": a directory; "loop": a link loop
+		int answer;
+	} cases[] = {
+	    {"yes", "support_emmc_boot=YES\n", 1},
+	    {"no", "support_emmc_boot=no\n", 0},
+	    {"too long for yes", "support_emmc_boot=yes please\n", 0},
+	    {"absent key", "other=yes\n", 0},
+	    {"no file", nullptr, 0},
+	    {"a directory: the read fails", "dir", -1},
+	    {"a link loop: the open fails", "loop", -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TMRun({"/bin/rm", "-rf", kDefaults});
+		if (c.content != nullptr && std::string(c.content) == "dir")
+			TMMkdirP(kDefaults);
+		else if (c.content != nullptr && std::string(c.content) == "loop")
+			ASSERT_EQ(symlink(kDefaults, kDefaults), 0);
+		else if (c.content != nullptr)
+			TMWriteFile(kDefaults, c.content);
+		EXPECT_EQ(OLIBCConfKeyAnswer("support_emmc_boot"), c.answer);
+		EXPECT_EQ(OLIBCConfKeyIsYes("support_emmc_boot"), c.answer == 1 ? 1 : 0);
+	}
+	TMRun({"/bin/rm", "-rf", kDefaults});
+	EXPECT_EQ(OLIBCConfKeyAnswer(nullptr), -1);
+}
+
 TEST(ConfVirtualPlatform, OnlyTheVirtualEditionsNames)
 {
 	struct Case {

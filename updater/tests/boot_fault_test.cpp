@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -591,16 +592,26 @@ TEST_P(BootKeptBackup, KeptMarkThatCannotBeReadTouchesNothing)
 	ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
 	const std::string mixed = Firmware(p), backup = FilesUnder(kBackupFiles),
 	                  dumps = FilesUnder(kUpdate + "/b@ckup");
+	// A component that is no directory (ENOTDIR), and a link loop in the
+	// open after a look-up that found the marker (the second call), are
+	// failures like an I/O error, never a marker that is not there.
 	const struct {
 		const char *marker;
 		bool skipFirmware; // "noflashupdate"
-	} cases[] = {{".restore_failed", false}, {".restore_failed", true}, {".kept_for_emmc", false}};
+		int err;
+		const char *nth;
+	} cases[] = {
+	    {".restore_failed", false, EIO, "1+"},    {".restore_failed", true, EIO, "1+"},
+	    {".kept_for_emmc", false, EIO, "1+"},     {".restore_failed", true, ENOTDIR, "1"},
+	    {".restore_failed", true, ELOOP, "2"},
+	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.marker) + (c.skipFirmware ? ", firmware skipped" : ""));
+		SCOPED_TRACE(std::string(c.marker) + (c.skipFirmware ? ", firmware skipped, " : ", ") + strerror(c.err) +
+		             " " + c.nth);
 		if (c.skipFirmware)
 			TMWriteFile(kUpdate + "/noflashupdate", "");
-		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "lookup", "-n", "1+", "-p",
-		                    std::string(kBackupFiles) + c.marker, "--", kUpdate + "/updater"},
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-k", "lookup", "-n", c.nth, "-e", std::to_string(c.err),
+		                    "-p", std::string(kBackupFiles) + c.marker, "--", kUpdate + "/updater"},
 		                   "/");
 		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
 		ExpectFailed(r);
@@ -832,6 +843,71 @@ void Plant(Planted planted)
 
 } // namespace
 
+// An error is never absence. Every look-up (stat, access, open...) of the
+// update's files and of the machine's configuration fails in turn, once,
+// with an I/O error, on both boot layouts; the update carries, besides the
+// images and the system archive, the boot-loader script and packages. A
+// run that ends 0 has installed all of it: the firmware new, the archive
+// and the packages handed over, the script run. Every other run ends old,
+// or says that a restore failed and keeps the old firmware in a marked
+// backup. Only the shell's own open of the script may fail unseen: the
+// script's exit status is its own.
+namespace
+{
+
+const char kMachineConfig[] = "/etc.defaults/";
+const char kPackage[] = "packages/pkg.spk";
+
+// LayDown's machine, whose update carries the boot-loader script and
+// packages too.
+void LayDownWholeUpdate(FirmwarePath p)
+{
+	LayDown(p, Mode::Nth);
+	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+	TMWriteFile(kUpdate + "/" + kPackage, "package");
+	TMWriteFile("/run/machine/calls", "");
+	// The dual-head answer that an earlier run left in /tmp: every run
+	// reads the configuration afresh.
+	TMRun({"/bin/rm", "-f", "/tmp/.dualhead", "/tmp/.not.dualhead"});
+}
+
+bool ScriptRan()
+{
+	for (const auto &line : TMCalls())
+		if (line.compare(0, 15, "uboot_do_upd.sh") == 0)
+			return true;
+	return false;
+}
+
+TMResult RunWithLookupFailing(const std::string &nth, int err = EIO,
+                              std::vector<std::string> paths = {kUpdate + "/", kMachineConfig})
+{
+	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-k",          "lookup", "-n",
+	                                 nth,                    "-e", std::to_string(err), "-c", kCountFile};
+	for (const auto &path : paths)
+		argv.insert(argv.end(), {"-p", path});
+	argv.insert(argv.end(), {"--", kUpdate + "/updater"});
+	return TMRun(argv, "/");
+}
+
+struct LookupShard {
+	FirmwarePath path;
+	unsigned shard, shards;
+};
+
+std::string LookupShardName(const LookupShard &s)
+{
+	return std::string(s.path == FirmwarePath::BootDevice ? "BootDevice" : "EmmcThenFlash") +
+	       std::to_string(s.shard) + "of" + std::to_string(s.shards);
+}
+
+void PrintTo(const LookupShard &s, std::ostream *os)
+{
+	*os << LookupShardName(s);
+}
+
+} // namespace
+
 class BootBackupPlanted : public RunTest, public ::testing::WithParamInterface<FirmwarePath>
 {
 };
@@ -1041,5 +1117,138 @@ TEST_F(BackupMark, RunKilledAfterItsFirstWriteLeavesTheMark)
 			EXPECT_TRUE(TMExists(marker)) << marker;
 		ExpectSecondRunEndsOld(c.machine, old);
 		ClearMachine(c.machine);
+	}
+}
+
+class LookupWalk : public RunTest, public ::testing::WithParamInterface<LookupShard>
+{
+};
+
+TEST_P(LookupWalk, EveryLookupFailsOnce)
+{
+	const LookupShard s = GetParam();
+	LayDownWholeUpdate(s.path);
+	const std::string old = Firmware(s.path);
+	Clear();
+	LayDownWholeUpdate(s.path);
+	TMResult clean = RunWithLookupFailing("0");
+	ASSERT_EQ(clean.status, 0) << clean.err << TMSyslog();
+	ASSERT_TRUE(ScriptRan());
+	const Walked counted = ReadCount();
+	const std::string updated = Firmware(s.path);
+	ASSERT_NE(updated, old);
+	Clear();
+	const std::string script = "lookup " + kUpdate + "/uboot_do_upd.sh";
+	const auto ours = std::find(counted.calls.begin(), counted.calls.end(), script);
+	ASSERT_NE(ours, counted.calls.end());
+
+	int injected = 0, endedOld = 0, endedNew = 0, restoreFailed = 0;
+	for (unsigned long n = 1; n <= counted.count; n++) {
+		if (n % s.shards != s.shard)
+			continue;
+		injected++;
+		const std::string &call = counted.calls[n - 1];
+		SCOPED_TRACE("lookup " + std::to_string(n) + ": " + call);
+		LayDownWholeUpdate(s.path);
+		const size_t logged = TMSyslog().size();
+		TMResult r = RunWithLookupFailing(std::to_string(n));
+		Walked seen = ReadCount();
+		EXPECT_EQ(seen.failed, call);
+		if (seen.failed != call)
+			for (size_t i = 0; i < std::max(seen.calls.size(), counted.calls.size()); i++)
+				printf("%zu %s | %s\n", i + 1, i < counted.calls.size() ? counted.calls[i].c_str() : "",
+				       i < seen.calls.size() ? seen.calls[i].c_str() : "");
+		const std::string now = Firmware(s.path);
+		if (r.status == 0) {
+			endedNew++;
+			ExpectCompleted(r);
+			EXPECT_TRUE(now == updated) << "a completed run without the new firmware";
+			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+			EXPECT_TRUE(ScriptRan() || (call == script && counted.calls.begin() + (long)(n - 1) != ours))
+			    << "a completed run that never ran the boot-loader script\n"
+			    << TMSyslog().substr(logged);
+		} else if (RestoreReportedFailed()) {
+			restoreFailed++;
+			ExpectFailed(r);
+			ExpectOldFirmwareKept();
+		} else {
+			endedOld++;
+			ExpectFailed(r);
+			EXPECT_TRUE(now == old) << "neither the old nor the new firmware, and nothing says so\n"
+			                        << TMSyslog().substr(logged);
+		}
+		ExpectReleased(s.path);
+		Clear();
+	}
+	printf("%s: lookups %lu, those equal to %u mod %u: %d injected, %d ended old, %d ended new, %d restores "
+	       "reported failed\n",
+	       LookupShardName(s).c_str(), counted.count, s.shard, s.shards, injected, endedOld, endedNew,
+	       restoreFailed);
+	RecordProperty("injected", injected);
+	RecordProperty("old", endedOld);
+	RecordProperty("new", endedNew);
+	RecordProperty("restoreFailed", restoreFailed);
+}
+
+std::vector<LookupShard> LookupShards()
+{
+	std::vector<LookupShard> out;
+	for (auto [path, shards] : {std::pair{FirmwarePath::BootDevice, 8u}, {FirmwarePath::EmmcThenFlash, 8u}})
+		for (unsigned shard = 0; shard < shards; shard++)
+			out.push_back({path, shard, shards});
+	return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, LookupWalk, ::testing::ValuesIn(LookupShards()),
+                         [](const ::testing::TestParamInfo<LookupShard> &info) {
+	                         return LookupShardName(info.param);
+                         });
+
+// One failed look-up of a file the run decides on (an I/O error or no
+// descriptor left; for the archive and the packages the hand-over's, after
+// the system migration's listing of the update) is never taken for its
+// absence: the run stops before
+// anything changes (19), or, after the firmware was written, fails the
+// hand-over (26) and puts the old firmware back. The cases are those where
+// taking the error for absence ended the run with 0 over part of the
+// update.
+TEST_F(LookupWalk, FailedLookupIsNeverAbsence)
+{
+	const struct {
+		const char *what;
+		FirmwarePath path;
+		std::string file;
+		const char *nth; // of its look-ups, the one that fails
+		int err;
+		bool skipFirmware; // the update carries "noflashupdate"
+		int code;
+	} cases[] = {
+	    {"the system archive", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "2", EIO, false, 26},
+	    {"the packages", FirmwarePath::EmmcThenFlash, kUpdate + "/packages", "2", EMFILE, false, 26},
+	    {"the boot-loader script", FirmwarePath::BootDevice, kUpdate + "/uboot_do_upd.sh", "1", EIO, false, 19},
+	    {"the maker's tool", FirmwarePath::BootDevice, kUpdate + "/updater_manutil", "1", EMFILE, false, 19},
+	    {"the firmware skip", FirmwarePath::EmmcThenFlash, kUpdate + "/noflashupdate", "1", EIO, true, 19},
+	    {"the eMMC capability", FirmwarePath::EmmcThenFlash, "/etc.defaults/orvainfo.conf", "1", EIO, false, 19},
+	    {"the installed system's /initrd", FirmwarePath::BootDevice, "/initrd", "1", EMFILE, false, 19},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownWholeUpdate(c.path);
+		if (c.skipFirmware)
+			TMWriteFile(kUpdate + "/noflashupdate", "");
+		const std::string old = Firmware(c.path);
+		TMResult r = RunWithLookupFailing(c.nth, c.err, {c.file});
+		EXPECT_EQ(ReadCount().failed, "lookup " + c.file);
+		EXPECT_EQ(r.status, c.code) << TMSyslog();
+		ExpectFailed(r);
+		EXPECT_TRUE(Firmware(c.path) == old) << TMSyslog();
+		EXPECT_FALSE(RestoreReportedFailed());
+		EXPECT_EQ(TMReadFile(kUpdate + "/" + kPackage), "package");
+		EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages"));
+		if (c.code == 19) {
+			EXPECT_FALSE(ScriptRan());
+		}
+		ExpectReleased(c.path);
+		Clear();
 	}
 }
