@@ -45,7 +45,9 @@ void UPDTRemoveUpgradeFiles(void);
 // cbNames bytes: 0; -1 bad argument, -5 dir unreadable, -7 table full.
 int UPDTListPatchFiles(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int cbNames, int *count);
 // Copies the patch files of the update (the working directory) with their
-// checksum lines to "/.orva/patch" of the system partition: 0, or -1.
+// checksum lines to "/.orva/patch" of the system partition, in place of the
+// earlier patch only once the copy verifies: 0, or -1 (the earlier patch
+// left as it was).
 int UPDTCopyMigrationPatch(void);
 
 // syncfs of the root file system: 0, or -1.

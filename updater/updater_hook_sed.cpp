@@ -11,9 +11,12 @@
 // message is used only when it is an absolute path without "..", blanks or
 // control characters that ends in ".pat" and names a regular file, not a
 // link; otherwise the check answers failure (1) and nothing is moved or
-// removed. Files are created under noclobber (set -C), after the
-// old one is removed, so that no planted link is followed; "--" stands
-// before path operands.
+// removed. The response file is created under noclobber (set -C), after
+// the old one is removed. The size file at the fixed name
+// "/tmp/server.pat.size" is written into a fresh file made by mktemp and
+// renamed over the name: noclobber still opens a name that resolves to a
+// device or another file that is not regular, while a rename replaces a
+// planted link and never follows it. "--" stands before path operands.
 #include "updater_hook.h"
 
 // One line of each literal is one line of the inserted shell text.
@@ -51,10 +54,12 @@ const char gHookSedPatchCheck[] =
     "\t\t*..*|*[[:space:][:cntrl:]]*|[!/]*|\"\") ;;\\n"
     "\t\t*.pat)\\n"
     "\t\t\tif [ -f \"$patch_path\" ] && [ ! -L \"$patch_path\" ]; then\\n"
-    "\t\t\t\trm -f /tmp/server.pat.size\\n"
     "\t\t\t\tsize=\"$(stat --printf=\"%s\" -- \"$patch_path\")\" || size=0\\n"
     "\t\t\t\tif [ \"$(orvagetkeyvalue /etc.defaults/VERSION productversion)\" != \"6.2.2\" ]; then size=\"$((size / 2))\"; fi\\n"
-    "\t\t\t\tprintf \"%s\" \"$size\" > /tmp/server.pat.size\\n"
+    "\t\t\t\tif size_tmp=\"$(mktemp /tmp/server.pat.size.XXXXXX)\"; then\\n"
+    "\t\t\t\t\tprintf \"%s\" \"$size\" >| \"$size_tmp\" && chmod 644 -- \"$size_tmp\" &&\\n"
+    "\t\t\t\t\t\t/bin/mv -f -T -- \"$size_tmp\" /tmp/server.pat.size || rm -f -- \"$size_tmp\"\\n"
+    "\t\t\t\tfi\\n"
     "\t\t\t\tcheck_patch; ret=\"$?\"\\n"
     "\t\t\t\tif [ \"$ret\" -ne 0 ]; then\\n"
     "\t\t\t\t\tlog \"move patch and try again\"\\n"

@@ -2,6 +2,15 @@
 // checksum list, onto the system partition ("/.orva/patch" under
 // "/tmpRoot"), from where a system migration recovers the boot images. The
 // recovery-patch check (-a) verifies that directory.
+//
+// The copy is made in a new directory beside it ("/.orva/patch.new") and
+// takes the patch's name only once it verifies against its own checksum
+// list and is on disk: the two directories exchange their names in one
+// step, and the earlier patch, now under the new directory's name, is
+// removed. A copy that fails (the partition full, a file without its
+// checksum line or unlike it) is removed and leaves the earlier patch as it
+// was. What a killed earlier run left under the new directory's name is
+// removed first.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +26,7 @@
 #define UPDT_PATCH_NAME_COUNT 32
 
 static const char kPatchSubdir[] = "/.orva/patch";
+static const char kStagingSubdir[] = "/.orva/patch.new";
 static const char kRecoverFile[] = "/tmp/" ORVA_CKSUM_LIST ".recover";
 static const char kCp[] = "/bin/cp";
 
@@ -43,16 +53,27 @@ static void LogSpace(char (*names)[UPDT_PATCH_NAME_SIZE], int count)
 		ULOG("not enough space.");
 }
 
-// Empties the target directory and creates it again.
-static int PrepareTarget(const char *target)
+// Removes the new directory (a copy that failed, an earlier patch swapped
+// out, or what a killed earlier run left): 0, or -1 (logged).
+static int RemoveStaging(const char *staging)
 {
-	int ret = OLIBCExecl("/bin/rm", UPDT_EXEC_FLAGS, "-rf", target, (const char *)nullptr);
+	int ret = OLIBCExecl("/bin/rm", UPDT_EXEC_FLAGS, "-rf", "--", staging, (const char *)nullptr);
 	if (ret != 0)
-		ULOG("fail to clear orva boot folder (%s). WEXITSTATUS()=%d", target, ret);
-	ret = OLIBCExecl("/bin/mkdir", UPDT_EXEC_FLAGS, "-p", "-m", "0755", target, (const char *)nullptr);
+		ULOG("fail to clear orva boot folder (%s). WEXITSTATUS()=%d", staging, ret);
+	return ret == 0 ? 0 : -1;
+}
+
+// An empty new directory. One that cannot be cleared is not copied into, so
+// that nothing left in it joins the patch.
+static int PrepareStaging(const char *staging)
+{
+	if (RemoveStaging(staging) != 0)
+		return -1;
+	int ret = OLIBCExecl("/bin/mkdir", UPDT_EXEC_FLAGS, "-p", "-m", "0755", "--", staging,
+	                     (const char *)nullptr);
 	if (ret != 0) {
-		ULOG("fail to create orva boot folder (%s). WEXITSTATUS()=%d", target, ret);
-		ULOG("fail to make orva boot folder (%s).", target);
+		ULOG("fail to create orva boot folder (%s). WEXITSTATUS()=%d", staging, ret);
+		ULOG("fail to make orva boot folder (%s).", staging);
 		return -1;
 	}
 	return 0;
@@ -138,28 +159,78 @@ static int CreateRecoverFile(void)
 	return open(kRecoverFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-static int CopyPatchFiles(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *target)
+// Copies the patch files and their checksum lines into dir: 0, or -1
+// (the cause logged).
+static int CopyPatchFiles(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *dir)
 {
 	int fd = CreateRecoverFile();
 	if (fd < 0) {
 		ULOG("failed to create %s [%m]", kRecoverFile);
-		ULOG("fail to back up image to %s", target);
 		return -1;
 	}
 	int ret = 0;
 	for (int i = 0; i < count && ret == 0; i++)
-		ret = CopyPatchFile(names[i], target, fd);
+		ret = CopyPatchFile(names[i], dir, fd);
 	if (close(fd) != 0)
 		ret = -1;
-	if (ret != 0) {
-		ULOG("fail to back up image to %s", target);
+	if (ret != 0)
 		return -1;
-	}
 	char list[1024 + sizeof(ORVA_CKSUM_LIST)];
-	snprintf(list, sizeof(list), "%s/%s", target, ORVA_CKSUM_LIST);
+	snprintf(list, sizeof(list), "%s/%s", dir, ORVA_CKSUM_LIST);
 	if (OLIBCExecl(kCp, UPDT_EXEC_FLAGS, "-af", "--", kRecoverFile, list, (const char *)nullptr) != 0) {
 		ULOG("failed to update recover patch checksum");
-		ULOG("fail to back up image to %s", target);
+		return -1;
+	}
+	return 0;
+}
+
+// The copy in dir counts only when it verifies as the recovery-patch check
+// verifies the patch, and when it is on disk, so that the exchange of names
+// never puts a copy in place whose content a power cut may still lose.
+static int CheckCopy(const char *dir)
+{
+	if (ORVABootVerifyPatch(dir) != 0) {
+		ULOG("the copy at %s does not verify", dir);
+		return -1;
+	}
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0 || syncfs(fd) != 0) {
+		ULOG("fail to flush the copy at %s [%m]", dir);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	close(fd);
+	return 0;
+}
+
+// Puts the verified copy at the patch's name in one step: the two
+// directories exchange their names, so that the name holds either the whole
+// earlier patch or the whole copy; the earlier patch, now under the copy's
+// name, is removed (a failure there is only logged: the next run removes
+// it). Without an earlier patch the copy is renamed.
+static int PutInPlace(const char *staging, const char *target)
+{
+	if (renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+		RemoveStaging(staging);
+		return 0;
+	}
+	if (errno == ENOENT && renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+		return 0;
+	ULOG("fail to put %s in place of %s [%m]", staging, target);
+	return -1;
+}
+
+// Copies into the new directory and puts it in place: 0, or -1 with the
+// new directory removed and the earlier patch untouched.
+static int ReplacePatch(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *staging,
+                        const char *target)
+{
+	if (PrepareStaging(staging) != 0)
+		return -1;
+	if (CopyPatchFiles(names, count, staging) != 0 || CheckCopy(staging) != 0 ||
+	    PutInPlace(staging, target) != 0) {
+		RemoveStaging(staging);
 		return -1;
 	}
 	return 0;
@@ -181,9 +252,13 @@ static int CopyMountedPatch(void)
 	}
 	LogSpace(names, count);
 	char target[1024];
+	char staging[1024];
 	snprintf(target, sizeof(target), "%s%s", UPDT_ROOT_MOUNT, kPatchSubdir);
-	if (PrepareTarget(target) != 0 || CopyPatchFiles(names, count, target) != 0)
+	snprintf(staging, sizeof(staging), "%s%s", UPDT_ROOT_MOUNT, kStagingSubdir);
+	if (ReplacePatch(names, count, staging, target) != 0) {
+		ULOG("fail to back up image to %s", target);
 		return -1;
+	}
 	ULOG("successfully backup image for System Migration in path (%s).", target);
 	return 0;
 }

@@ -56,10 +56,12 @@ static const char kPatchCheckBranch[] = R"SH(	"P_CHKREQ")
 		*..*|*[[:space:][:cntrl:]]*|[!/]*|"") ;;
 		*.pat)
 			if [ -f "$patch_path" ] && [ ! -L "$patch_path" ]; then
-				rm -f /tmp/server.pat.size
 				size="$(stat --printf="%s" -- "$patch_path")" || size=0
 				if [ "$(orvagetkeyvalue /etc.defaults/VERSION productversion)" != "6.2.2" ]; then size="$((size / 2))"; fi
-				printf "%s" "$size" > /tmp/server.pat.size
+				if size_tmp="$(mktemp /tmp/server.pat.size.XXXXXX)"; then
+					printf "%s" "$size" >| "$size_tmp" && chmod 644 -- "$size_tmp" &&
+						/bin/mv -f -T -- "$size_tmp" /tmp/server.pat.size || rm -f -- "$size_tmp"
+				fi
 				check_patch; ret="$?"
 				if [ "$ret" -ne 0 ]; then
 					log "move patch and try again"

@@ -241,6 +241,44 @@ TEST(HookHandler, PatchCheckTakesOnlyARegularPatchFile)
 	EXPECT_TRUE(TMExists("/volume1/dir.pat"));
 }
 
+// The size file at its fixed name in /tmp is never written through what
+// stands there: a local user who links the name to a file or a device, and
+// links it again while the branch runs (here: when the installed version is
+// asked, between the patch's stat and the size's write), finds the linked
+// file unchanged, while the check still finds the size at the name and no
+// temporary file stays behind.
+TEST(HookHandler, PatchSizeFileNotWrittenThroughALink)
+{
+	EditHandler({gHookSedPatchCheck, gHookSedPassiveStart});
+	InstallHandlerStandins();
+	TMWriteFile("/usr/bin/orvagetkeyvalue",
+	            "#!/bin/sh\nln -sfn -- \"$(cat /tmp/link.target)\" /tmp/server.pat.size\necho 7.0\n",
+	            0755);
+	TMToolReply({"orvawebapi", "*"}, 0, Allow(true));
+	TMWriteFile("/volume1/upd@te.pat", std::string(1000, 'p'));
+	TMWriteFile("/etc/precious", "keep");
+	// A terminal stands for the device: what is written to it arrives at
+	// its master.
+	int master = TMPtyAt("/dev/ttyS1");
+	ASSERT_GE(master, 0);
+	for (const char *target : {"/etc/precious", "/dev/ttyS1"}) {
+		SCOPED_TRACE(target);
+		for (const char *f : {"/tmp/size.seen", "/tmp/orvaupgrade.calls", "/tmp/response.copy"})
+			unlink(f);
+		TMWriteFile("/tmp/link.target", target);
+		ASSERT_EQ(symlink(target, "/tmp/server.pat.size"), 0);
+		RunHandler("P_CHKREQ", "    4321/volume1/upd@te.pat");
+		ASSERT_TRUE(WaitFor([] { return !TMExists(kMessage); }));
+		EXPECT_EQ(TMReadFile("/tmp/response.copy"), "P_CHKRES\n4321\n0");
+		EXPECT_EQ(TMReadFile("/tmp/size.seen"), "500");
+		EXPECT_EQ(TMReadFile("/etc/precious"), "keep");
+		EXPECT_EQ(TMPtyRead(master, 50), "");
+		struct stat st;
+		EXPECT_NE(lstat("/tmp/server.pat.size", &st), 0);
+		EXPECT_EQ(TMRun({"/bin/sh", "-c", "ls -d /tmp/server.pat.size.* 2>/dev/null"}).out, "");
+	}
+}
+
 TEST(HookHandler, PassiveStartBranch)
 {
 	struct Case {

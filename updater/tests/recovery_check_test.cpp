@@ -25,11 +25,13 @@ const std::string kSystem = "/sysdisk";
 const std::string kPatch = kSystem + "/.orva/patch";
 const std::string kTarget = "/tmpRoot/.orva/patch";
 
-void MountSystemPartition()
+const std::string kStaging = kSystem + "/.orva/patch.new";
+
+void MountSystemPartition(const char *size = "size=8m")
 {
 	TMMkdirP(kSystem);
 	TMMkdirP("/tmpRoot");
-	ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "tmpfs", 0, "size=8m"), 0);
+	ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "tmpfs", 0, size), 0);
 	ASSERT_EQ(mount(kSystem.c_str(), "/tmpRoot", nullptr, MS_BIND, nullptr), 0);
 }
 
@@ -77,8 +79,11 @@ TEST(MigrationCopy, CopyThenRecoveryCheck)
 	// Whatever waits at the recover file's name is not written through.
 	TMWriteFile("/etc/precious", "keep");
 	ASSERT_EQ(symlink("/etc/precious", "/tmp/checksum.orva.recover"), 0);
-	// An old copy on the system partition goes away.
+	// An old copy on the system partition goes away, and so does what a
+	// killed earlier run left beside it.
 	TMWriteFile(kPatch + "/stale", "old");
+	TMWriteFile(kStaging + "/zImage", "half a kern");
+	TMWriteFile(kStaging + "/leftover/file", "left");
 
 	ASSERT_EQ(UPDTCopyMigrationPatch(), 0);
 	EXPECT_FALSE(TMExists("/tmpRoot/.orva")); // unmounted again
@@ -87,6 +92,8 @@ TEST(MigrationCopy, CopyThenRecoveryCheck)
 	          Sorted({"zImage", "rd.bin", "vendor", "updater", "$(reboot)", "sas_fw_upgrade_tool",
 	                  "checksum.orva"}));
 	EXPECT_EQ(TMReadFile(kPatch + "/sas_fw_upgrade_tool/fw.bin"), "firmware");
+	EXPECT_EQ(TMReadFile(kPatch + "/zImage"), "content of zImage");
+	EXPECT_FALSE(TMExists(kStaging));
 	// One line per patch file, chosen by its exact path.
 	auto lines = TMLines(TMReadFile(kPatch + "/checksum.orva"));
 	EXPECT_EQ(lines.size(), 6u);
@@ -118,6 +125,46 @@ TEST(MigrationCopy, FailsWithoutChecksumLineOrSystemPartition)
 	EXPECT_EQ(UPDTCopyMigrationPatch(), -1);
 	EXPECT_NE(TMSyslog().find("fail to mount root partition at /tmpRoot"), std::string::npos);
 	ASSERT_EQ(chdir("/"), 0);
+}
+
+// A copy that fails leaves the earlier patch as it was, and nothing of
+// itself: on a system partition without room for the new files beside the
+// earlier patch, and with a file that does not match its checksum line.
+TEST(MigrationCopy, FailedCopyKeepsTheEarlierPatch)
+{
+	struct Case {
+		const char *name;
+		std::string zImage; // the update's kernel
+		bool lineMatches;   // its checksum line is the file's
+	} cases[] = {
+	    {"no room for the new files", std::string(512 * 1024, 'k'), true},
+	    {"a file that does not verify", "new kernel", false},
+	};
+	MountSystemPartition("size=256k");
+	TMWriteFile(kPatch + "/zImage", "earlier kernel");
+	TMWriteFile(kPatch + "/checksum.orva", ListLine(kPatch, "zImage"));
+	SetRunPaths("/volume1", kUpdate.c_str());
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(chdir("/"), 0);
+		ASSERT_EQ(RecoveryCheck(), 0);
+		TMRun({"/bin/rm", "-rf", kUpdate});
+		TMWriteFile(kUpdate + "/rd.bin", "new ramdisk");
+		TMWriteFile(kUpdate + "/zImage", c.lineMatches ? c.zImage : "other kernel");
+		std::string list = ListLine(kUpdate, "rd.bin") + ListLine(kUpdate, "zImage");
+		TMWriteFile(kUpdate + "/zImage", c.zImage);
+		TMWriteFile(kUpdate + "/checksum.orva", list);
+		ASSERT_EQ(chdir(kUpdate.c_str()), 0);
+
+		EXPECT_EQ(UPDTCopyMigrationPatch(), -1);
+		EXPECT_NE(TMSyslog().find("fail to back up image to " + kTarget), std::string::npos);
+		EXPECT_EQ(Sorted(TMLines(TMRun({"/bin/ls", "-A", kPatch}).out)),
+		          Sorted({"zImage", "checksum.orva"}));
+		EXPECT_TRUE(TMReadFile(kPatch + "/zImage") == "earlier kernel");
+		EXPECT_FALSE(TMExists(kStaging));
+		ASSERT_EQ(chdir("/"), 0);
+		EXPECT_EQ(RecoveryCheck(), 0);
+	}
 }
 
 TEST(RecoveryCheck, MissingList)
