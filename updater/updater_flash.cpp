@@ -1130,13 +1130,13 @@ static int ReadKeptDirectory(FIS_ENTRY **entries)
 	return count;
 }
 
-int UPDTRestoreKeptFlashBackup(void)
+UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void)
 {
 	char dir[512];
 	UPDTFlashBackupDir(dir, sizeof dir);
 	UPDT_KEPT state = UPDTKeptBackupState(dir);
 	if (state != UPDT_KEPT_MARKED)
-		return state == UPDT_KEPT_NONE ? 0 : -2;
+		return state == UPDT_KEPT_NONE ? UPDT_KEPT_FLASH_NONE : UPDT_KEPT_FLASH_UNKNOWN;
 	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);
 	// Dumps another user could have replaced never reach the flash.
 	int dirFd = UPDTBackupDirOpen(dir);
@@ -1146,7 +1146,7 @@ int UPDTRestoreKeptFlashBackup(void)
 	FIS_ENTRY *entries = nullptr;
 	int count = ReadKeptDirectory(&entries);
 	if (count < 0)
-		return -1;
+		return UPDT_KEPT_FLASH_FAILED;
 	// Every partition goes back to the place, size and bytes of its dump;
 	// what already matches is left alone.
 	bool *all = (bool *)malloc((size_t)count * sizeof(bool));
@@ -1159,11 +1159,11 @@ int UPDTRestoreKeptFlashBackup(void)
 	free(all);
 	free(entries);
 	if (ret != 0)
-		return -1;
+		return UPDT_KEPT_FLASH_FAILED;
 	// A group update takes no dumps of its own: the kept ones stay marked
 	// until its writing has succeeded, so that a failure leaves them to the
 	// next run.
 	if (!gGroupUpdate && UPDTKeptBackupUnmark(dir) != 0)
-		return -1;
-	return 1;
+		return UPDT_KEPT_FLASH_FAILED;
+	return UPDT_KEPT_FLASH_RESTORED;
 }

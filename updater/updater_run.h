@@ -65,10 +65,14 @@ int UPDTRollBack(FIS_ENTRY *entries, int count);
 // Before anything else of the flash update: when "b@ckup" is a backup kept
 // by a failed restore, puts the flash back from it (the old directory from
 // the directory partition's dump) and unmarks it, in a group update only
-// once its writing has succeeded. 0 when there is none, 1 when the flash was
-// restored from it, -1 when it was not (it stays marked), -2 when it cannot
-// be told whether there is one (nothing touched).
-int UPDTRestoreKeptFlashBackup(void);
+// once its writing has succeeded.
+typedef enum {
+	UPDT_KEPT_FLASH_NONE,     // there is none
+	UPDT_KEPT_FLASH_RESTORED, // the flash was restored from it
+	UPDT_KEPT_FLASH_FAILED,   // it was not (it stays marked)
+	UPDT_KEPT_FLASH_UNKNOWN,  // it cannot be told whether there is one (nothing touched)
+} UPDT_KEPT_FLASH;
+UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void);
 // The directory of the flash partitions' dumps in the update directory.
 void UPDTFlashBackupDir(char *dir, size_t size);
 // Lends erase blocks to the records whose balance is negative and moves the

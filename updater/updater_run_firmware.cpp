@@ -44,9 +44,9 @@ static void BootBackupDir(char *dir, size_t size)
 // that it only ever goes back onto the partition it was taken from.
 static const char kEmmcOwner[] = ".kept_for_emmc";
 
-// Whether a kept backup is of the eMMC boot partition (marked), of the boot
-// device (none), or unknown.
-static UPDT_KEPT KeptForEmmc(void)
+// Of which boot partition a kept backup is: the eMMC boot partition's
+// (marked), the boot device's (none), or unknown.
+static UPDT_KEPT KeptBackupOwner(void)
 {
 	char dir[PATH_MAX];
 	BootBackupDir(dir, sizeof(dir));
@@ -56,7 +56,7 @@ static UPDT_KEPT KeptForEmmc(void)
 // Whether the note reads as the partition's: never when it cannot be read.
 static bool KeptOwnerIs(bool emmc)
 {
-	return KeptForEmmc() == (emmc ? UPDT_KEPT_MARKED : UPDT_KEPT_NONE);
+	return KeptBackupOwner() == (emmc ? UPDT_KEPT_MARKED : UPDT_KEPT_NONE);
 }
 
 // Notes which boot partition the backup is of: 0, or -1.
@@ -320,7 +320,7 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 	UPDT_KEPT state = UPDTKeptBackupState(dir);
 	if (state == UPDT_KEPT_NONE)
 		return RESTORE_DONE;
-	UPDT_KEPT owner = state == UPDT_KEPT_MARKED ? KeptForEmmc() : UPDT_KEPT_UNKNOWN;
+	UPDT_KEPT owner = state == UPDT_KEPT_MARKED ? KeptBackupOwner() : UPDT_KEPT_UNKNOWN;
 	if (owner == UPDT_KEPT_UNKNOWN) {
 		if (state == UPDT_KEPT_MARKED)
 			UPDTKeptBackupLogStillThere(dir);
@@ -545,17 +545,17 @@ static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 {
 	// The dumps of a failed restore are the only copy of the old firmware:
 	// the flash goes back from them before it is read, backed up or written.
-	int kept = UPDTRestoreKeptFlashBackup();
+	UPDT_KEPT_FLASH kept = UPDTRestoreKeptFlashBackup();
 	char keptDir[512];
 	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
-	if (kept == -2)
+	if (kept == UPDT_KEPT_FLASH_UNKNOWN)
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
-	if (kept < 0) {
+	if (kept == UPDT_KEPT_FLASH_FAILED) {
 		ULOG("fail to restore the flash from the kept backup");
 		UPDTKeptBackupLogStillThere(keptDir);
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	}
-	if (kept > 0)
+	if (kept == UPDT_KEPT_FLASH_RESTORED)
 		UPDTKeptBackupLogRestored(keptDir);
 	UPDT_NEXT next = ReadFlashDirectory(run);
 	if (next != UPDT_NEXT_GO_ON)
@@ -638,7 +638,7 @@ static bool KeptBackupsKnown(void)
 	BootBackupDir(boot, sizeof(boot));
 	UPDT_KEPT bootState = UPDTKeptBackupState(boot);
 	return UPDTKeptBackupState(flash) != UPDT_KEPT_UNKNOWN && bootState != UPDT_KEPT_UNKNOWN &&
-	       (bootState == UPDT_KEPT_NONE || KeptForEmmc() != UPDT_KEPT_UNKNOWN);
+	       (bootState == UPDT_KEPT_NONE || KeptBackupOwner() != UPDT_KEPT_UNKNOWN);
 }
 
 UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run)

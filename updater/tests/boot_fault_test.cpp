@@ -99,22 +99,11 @@ enum class Mode {
 // paths), and a system archive that is moved.
 void LayDown(FirmwarePath p, Mode m)
 {
-	const bool emmc = p == FirmwarePath::EmmcThenFlash;
-	LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
-	RoomySystemPartition();
-	TMAddVolume("/volume1", 64 << 20);
-	TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
-	TMSetKernelEntry("orva_install_flag", "0");
-	LayDownPartition(BootNode(p), OldBootPartition());
-	if (emmc)
-		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
-	UpdateVersion v;
-	v.extractKB = v.packageKB = 0;
-	LayDownUpdate(kUpdate, v);
-	TMWriteFile(kUpdate + "/zImage", NewFlashKernel());
-	TMWriteFile(kUpdate + "/rd.bin", NewFlashRamdisk());
-	TMWriteFile(kUpdate + "/checksum.orva", UpdateList());
-	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	FirmwareMachine(p == FirmwarePath::EmmcThenFlash, OldBootPartition(),
+	                {{"zImage", NewFlashKernel()},
+	                 {"rd.bin", NewFlashRamdisk()},
+	                 {"checksum.orva", UpdateList()},
+	                 {"hda1.tgz", "system archive"}});
 	// The volume's checksum list cannot be written: the hand-over fails
 	// after the firmware was written.
 	if (m == Mode::RestoreAfterHandOver)

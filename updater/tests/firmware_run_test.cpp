@@ -649,24 +649,13 @@ std::map<std::string, std::string> VendorMachine(Layout layout)
 	std::map<std::string, std::string> old = images;
 	old["checksum.orva"] = ListOf(images);
 	const char kNewVendor[] = "new vendor image, version 7500\n";
-	const bool emmc = layout == Layout::Emmc;
-	LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
-	RoomySystemPartition();
-	TMAddVolume("/volume1", 64 << 20);
-	TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
-	TMSetKernelEntry("orva_install_flag", "0");
-	LayDownPartition(BootNode(layout), old);
-	if (emmc)
-		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
-	UpdateVersion v;
-	v.extractKB = v.packageKB = 0;
-	LayDownUpdate(kUpdate, v);
-	TMWriteFile(kUpdate + "/zImage", kNewKernel);
-	TMWriteFile(kUpdate + "/rd.bin", kNewRamdisk);
-	TMWriteFile(kUpdate + "/vendor", kNewVendor);
-	TMWriteFile(kUpdate + "/checksum.orva",
-	            ListOf({{"zImage", kNewKernel}, {"rd.gz", kOldRamdisk}, {"vendor", kNewVendor}}));
-	TMWriteFile(kUpdate + "/hda1.tgz", "system archive");
+	const std::string list = ListOf({{"zImage", kNewKernel}, {"rd.gz", kOldRamdisk}, {"vendor", kNewVendor}});
+	FirmwareMachine(layout == Layout::Emmc, old,
+	                {{"zImage", kNewKernel},
+	                 {"rd.bin", kNewRamdisk},
+	                 {"vendor", kNewVendor},
+	                 {"checksum.orva", list},
+	                 {"hda1.tgz", "system archive"}});
 	return old;
 }
 

@@ -7,6 +7,7 @@
 #define FLASH_FIXTURE_H
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,28 @@ static inline void FlashMachine(int build = 7400)
 	TMWriteFile(std::string(kUpdateDir) + "/zImage", NewFlashKernel());
 	TMWriteFile(std::string(kUpdateDir) + "/rd.bin", NewFlashRamdisk());
 	TMWriteFile(std::string(kUpdateDir) + "/hda1.tgz", "system archive");
+}
+
+// An installed system whose boot images (bootFiles, name -> content) are on
+// the boot device, or on the eMMC boot partition with the flash chip
+// beside it, and an update on the volume that carries updateFiles beside
+// its VERSION file and the updater.
+static inline void FirmwareMachine(bool emmc, const std::map<std::string, std::string> &bootFiles,
+                                   const std::map<std::string, std::string> &updateFiles)
+{
+	LayDownSystem(6, 2, 7400, emmc ? "support_emmc_boot=\"yes\"\n" : "");
+	RoomySystemPartition();
+	TMAddVolume("/volume1", 64 << 20);
+	TMSetKernelEntry("orva_dyn_module", emmc ? "0" : "1");
+	TMSetKernelEntry("orva_install_flag", "0");
+	LayDownPartition(emmc ? "/dev/sda4" : BOOT_PARTITION_DEVICE, bootFiles);
+	if (emmc)
+		TMLayDownFlash(23 * kFlashE, kFlashE, OldFlashParts());
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(kUpdateDir, v);
+	for (const auto &[name, content] : updateFiles)
+		TMWriteFile(std::string(kUpdateDir) + "/" + name, content);
 }
 
 // Undoes FlashMachine, for cases run one after another in one machine.
