@@ -1141,7 +1141,7 @@ UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void)
 	// Dumps another user could have replaced never reach the flash.
 	int dirFd = UPDTBackupDirOpen(dir);
 	if (dirFd < 0)
-		return -1;
+		return UPDT_KEPT_FLASH_FAILED;
 	close(dirFd);
 	FIS_ENTRY *entries = nullptr;
 	int count = ReadKeptDirectory(&entries);
