@@ -258,6 +258,7 @@ typedef enum {
 	JOB_PRE_HOOKS,
 	JOB_POST_HOOKS,
 	JOB_UPDATE,
+	JOB_PLACE_UNKNOWN, // a job other than the update, where it runs unknown
 } UPDT_JOB;
 
 // The job the command line asks for, first match wins; -p and -k are
@@ -270,8 +271,11 @@ static UPDT_JOB ChooseJob(int argc, char **argv, MAIN_OPTIONS *o)
 		return JOB_HELP;
 	// Which job runs, and how, depends on where the program runs: when that
 	// cannot be told, the update run stops before anything changes.
+	// A job other than the update run fails as it is, touching nothing.
 	int initrd = UPDTLookUp("/initrd");
 	if (initrd < 0) {
+		if (o->checkDisk || o->checkRecovery || o->preCheck || o->preHooks || o->postHooks)
+			return JOB_PLACE_UNKNOWN;
 		o->run.startUnknown = 1;
 		return JOB_UPDATE;
 	}
@@ -330,6 +334,9 @@ static int RunJob(UPDT_JOB job, MAIN_OPTIONS *o)
 		return UPDTExecuteHooks(1);
 	case JOB_POST_HOOKS:
 		return UPDTExecuteHooks(0);
+	case JOB_PLACE_UNKNOWN:
+		ULOG("cannot tell whether this runs in the network installer: nothing is done");
+		return -1;
 	case JOB_UPDATE:
 		break;
 	}

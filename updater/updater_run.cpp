@@ -125,41 +125,34 @@ static UPDT_NEXT Analyze(UPDT_RUN *run)
 	return UPDT_NEXT_GO_ON;
 }
 
-// Looks up the update's optional files that decide the run's steps, before
-// the first of them changes anything: a file whose look-up fails otherwise
-// than by its absence may well be there, and the run stops (code 19)
-// instead of leaving out what it would do.
-static UPDT_NEXT LookUpOptionalFiles(UPDT_RUN *run)
+// Looks up one of the update's optional files that decide the run's steps:
+// a file whose look-up fails otherwise than by its absence may well be
+// there, and the run stops (code 19) before the step it decides instead of
+// leaving that step out.
+static UPDT_NEXT LookUpOptionalFile(UPDT_RUN *run, const char *name, int *present)
 {
-	const struct {
-		const char *name;
-		int *present;
-	} files[] = {
-	    {kManutil, &run->hasManutil},
-	    {kNoFlashUpdate, &run->skipFirmware},
-	    {UPDT_BOOT_LOADER_SCRIPT, &run->hasBootLoaderScript},
-	};
-	for (const auto &f : files) {
-		char path[512];
-		UpdaterDirPath(path, sizeof(path), f.name);
-		*f.present = UPDTLookUp(path);
-		if (*f.present < 0)
-			return UPDTRunFail(run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);
-	}
+	char path[512];
+	UpdaterDirPath(path, sizeof(path), name);
+	*present = UPDTLookUp(path);
+	if (*present < 0)
+		return UPDTRunFail(run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);
 	return UPDT_NEXT_GO_ON;
 }
 
 // The maker's tool of the update, when it carries one; its failure is only
-// logged.
-static void RunManutil(const UPDT_RUN *run)
+// logged. What it leaves in the update directory counts: the files that
+// decide the firmware stage are looked up after it.
+static UPDT_NEXT RunManutil(UPDT_RUN *run)
 {
+	UPDT_NEXT next = LookUpOptionalFile(run, kManutil, &run->hasManutil);
+	if (next != UPDT_NEXT_GO_ON || !run->hasManutil)
+		return next;
 	char path[512];
 	UpdaterDirPath(path, sizeof(path), kManutil);
-	if (!run->hasManutil)
-		return;
 	ULOG("%s exist, execute %s", kManutil, kManutil);
 	if (OLIBCExec(path, gszUpdaterDir, gszVolumePath, nullptr, nullptr) != 0)
 		ULOG("Fail to execute %s", path);
+	return UPDT_NEXT_GO_ON;
 }
 
 static UPDT_NEXT WriteFirmware(UPDT_RUN *run)
@@ -250,11 +243,13 @@ int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
 	if (next == UPDT_NEXT_GO_ON)
 		next = Analyze(&run);
 	if (next == UPDT_NEXT_GO_ON)
-		next = LookUpOptionalFiles(&run);
-	if (next == UPDT_NEXT_GO_ON) {
-		RunManutil(&run);
+		next = RunManutil(&run);
+	if (next == UPDT_NEXT_GO_ON)
+		next = LookUpOptionalFile(&run, kNoFlashUpdate, &run.skipFirmware);
+	if (next == UPDT_NEXT_GO_ON)
+		next = LookUpOptionalFile(&run, UPDT_BOOT_LOADER_SCRIPT, &run.hasBootLoaderScript);
+	if (next == UPDT_NEXT_GO_ON)
 		next = WriteFirmware(&run);
-	}
 	if (next == UPDT_NEXT_GO_ON)
 		next = UPDTRunPostAction(&run);
 	if (next == UPDT_NEXT_ROLLBACK)
