@@ -1131,9 +1131,13 @@ TEST_P(LookupWalk, EveryLookupFailsOnce)
 	const auto ours = std::find(counted.calls.begin(), counted.calls.end(), script);
 	ASSERT_NE(ours, counted.calls.end());
 
+	// The launcher's start of the program is no look-up of the program's
+	// own: failing it only fails the start (under a user-mode emulator, in
+	// the emulator).
+	const std::string start = "lookup " + kUpdate + "/updater";
 	int injected = 0, endedOld = 0, endedNew = 0, restoreFailed = 0;
 	for (unsigned long n = 1; n <= counted.count; n++) {
-		if (n % s.shards != s.shard)
+		if (n % s.shards != s.shard || counted.calls[n - 1] == start)
 			continue;
 		injected++;
 		const std::string &call = counted.calls[n - 1];
