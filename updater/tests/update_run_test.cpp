@@ -495,9 +495,11 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 		LayDownMovedArchiveUpdate();
 		TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
 		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
+		// The stand-in waits for the signal to land away from the volume,
+		// which is unmounted at the end of the case.
 		TMWriteFile("/usr/bin/cksum",
 		            "#!/bin/sh\ncase \"$*\" in *OrvaUpgrade.tar.gz*) [ -e /tmp/stopped ] || {\n"
-		            "  : > /tmp/stopped; kill -TERM $PPID; sleep 1; } ;; esac\n"
+		            "  : > /tmp/stopped; kill -TERM $PPID; cd /; sleep 1; } ;; esac\n"
 		            "exec /usr/bin/cksum.real \"$@\"\n",
 		            0755);
 		RunUpdater(update, {});
