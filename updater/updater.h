@@ -122,9 +122,6 @@ int UPDTLookUp(const char *path);
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);
-// Syncs the file at path (a link is not followed), written by another
-// program, so that a write-back error shows: 0, or -1 with errno set.
-int UPDTSyncFile(const char *path);
 
 // The firmware's backup directories are used only as directories root
 // trusts (a real directory of root's that neither group nor others may

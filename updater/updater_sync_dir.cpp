@@ -1,5 +1,5 @@
 // Syncing a directory, so that a name made, renamed or removed in it lasts
-// a power cut, and a file written by another program, so that its bytes do.
+// a power cut.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,9 +22,4 @@ static int SyncOpened(const char *path, int flags)
 int UPDTSyncDir(const char *dir)
 {
 	return SyncOpened(dir, O_DIRECTORY);
-}
-
-int UPDTSyncFile(const char *path)
-{
-	return SyncOpened(path, O_NOFOLLOW);
 }
