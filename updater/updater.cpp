@@ -136,16 +136,16 @@ static int ParseOptions(int argc, char **argv, MAIN_OPTIONS *o)
 	return 0;
 }
 
-// 0, or -1 when the script's look-up failed (logged).
-static int DisableNcqInInstaller(void)
+// Runs the installer's NCQ script when it is there. No job depends on it
+// (its exit status is only logged), so a script whose look-up fails
+// (logged) is left unrun like an absent one: that answer runs nothing.
+static void DisableNcqInInstaller(void)
 {
-	int present = UPDTLookUp(kNcqScript);
-	if (present <= 0)
-		return present;
+	if (UPDTLookUp(kNcqScript) <= 0)
+		return;
 	// The shell runs the script from an argument list, not a command line.
 	if (OLIBCExecl("/bin/sh", 0, kNcqScript, (const char *)nullptr) == 0)
 		ULOG("Disable NCQ done");
-	return 0;
 }
 
 // The text for the user when the installed system is too old to be updated
@@ -307,13 +307,9 @@ static bool JobTakesUpdateLock(UPDT_JOB job)
 
 static int RunJob(UPDT_JOB job, MAIN_OPTIONS *o)
 {
-	// A script whose look-up failed fails the job; the update run then
-	// stops before anything changes.
-	if (gNetworkInstall && job != JOB_OPTION_ERROR && job != JOB_HELP && DisableNcqInInstaller() != 0) {
-		if (job != JOB_UPDATE)
-			return -1;
-		o->run.startUnknown = 1;
-	}
+	// A run failing for want of its lock runs nothing first.
+	if (gNetworkInstall && job != JOB_OPTION_ERROR && job != JOB_HELP && !o->run.lockUnmade)
+		DisableNcqInInstaller();
 	switch (job) {
 	case JOB_OPTION_ERROR:
 		UPDTSetProgress('A', kOptionErrorProgress);
@@ -370,11 +366,21 @@ int UPDTMain(int argc, char **argv)
 	// A job refused because another update runs writes nothing but its
 	// reason to syslog: no history line, no progress line.
 	bool locked = JobTakesUpdateLock(job);
-	if (locked && UPDTRunLockTake() != 0)
+	UPDT_RUN_LOCK lock = locked ? UPDTRunLockTake() : UPDT_RUN_LOCK_TAKEN;
+	if (lock == UPDT_RUN_LOCK_HELD)
 		return -1;
 
 	ULOG("Start of the updater...");
 	UPDTLog("Start of the update...");
+	// A lock that cannot be made fails the job before it changes anything:
+	// the update run reports it as its failure (progress, message file,
+	// history), an option error still writes its progress line, and the
+	// hooks and the disk check, which report only their result, fail with -1.
+	if (lock == UPDT_RUN_LOCK_UNMADE) {
+		if (job != JOB_UPDATE && job != JOB_OPTION_ERROR)
+			return -1;
+		opts.run.lockUnmade = 1;
+	}
 	int ret = RunJob(job, &opts);
 	if (locked)
 		UPDTRunLockGive();

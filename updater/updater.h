@@ -100,9 +100,12 @@ typedef struct {
 	int decompress;     // -x
 	const char *programPath; // argv[0]: its directory is the update directory
 	// The start-up could not tell the machine's layout or where it runs
-	// (the eMMC capability, "/initrd" or the installer's NCQ script could
-	// not be looked at): the run stops before anything changes.
+	// (the eMMC capability or "/initrd" could not be looked at): the run
+	// stops before anything changes.
 	int startUnknown;
+	// The update lock could not be made: the run fails at its opening,
+	// before anything changes, and reports it.
+	int lockUnmade;
 } UPDT_RUN_OPTIONS;
 
 // Start-up, option parsing and dispatch; returns the run's result code.
@@ -164,9 +167,12 @@ void UPDTKeptBackupLogRestored(const char *dir);
 void UPDTKeptBackupLogStillThere(const char *dir);
 
 // One update at a time (root's update semaphore, given back by the kernel
-// when the holder dies). Take: 0, or -1 when another update holds it or it
-// cannot be had (logged; nothing else written). Give: after the job.
-int UPDTRunLockTake(void);
+// when the holder dies). Take: taken; held by another update (logged:
+// the job is refused and writes nothing else); or unmade, when the
+// semaphore cannot be made or used (logged: the job fails before it
+// changes anything). Give: after the job.
+typedef enum { UPDT_RUN_LOCK_TAKEN, UPDT_RUN_LOCK_HELD, UPDT_RUN_LOCK_UNMADE } UPDT_RUN_LOCK;
+UPDT_RUN_LOCK UPDTRunLockTake(void);
 void UPDTRunLockGive(void);
 
 // Jobs that main hands over to.

@@ -182,21 +182,20 @@ static bool IsBootLoader(const PATCHINFO *p)
 }
 
 // The boot loader is written only on the one model that still takes it, and
-// only up to its build limit.
-// 1 when the boot loader may be written, 0 when not, -1 when the model or
-// the installed build cannot be read: an unreadable answer is no "no" that
-// would leave the old boot loader under the new firmware.
-static int BootLoaderAllowed(void)
+// only up to its build limit. A model or installed build that cannot be read
+// leaves it unwritten (logged): that answer writes nothing, and the rest of
+// the update goes on.
+static bool BootLoaderAllowed(void)
 {
 	char model[64] = "";
 	if (ORVAHWVersionGet(model, sizeof model) != 0) {
 		ULOG("Failed to get model");
-		return -1;
+		return false;
 	}
 	char build[16] = "";
 	if (OLIBCFileGetKeyValue(UPDT_SYSVERSION_FILE, "buildnumber", build, sizeof build, 0) < 0) {
 		ULOG("Failed to get build number");
-		return -1;
+		return false;
 	}
 	return strncmp(model, kBootLoaderModel, kBootLoaderModelLength) == 0 &&
 	       strtol(build, nullptr, 10) <= kBootLoaderMaxBuild;
@@ -276,10 +275,7 @@ static int WrittenFromUpdate(const PATCHINFO *p, uint64_t *size)
 		FLASH_LOG("file [%s] not included in the patch package ", p->file);
 		return 0;
 	}
-	int allowed = IsBootLoader(p) ? BootLoaderAllowed() : 1;
-	if (allowed < 0)
-		return -1;
-	if (allowed == 0) {
+	if (IsBootLoader(p) && !BootLoaderAllowed()) {
 		ULOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
 		     p->file);
 		return 0;

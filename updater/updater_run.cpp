@@ -236,6 +236,11 @@ int UPDTRunUpdate(const UPDT_RUN_OPTIONS *opts)
 	run.stage = 'A';
 	run.savedDir = -1;
 	UPDT_NEXT next = UPDTRunEnterUpdateDir(&run);
+	// Without the lock it cannot be told that no other update runs.
+	if (next == UPDT_NEXT_GO_ON && opts->lockUnmade) {
+		UPDTSetExtraMessage(UPDT_TEXT_REBOOT_FIRST);
+		next = UPDTRunFail(&run, UPDT_ERR_RUN_LOCK, 'A', UPDT_NEXT_FINISH);
+	}
 	if (next == UPDT_NEXT_GO_ON && opts->startUnknown) {
 		ULOG("cannot tell the machine's boot layout or where it runs: nothing is changed");
 		next = UPDTRunFail(&run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);

@@ -26,6 +26,10 @@
 #define UPDT_ERR_FLASH_WRITE 20
 #define UPDT_ERR_BOOT 21
 #define UPDT_ERR_MTD_BUFFER 23
+// The update lock's semaphore cannot be made or used: like the MTD driver
+// buffer, a kernel resource the run needs before it changes anything, which
+// a reboot gives back (the system's semaphore sets used up by others).
+#define UPDT_ERR_RUN_LOCK UPDT_ERR_MTD_BUFFER
 #define UPDT_ERR_HAND_OVER 26
 #define UPDT_ERR_MIGRATION 61
 

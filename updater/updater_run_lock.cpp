@@ -2,7 +2,9 @@
 // root's update semaphore from before their first change to their end. A
 // second one is refused before it writes anything, and since the kernel
 // gives the semaphore back when its holder dies, a killed run leaves it
-// free; the children of a run never hold it.
+// free; the children of a run never hold it. A semaphore that cannot be
+// made or used (the system's sets used up, a set root cannot use) is no
+// sign of another run: the job fails before it changes anything, and says so.
 #include <errno.h>
 #include <sys/ipc.h>
 
@@ -13,25 +15,22 @@
 
 static int gRunSemId = -1;
 
-int UPDTRunLockTake(void)
+UPDT_RUN_LOCK UPDTRunLockTake(void)
 {
 	int id = OLIBCRootSemGet(UPDT_RUN_SEM_KEY, 0600);
-	if (id < 0) {
-		ULOG("cannot tell whether another update is running: refused, nothing changed");
-		return -1;
-	}
 	// One attempt: a second run is refused at once rather than queued
-	// behind the first, whose outcome it could not know.
-	if (OLIBCRootSemStep(id, -1, 0) != 0) {
-		if (errno == EAGAIN)
-			ULOG("another update is running: refused, nothing changed");
-		else
-			ULOG("cannot tell whether another update is running (errno %d): refused, nothing changed",
-			     errno);
-		return -1;
+	// behind the first, whose outcome it could not know. Only that
+	// attempt's EAGAIN says that another run holds the semaphore.
+	if (id >= 0 && OLIBCRootSemStep(id, -1, 0) == 0) {
+		gRunSemId = id;
+		return UPDT_RUN_LOCK_TAKEN;
 	}
-	gRunSemId = id;
-	return 0;
+	if (id >= 0 && errno == EAGAIN) {
+		ULOG("another update is running: refused, nothing changed");
+		return UPDT_RUN_LOCK_HELD;
+	}
+	ULOG("the update lock cannot be made (errno %d): failed before anything changed", errno);
+	return UPDT_RUN_LOCK_UNMADE;
 }
 
 void UPDTRunLockGive(void)

@@ -7,6 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -895,6 +898,26 @@ void ExpectSecondJobsRefused()
 	}
 }
 
+// Another user makes semaphore sets until the system has none left (the
+// test machine has an IPC namespace of its own, whose limit is found by
+// trying): the errno that ended it, or -1.
+int UseUpSemaphoreSets()
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (setresgid(1000, 1000, 1000) != 0 || setresuid(1000, 1000, 1000) != 0)
+			_exit(255);
+		for (long i = 0; i < (1L << 24); i++)
+			if (semget(IPC_PRIVATE, 1, 0600) < 0)
+				_exit(errno & 0x7f);
+		_exit(255);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+		return -1;
+	return WEXITSTATUS(status);
+}
+
 } // namespace
 
 // The images are verified by reading what the boot partition's device
@@ -1032,6 +1055,60 @@ TEST_F(FirmwareRun, KilledRunLeavesNoLock)
 	ASSERT_FALSE(history.empty());
 	EXPECT_EQ(history.back(), kDoneLine);
 	ExpectBootDeviceReleased();
+}
+
+// A lock that cannot be made is no other run. With the system's semaphore
+// sets used up by another user, the update run fails before anything
+// changes and says so: code 23 at stage A with the text that asks for a
+// reboot (which gives the sets back), and its history lines, never the
+// last run's "R:0". An option error writes its own progress line; the
+// hooks and the disk check, which report only their result, fail with 255.
+// Nothing else changes: firmware, volume, boot-loader script.
+TEST_F(FirmwareRun, LockThatCannotBeMadeFailsTheJob)
+{
+	const std::string kLastRun = "R:0:      ";
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		bool installer;   // runs as in the network installer
+		int status;
+		const char *progress; // the progress line's beginning
+		std::string message;
+		std::vector<std::string> history;
+	} jobs[] = {
+	    {"update", {}, false, 23, "A:-23:", UserText("Please reboot the system and upgrade immediately."),
+	     {kStartLine, FailedLine(23)}},
+	    {"pre-upgrade hooks", {"-k", "pre"}, false, 255, "R:0:", "", {kStartLine}},
+	    {"post-upgrade hooks", {"-k", "post"}, false, 255, "R:0:", "", {kStartLine}},
+	    {"invalid option", {"-f", "x"}, false, 255, "A:-21:", "", {kStartLine}},
+	    {"disk check in the network installer", {"-d", kUpdate}, true, 255, "R:0:", "", {kStartLine}},
+	};
+	FailedRunMachine({"", Layout::BootDevice, false, false, kNewKernel, 0, 0, 0});
+	TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+	ASSERT_EQ(UseUpSemaphoreSets(), ENOSPC);
+	for (const auto &job : jobs) {
+		SCOPED_TRACE(job.name);
+		TMWriteFile("/tmp/update.progress", kLastRun);
+		const std::string before = MachineState();
+		TMSetNetworkInstaller(job.installer);
+		TMResult r = RunUpdater(kUpdate, job.args);
+		TMSetNetworkInstaller(false);
+		EXPECT_EQ(r.status, job.status) << TMSyslog();
+		EXPECT_EQ(TMReadFile("/tmp/update.progress").substr(0, strlen(job.progress)), job.progress);
+		EXPECT_EQ(TMExists("/tmp/update.message") ? Message() : "", job.message);
+		EXPECT_EQ(History(), job.history);
+		EXPECT_TRUE(Logged("the update lock cannot be made"));
+		EXPECT_FALSE(Logged("another update is running"));
+
+		TMWriteFile("/tmp/update.progress", kLastRun);
+		TMRun({"/bin/rm", "-f", "/tmp/update.message", "/var/log/orvaupdate.log"});
+		EXPECT_EQ(MachineState(), before);
+	}
+	EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE), OldBootPartition());
+	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+	EXPECT_TRUE(ScriptCalls().empty());
+	// The sets go, for the cases run after this one in the same machine.
+	TMRun({"/usr/bin/ipcrm", "--all=sem"});
 }
 
 TEST_P(ReadBack, ReadsTheDevice)

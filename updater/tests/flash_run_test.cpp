@@ -74,35 +74,58 @@ TEST_F(FlashRun, UpdateMovesTheRamdisk)
 
 // The boot loader is written only on its model up to build 4479 ; then the updater replaces
 // the reboot program. Elsewhere it is skipped, is no donor, and keeps its
-// bytes. The old system is updated as a group update, which the version
+// bytes. A model or installed build that cannot be read (no model entry, no
+// version file) skips it the same way, and the run completes, plain or
+// group. The old system is updated as a group update, which the version
 // rule does not judge.
 TEST_F(FlashRun, BootLoaderGate)
 {
 	struct Case {
-		const char *model;
+		const char *model; // null: the machine has no model entry
 		int build;
+		bool versionFile; // the installed version file is there
 		bool written;
-	} cases[] = {{"ORVA-RB01-j1\n", 4400, true}, {"ORVA-RB01\n", 7400, false}, {"ORVA-XX01\n", 4400, false}};
+		const char *logged; // why it was not written, when it could not be told
+	} cases[] = {
+	    {"ORVA-RB01-j1\n", 4400, true, true, nullptr},
+	    {"ORVA-RB01\n", 7400, true, false, nullptr},
+	    {"ORVA-XX01\n", 4400, true, false, nullptr},
+	    {nullptr, 7400, true, false, "Failed to get model"},
+	    {nullptr, 4400, true, false, "Failed to get model"},
+	    {"ORVA-RB01-j1\n", 4400, false, false, "Failed to get build number"},
+	};
 	size_t upgraded = 0, skipped = 0;
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.model + std::to_string(c.build));
+		SCOPED_TRACE(std::string(c.model != nullptr ? c.model : "no model") + std::to_string(c.build) +
+		             (c.versionFile ? "" : " without its version file"));
 		FlashMachine(c.build);
-		TMSetKernelEntry("orva_hw_version", c.model);
+		if (c.model != nullptr)
+			TMSetKernelEntry("orva_hw_version", c.model);
+		else
+			TMRun({"/bin/rm", "-f", "/proc/sys/kernel/orva_hw_version"});
+		if (!c.versionFile)
+			TMRun({"/bin/rm", "-f", "/etc.defaults/VERSION"});
 		std::string loader = FlashBytes(3 * kFlashE, 9);
 		TMWriteFile(kUpdate + "/RedBoot.msys", loader);
 		std::string old = TMFlashImage();
+		size_t reasons = c.logged != nullptr ? LoggedTimes(c.logged) : 0;
 		TMResult r = RunUpdater(kUpdate, c.build < 7320 ? std::vector<std::string>{"-g"}
 		                                                : std::vector<std::string>{});
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_TRUE(TMFlashImage().substr(0, loader.size()) == (c.written ? loader : old.substr(0, loader.size())));
 		if (r.status != 0)
 			ADD_FAILURE() << TMSyslog();
+		ExpectProgress('R', 0);
 		EXPECT_EQ(TMFlashPlacement("/dev/mtd0").size, 4 * kFlashE);
+		EXPECT_TRUE(At(4 * kFlashE, NewFlashKernel().size()) == NewFlashKernel());
 		// The machine's log holds the earlier cases too.
 		upgraded += c.written;
 		skipped += !c.written;
 		EXPECT_EQ(LoggedTimes("Boot loader is upgraded"), upgraded);
 		EXPECT_EQ(LoggedTimes("Skipping RedBoot.msys"), skipped);
+		if (c.logged != nullptr) {
+			EXPECT_EQ(LoggedTimes(c.logged), reasons + 1);
+		}
 		ClearFlashMachine();
 	}
 }

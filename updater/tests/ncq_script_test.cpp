@@ -1,5 +1,8 @@
 // The network installer's NCQ script: run by the shell from an argument
-// list, "Disable NCQ done" only for exit status 0.
+// list, "Disable NCQ done" only for exit status 0; one that cannot be looked
+// up is not run.
+#include <errno.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,4 +42,26 @@ TEST(NcqScript, ExitStatusDecidesTheLogLine)
 		EXPECT_EQ(TMReadFile("/tmp/ncq"), "ran\n") << c.body;
 		EXPECT_EQ(CountDone(), before + (c.done ? 1 : 0)) << c.body;
 	}
+}
+
+// No job depends on the script, so one whose look-up fails (an I/O error, no
+// descriptor left) is left unrun as an absent one is, and the job goes on as
+// it would without it: here the update run, which refuses the program's
+// directory (no update there) with the code of its missing VERSION file.
+TEST(NcqScript, LookupThatFailsLeavesItUnrun)
+{
+	TMSetNetworkInstaller(true);
+	TMResult absent = TMRun({UPDATER_BIN, "-k", "pre"}, "/tmp");
+	ASSERT_EQ(absent.status, 7) << TMSyslog();
+	TMWriteFile(kScript, "#!/bin/sh\necho ran >> /tmp/ncq\n", 0755);
+	for (int err : {EIO, EMFILE}) {
+		SCOPED_TRACE(err);
+		TMResult r = TMRun({TMToolPath("io_fault"), "-k", "lookup", "-n", "1", "-e", std::to_string(err), "-p",
+		                    kScript, "--", UPDATER_BIN, "-k", "pre"},
+		                   "/tmp");
+		EXPECT_EQ(r.status, absent.status) << TMSyslog();
+		EXPECT_FALSE(TMExists("/tmp/ncq"));
+	}
+	EXPECT_EQ(CountDone(), 0u);
+	EXPECT_EQ(TMSyslog().find("cannot tell the machine's boot layout"), std::string::npos);
 }
