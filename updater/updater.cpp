@@ -240,7 +240,7 @@ int UPDTRecoveryPatchCheck(const char *root)
 {
 	char path[1024];
 	snprintf(path, sizeof(path), "%s%s", root, "/.orva/patch");
-	if (ORVABootVerifyPatch(path) != 0) {
+	if (UPDTRecoveryPatchPutBack(path) != 0 || ORVABootVerifyPatch(path) != 0) {
 		ULOG("fail to verify recover patch at %s", path);
 		return -1;
 	}

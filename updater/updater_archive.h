@@ -60,8 +60,16 @@ int UPDTListPatchFiles(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int
 // Copies the patch files of the update (the working directory) with their
 // checksum lines to "/.orva/patch" of the system partition, in place of the
 // earlier patch only once the copy verifies: 0, or -1 (the earlier patch
-// left as it was).
+// left as it was, unless the partition had room for the copy only in its
+// place).
 int UPDTCopyMigrationPatch(void);
+// A run killed between the two renames of an exchange made in steps leaves
+// the earlier patch only at "<patch>.old". When nothing is at patch and that
+// is root's directory, it is put back (and its directory synced). 0, also
+// when there is nothing to put back; -1 (logged) when a name cannot be
+// looked up or the rename fails. Whatever reads or replaces the recovery
+// patch calls it first.
+int UPDTRecoveryPatchPutBack(const char *patch);
 
 // syncfs of the root file system: 0, or -1.
 int UPDTFlushRootFs(void);

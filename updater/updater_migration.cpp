@@ -6,13 +6,17 @@
 // The copy is made in a new directory beside it ("/.orva/patch.new") and
 // takes the patch's name only once it verifies against its own checksum
 // list and is on disk: the two directories exchange their names in one
-// step, and the earlier patch, now under the new directory's name, is
-// removed. A copy that fails (the partition full, a file without its
+// step, or, where the kernel or the file system cannot, in two renames
+// through "/.orva/patch.old"; the earlier patch, now under the other name,
+// is removed. A copy that fails (the partition full, a file without its
 // checksum line or unlike it) is removed and leaves the earlier patch as it
-// was. What a killed earlier run left under the new directory's name is
-// removed first.
+// was. What a killed earlier run left is dealt with first: an earlier patch
+// set aside with no patch at its name is put back, and what stands at the
+// other two names is removed. A system partition with room for one patch
+// only gets the copy in place of the earlier patch, which is removed first.
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,45 +25,120 @@
 #include <unistd.h>
 
 #include "olibc_cksum.h"
+#include "olibc_file.h"
 #include "updater.h"
 
 #define UPDT_PATCH_NAME_COUNT 32
+// The patch's path (1024 bytes) and the names beside it.
+#define UPDT_PATCH_PATH_SIZE (1024 + 8)
 
 static const char kPatchSubdir[] = "/.orva/patch";
 static const char kStagingSubdir[] = "/.orva/patch.new";
 static const char kRecoverFile[] = "/tmp/" ORVA_CKSUM_LIST ".recover";
 static const char kCp[] = "/bin/cp";
 
-// Logs whether the listed files would fit on the system partition; the copy
-// goes on either way.
-static void LogSpace(char (*names)[UPDT_PATCH_NAME_SIZE], int count)
+// The bytes a tree takes: allocated (block 0), or as it would take written
+// afresh in blocks of that size (a file its size rounded up, anything else
+// one block).
+static struct {
+	long long bytes;
+	long long block;
+} gTree;
+
+static int AddTreeEntry(const char *, const struct stat *st, int type, struct FTW *)
+{
+	if (type == FTW_NS || type == FTW_DNR)
+		return -1;
+	if (gTree.block == 0)
+		gTree.bytes += (long long)st->st_blocks * 512;
+	else if (S_ISREG(st->st_mode))
+		gTree.bytes += ((long long)st->st_size + gTree.block - 1) / gTree.block * gTree.block;
+	else
+		gTree.bytes += gTree.block;
+	return 0;
+}
+
+// The bytes of the tree at path, or -1 when something in it cannot be
+// looked at.
+static long long TreeBytes(const char *path, long long block)
+{
+	gTree.bytes = 0;
+	gTree.block = block;
+	return nftw(path, AddTreeEntry, 16, FTW_PHYS) == 0 ? gTree.bytes : -1;
+}
+
+// The room the copy of the listed files and their checksum lines takes on
+// the system partition (the update's whole list bounds the lines), or -1
+// (logged) when a file cannot be looked at.
+static long long NeededBytes(char (*names)[UPDT_PATCH_NAME_SIZE], int count, long long block)
+{
+	long long need = TreeBytes(ORVA_CKSUM_LIST, block);
+	if (need < 0) {
+		ULOG("can't stat file %s", ORVA_CKSUM_LIST);
+		return -1;
+	}
+	for (int i = 0; i < count; i++) {
+		long long bytes = TreeBytes(names[i], block);
+		if (bytes < 0) {
+			ULOG("can't stat file %s", names[i]);
+			return -1;
+		}
+		need += bytes;
+	}
+	return need;
+}
+
+// What the earlier patch takes (0 when there is none), or -1 when it cannot
+// be measured.
+static long long EarlierBytes(const char *target)
+{
+	int present = OLIBCFileLookup(target, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	if (present <= 0)
+		return present;
+	return TreeBytes(target, 0);
+}
+
+// Whether the copy fits only in place of the earlier patch: not beside it,
+// but in the free space and what the earlier patch takes, measured before
+// anything is removed (root's writes may also take the blocks kept for
+// root). Otherwise, and when the room cannot be told, the copy is made
+// beside the earlier patch, as always: one that does not fit fails and
+// leaves the earlier patch as it was.
+static bool FitsOnlyInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *target)
 {
 	struct statfs fs;
 	if (statfs(UPDT_ROOT_MOUNT, &fs) != 0) {
 		ULOG("failed to statfs %s", UPDT_ROOT_MOUNT);
 		ULOG("not enough space for backup orva image.");
-		return;
+		return false;
 	}
-	long long left = (long long)fs.f_bavail * (long long)fs.f_bsize;
-	for (int i = 0; i < count; i++) {
-		struct stat st;
-		if (stat(names[i], &st) != 0) {
-			ULOG("can't stat file %s", names[i]);
-			return;
-		}
-		left -= (long long)st.st_blocks * 512;
+	long long block = fs.f_bsize > 0 ? (long long)fs.f_bsize : 4096;
+	long long freeBytes = (long long)fs.f_bfree * block;
+	long long need = NeededBytes(names, count, block);
+	if (need < 0 || need <= freeBytes)
+		return false;
+	ULOG("not enough space.");
+	long long earlier = EarlierBytes(target);
+	if (earlier >= 0 && need <= freeBytes + earlier) {
+		ULOG("the patch (%lld bytes) fits only in place of the earlier one (%lld bytes free, "
+		     "%lld bytes held by it): it is replaced in place",
+		     need, freeBytes, earlier);
+		return true;
 	}
-	if (left < 0)
-		ULOG("not enough space.");
+	ULOG("no room for the patch (%lld bytes) at %s: %lld bytes free, %lld bytes held by the "
+	     "earlier patch",
+	     need, target, freeBytes, earlier);
+	return false;
 }
 
-// Removes the new directory (a copy that failed, an earlier patch swapped
-// out, or what a killed earlier run left): 0, or -1 (logged).
-static int RemoveStaging(const char *staging)
+// Removes a directory of the patch's (a copy that failed, an earlier patch
+// swapped out or replaced, or what a killed earlier run left): 0, or -1
+// (logged).
+static int RemoveDir(const char *dir)
 {
-	int ret = OLIBCExecl("/bin/rm", UPDT_EXEC_FLAGS, "-rf", "--", staging, (const char *)nullptr);
+	int ret = OLIBCExecl("/bin/rm", UPDT_EXEC_FLAGS, "-rf", "--", dir, (const char *)nullptr);
 	if (ret != 0)
-		ULOG("fail to clear orva boot folder (%s). WEXITSTATUS()=%d", staging, ret);
+		ULOG("fail to clear orva boot folder (%s). WEXITSTATUS()=%d", dir, ret);
 	return ret == 0 ? 0 : -1;
 }
 
@@ -67,7 +146,7 @@ static int RemoveStaging(const char *staging)
 // that nothing left in it joins the patch.
 static int PrepareStaging(const char *staging)
 {
-	if (RemoveStaging(staging) != 0)
+	if (RemoveDir(staging) != 0)
 		return -1;
 	int ret = OLIBCExecl("/bin/mkdir", UPDT_EXEC_FLAGS, "-p", "-m", "0755", "--", staging,
 	                     (const char *)nullptr);
@@ -204,33 +283,138 @@ static int CheckCopy(const char *dir)
 	return 0;
 }
 
-// Puts the verified copy at the patch's name in one step: the two
-// directories exchange their names, so that the name holds either the whole
-// earlier patch or the whole copy; the earlier patch, now under the copy's
-// name, is removed (a failure there is only logged: the next run removes
-// it). Without an earlier patch the copy is renamed.
-static int PutInPlace(const char *staging, const char *target)
+// Syncs the directory that holds path, so that a rename in it lasts a power
+// cut: 0, or -1 with errno set.
+static int SyncParent(const char *path)
 {
-	if (renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-		RemoveStaging(staging);
+	char dir[UPDT_PATCH_PATH_SIZE];
+	snprintf(dir, sizeof(dir), "%s", path);
+	char *slash = strrchr(dir, '/');
+	if (slash == nullptr)
+		snprintf(dir, sizeof(dir), ".");
+	else
+		*(slash == dir ? slash + 1 : slash) = '\0';
+	return UPDTSyncDir(dir);
+}
+
+// The name under which an exchange in two steps sets the earlier patch
+// aside.
+static void SetAsidePath(const char *patch, char *old, size_t size)
+{
+	snprintf(old, size, "%s.old", patch);
+}
+
+int UPDTRecoveryPatchPutBack(const char *patch)
+{
+	char old[UPDT_PATCH_PATH_SIZE];
+	SetAsidePath(patch, old, sizeof(old));
+	struct stat st;
+	int present = OLIBCFileLookup(patch, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	if (present != 0) {
+		if (present < 0)
+			ULOG("cannot tell whether %s is there [%m]", patch);
+		return present < 0 ? -1 : 0;
+	}
+	int setAside = OLIBCFileLookup(old, OLIBC_LOOKUP_NOFOLLOW, &st);
+	if (setAside <= 0) {
+		if (setAside < 0)
+			ULOG("cannot tell whether %s is there [%m]", old);
+		return setAside;
+	}
+	// The system partition is root's alone: anything else at the name was
+	// never a patch of the updater's.
+	if (!S_ISDIR(st.st_mode) || st.st_uid != 0) {
+		ULOG("%s is not root's directory: it is not put back", old);
 		return 0;
 	}
-	if (errno == ENOENT && renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+	if (rename(old, patch) != 0) {
+		ULOG("fail to put the earlier patch %s back at %s [%m]", old, patch);
+		return -1;
+	}
+	ULOG("the earlier patch %s is put back at %s", old, patch);
+	if (SyncParent(patch) != 0)
+		ULOG("fail to sync the directory of %s [%m]", patch);
+	return 0;
+}
+
+// A kernel before renameat2 (glibc answers EINVAL or ENOSYS), or a file
+// system that cannot exchange or refuse to replace.
+static bool NoRenameat2(void)
+{
+	return errno == EINVAL || errno == ENOSYS;
+}
+
+// The exchange in two renames: the earlier patch to the set-aside name, the
+// copy to the patch's name. A second step that fails puts the earlier patch
+// back at once; a run killed between the steps leaves it set aside, where
+// every reader of the patch puts it back first.
+static int ExchangeInSteps(const char *staging, const char *target, const char *old)
+{
+	if (rename(target, old) != 0)
+		return -1;
+	if (rename(staging, target) == 0)
 		return 0;
-	ULOG("fail to put %s in place of %s [%m]", staging, target);
+	int saved = errno;
+	if (rename(old, target) != 0)
+		ULOG("fail to put the earlier patch %s back at %s [%m]", old, target);
+	errno = saved;
 	return -1;
 }
 
-// Copies into the new directory and puts it in place: 0, or -1 with the
-// new directory removed and the earlier patch untouched.
-static int ReplacePatch(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *staging,
-                        const char *target)
+// Puts the verified copy at the patch's name: the two directories exchange
+// their names in one step, so that the name holds either the whole earlier
+// patch or the whole copy, or in two steps where that cannot be done.
+// Without an earlier patch the copy is renamed. Once the names are on disk
+// the earlier patch, now under the other name, is removed (a failure there
+// is only logged: the next run removes it).
+static int PutInPlace(const char *staging, const char *target, const char *old)
 {
-	if (PrepareStaging(staging) != 0)
+	int present = OLIBCFileLookup(target, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	const char *earlier = nullptr;
+	int ret = -1;
+	if (present == 0) {
+		ret = renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_NOREPLACE);
+		if (ret != 0 && NoRenameat2())
+			ret = rename(staging, target);
+	} else if (present > 0) {
+		earlier = staging;
+		ret = renameat2(AT_FDCWD, staging, AT_FDCWD, target, RENAME_EXCHANGE);
+		if (ret != 0 && NoRenameat2()) {
+			earlier = old;
+			ret = ExchangeInSteps(staging, target, old);
+		}
+	}
+	if (ret != 0) {
+		ULOG("fail to put %s in place of %s [%m]", staging, target);
 		return -1;
-	if (CopyPatchFiles(names, count, staging) != 0 || CheckCopy(staging) != 0 ||
-	    PutInPlace(staging, target) != 0) {
-		RemoveStaging(staging);
+	}
+	if (SyncParent(target) != 0) {
+		ULOG("fail to sync the directory of %s [%m]: the earlier patch is left for the next run",
+		     target);
+		return 0;
+	}
+	if (earlier != nullptr)
+		RemoveDir(earlier);
+	return 0;
+}
+
+// Copies into the new directory and puts it in place: 0, or -1 with the
+// new directory removed and the earlier patch untouched, unless there was
+// room only in its place.
+static int ReplacePatch(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *staging,
+                        const char *target, const char *old)
+{
+	// An earlier patch set aside by a killed run is put back; one left
+	// beside a whole patch goes.
+	if (UPDTRecoveryPatchPutBack(target) != 0 || RemoveDir(old) != 0 || PrepareStaging(staging) != 0)
+		return -1;
+	bool inPlace = FitsOnlyInPlace(names, count, target);
+	if ((inPlace && RemoveDir(target) != 0) || CopyPatchFiles(names, count, staging) != 0 ||
+	    CheckCopy(staging) != 0 || PutInPlace(staging, target, old) != 0) {
+		RemoveDir(staging);
+		if (inPlace)
+			ULOG("the earlier patch at %s was removed to make room: no recovery patch stands",
+			     target);
 		return -1;
 	}
 	return 0;
@@ -250,12 +434,13 @@ static int CopyMountedPatch(void)
 		ULOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
 		return -1;
 	}
-	LogSpace(names, count);
-	char target[1024];
-	char staging[1024];
+	char target[UPDT_PATCH_PATH_SIZE];
+	char staging[UPDT_PATCH_PATH_SIZE];
+	char old[UPDT_PATCH_PATH_SIZE];
 	snprintf(target, sizeof(target), "%s%s", UPDT_ROOT_MOUNT, kPatchSubdir);
 	snprintf(staging, sizeof(staging), "%s%s", UPDT_ROOT_MOUNT, kStagingSubdir);
-	if (ReplacePatch(names, count, staging, target) != 0) {
+	SetAsidePath(target, old, sizeof(old));
+	if (ReplacePatch(names, count, staging, target, old) != 0) {
 		ULOG("fail to back up image to %s", target);
 		return -1;
 	}

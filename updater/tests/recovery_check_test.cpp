@@ -2,6 +2,7 @@
 // system partition, and the recovery-patch check of the real updater (-a)
 // on the copy.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,4 +175,82 @@ TEST(RecoveryCheck, MissingList)
 	TMWriteFile(kPatch + "/zImage", "kernel");
 	TMWriteFile(kPatch + "/checksum.orva", ListLine(kPatch, "zImage"));
 	EXPECT_EQ(RecoveryCheck(), 0);
+}
+
+// What a run killed inside an exchange made in two renames leaves: the
+// earlier patch set aside ("patch.old") with nothing at the patch's name
+// (killed between the renames), or beside the whole new patch (killed after
+// them). The recovery-patch check and the next copy put a set-aside patch
+// back when the name is empty; the copy removes one left beside a whole
+// patch. Only root's real directory is put back.
+TEST(MigrationCopy, LeftoversOfAnInterruptedExchange)
+{
+	enum Reader { CHECK, FAILING_COPY };
+	enum SetAside { EARLIER_PATCH, LINK, OTHER_USERS };
+	struct Case {
+		const char *name;
+		bool newPatchStands; // a whole patch at the patch's name
+		SetAside setAside;
+		Reader reader;
+		int status;
+		const char *kernel; // what stands at the patch's name then; null: nothing
+		bool setAsideLeft;
+	} cases[] = {
+	    {"killed between the renames, then -a", false, EARLIER_PATCH, CHECK, 0, "earlier kernel", false},
+	    {"killed between the renames, then a copy that fails", false, EARLIER_PATCH, FAILING_COPY, -1,
+	     "earlier kernel", false},
+	    {"killed after the renames, then -a", true, EARLIER_PATCH, CHECK, 0, "new kernel", true},
+	    {"killed after the renames, then a copy that fails", true, EARLIER_PATCH, FAILING_COPY, -1,
+	     "new kernel", false},
+	    {"a link at the set-aside name", false, LINK, CHECK, 255, nullptr, true},
+	    {"another user's directory at the set-aside name", false, OTHER_USERS, CHECK, 255, nullptr, true},
+	};
+	const std::string setAside = kPatch + ".old";
+	auto layDownPatch = [](const std::string &dir, const std::string &kernel) {
+		TMWriteFile(dir + "/zImage", kernel);
+		TMWriteFile(dir + "/checksum.orva", ListLine(dir, "zImage"));
+	};
+	MountSystemPartition();
+	SetRunPaths("/volume1", kUpdate.c_str());
+	// An update whose kernel does not match its checksum line.
+	TMWriteFile(kUpdate + "/zImage", "other kernel");
+	TMWriteFile(kUpdate + "/checksum.orva", ListLine(kUpdate, "zImage"));
+	TMWriteFile(kUpdate + "/zImage", "update kernel");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(chdir("/"), 0);
+		TMRun({"/bin/rm", "-rf", kSystem + "/.orva", kSystem + "/elsewhere"});
+		if (c.newPatchStands)
+			layDownPatch(kPatch, "new kernel");
+		if (c.setAside == LINK) {
+			layDownPatch(kSystem + "/elsewhere", "earlier kernel");
+			TMMkdirP(kSystem + "/.orva");
+			ASSERT_EQ(symlink((kSystem + "/elsewhere").c_str(), setAside.c_str()), 0);
+		} else {
+			layDownPatch(setAside, "earlier kernel");
+		}
+		if (c.setAside == OTHER_USERS) {
+			ASSERT_EQ(chown(setAside.c_str(), 1000, 1000), 0);
+		}
+
+		if (c.reader == CHECK) {
+			EXPECT_EQ(RecoveryCheck(), c.status);
+		} else {
+			if (!TMExists("/tmpRoot/.orva")) {
+				ASSERT_EQ(mount(kSystem.c_str(), "/tmpRoot", nullptr, MS_BIND, nullptr), 0);
+			}
+			ASSERT_EQ(chdir(kUpdate.c_str()), 0);
+			EXPECT_EQ(UPDTCopyMigrationPatch(), c.status);
+			ASSERT_EQ(chdir("/"), 0);
+		}
+		struct stat st;
+		if (c.kernel == nullptr) {
+			EXPECT_NE(lstat(kPatch.c_str(), &st), 0) << "something was put back";
+		} else {
+			EXPECT_TRUE(TMReadFile(kPatch + "/zImage") == c.kernel);
+			EXPECT_EQ(RecoveryCheck(), 0);
+		}
+		EXPECT_EQ(lstat(setAside.c_str(), &st) == 0, c.setAsideLeft);
+		EXPECT_FALSE(TMExists(kStaging));
+	}
 }

@@ -1,8 +1,13 @@
 // End-to-end runs of the real updater for the post-action's choices: the
 // archive's decompression forced with -x, the system-migration copy by
-// model and options (-r, -i, -g, the USB model line), and a failed copy on
-// a dual-head machine, which fails the update and rolls the flash back.
+// model and options (-r, -i, -g, the USB model line), a failed copy on a
+// dual-head machine, which fails the update and rolls the flash back, and
+// the copy on a kernel without renameat2 (killed inside its exchange too)
+// and on a system partition with room for one patch only.
+#include <errno.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,6 +66,36 @@ void ClearRun()
 	       "rm -rf /tmp/update.* /var/log/orvaupdate.log /tmp/.dualhead /tmp/.not.dualhead "
 	       "/tmp/checksum.orva.recover /volume1/* " +
 	           kUpdate});
+}
+
+// An earlier patch on the system partition: a kernel of the given size and
+// its checksum line.
+void LayDownEarlierPatch(size_t bytes = 16)
+{
+	TMWriteFile(kCopy + "/zImage", std::string(bytes, 'e'));
+	TMWriteFile(kCopy + "/checksum.orva", ListLine(kCopy, "zImage"));
+}
+
+// The update's patch stands alone at its name, nothing of the earlier one
+// in it or beside it, and the recovery-patch check passes.
+void ExpectNewPatch()
+{
+	EXPECT_EQ(TMReadFile(kCopy + "/VERSION"), TMReadFile(kUpdate + "/VERSION"));
+	EXPECT_FALSE(TMExists(kCopy + "/zImage"));
+	EXPECT_FALSE(TMExists(kCopy + ".old"));
+	EXPECT_FALSE(TMExists(kCopy + ".new"));
+	EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 0);
+}
+
+// The run of the update under a kernel without renameat2: the call fails
+// with err.
+TMResult RunWithoutRenameat2(int err, const std::vector<std::string> &launcher = {})
+{
+	std::vector<std::string> argv = launcher;
+	for (const std::string &arg :
+	     {TMToolPath("syscall_fail"), std::string("-r"), std::to_string(err), kUpdate + "/updater"})
+		argv.push_back(arg);
+	return TMRun(argv, "/");
 }
 
 } // namespace
@@ -200,5 +235,139 @@ TEST_F(RunOption, MigrationCopyFailure)
 		}
 		ClearFlashMachine();
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/.dualhead /tmp/.not.dualhead " + kUpdate});
+	}
+}
+
+// Where renameat2 cannot exchange the names (a kernel before it: glibc
+// answers EINVAL or ENOSYS; a file system without the exchange), the copy
+// takes the patch's name in two renames: the update completes with the new
+// patch in place, on single- and dual-head machines, with and without an
+// earlier patch.
+TEST_F(RunOption, MigrationCopyWithoutRenameat2)
+{
+	struct Case {
+		const char *name;
+		int err;
+		bool dualHead;
+		bool earlier;
+	} cases[] = {
+	    {"EINVAL, dual head, earlier patch", EINVAL, true, true},
+	    {"ENOSYS, dual head, no patch yet", ENOSYS, true, false},
+	    {"ENOSYS, single head, earlier patch", ENOSYS, false, true},
+	    {"EINVAL, single head, no patch yet", EINVAL, false, false},
+	};
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownSystem(6, 2, 7400, c.dualHead ? "support_dual_head=\"yes\"\n" : "");
+		LayDownListedUpdate();
+		MountSystemPartition();
+		if (c.earlier)
+			LayDownEarlierPatch();
+
+		TMResult r = RunWithoutRenameat2(c.err);
+		EXPECT_EQ(r.status, 0) << r.err;
+		ExpectProgress('R', 0);
+		ExpectNewPatch();
+		ClearRun();
+	}
+}
+
+// A run killed between the two renames leaves the earlier patch set aside
+// and nothing at the patch's name: the recovery-patch check puts it back.
+// One killed after them leaves it beside the new patch, which the check
+// verifies. Either way the next run clears what is left and completes.
+TEST_F(RunOption, MigrationCopyKilledInsideTheExchange)
+{
+	struct Case {
+		const char *name;
+		const char *kinds;
+		const char *nth;
+		const char *killedAt; // the counted call that kills the run
+		bool newPatch;        // the patch that -a finds: the new one, or the earlier
+	} cases[] = {
+	    {"between the renames", "rename", "2", "rename /tmpRoot/.orva/patch", false},
+	    {"after the renames", "rename,fsync", "3", "fsync /tmpRoot/.orva", true},
+	};
+	const std::string count = "/run/machine/io_fault.count";
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownSystem(6, 2, 7400, "support_dual_head=\"yes\"\n");
+		LayDownListedUpdate();
+		MountSystemPartition();
+		LayDownEarlierPatch();
+
+		TMResult r = RunWithoutRenameat2(EINVAL, {TMToolPath("io_fault"), "-K", "-k", c.kinds, "-n",
+		                                          c.nth, "-c", count, "-p", "/tmpRoot/.orva*", "--"});
+		EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+		std::vector<std::string> counted = TMLines(TMReadFile(count));
+		ASSERT_GE(counted.size(), 2u);
+		EXPECT_EQ(counted[1], std::string("failed ") + c.killedAt);
+		EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 0);
+		EXPECT_EQ(TMExists(kCopy + "/VERSION"), c.newPatch);
+		EXPECT_EQ(TMExists(kCopy + "/zImage"), !c.newPatch);
+
+		r = RunWithoutRenameat2(EINVAL);
+		EXPECT_EQ(r.status, 0) << r.err;
+		ExpectProgress('R', 0);
+		ExpectNewPatch();
+		ClearRun();
+	}
+}
+
+// A system partition with room for one patch only: the copy, which does not
+// fit beside the earlier patch but fits in its place (measured before
+// anything is removed), replaces it there, on dual- and single-head
+// machines alike. The price: a copy that then fails leaves no patch, and
+// says so.
+TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
+{
+	struct Case {
+		const char *name;
+		bool dualHead;
+		bool copyVerifies;
+		int code;
+	} cases[] = {
+	    {"dual head", true, true, 0},
+	    {"single head", false, true, 0},
+	    {"dual head, a file unlike its checksum line", true, false, 61},
+	};
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	// The new patch is mostly the updater itself.
+	const unsigned long long patchBytes = TMReadFile(UPDATER_BIN).size();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownSystem(6, 2, 7400, c.dualHead ? "support_dual_head=\"yes\"\n" : "");
+		LayDownListedUpdate();
+		if (!c.copyVerifies)
+			TMWriteFile(kUpdate + "/noflashupdate", "not what the list says");
+		MountSystemPartition();
+		// An earlier patch a little larger than the new one, and room beside
+		// it for half of the new one.
+		LayDownEarlierPatch(patchBytes + (64 << 10));
+		struct statfs fs;
+		ASSERT_EQ(statfs(kSystem.c_str(), &fs), 0);
+		const unsigned long long used = (unsigned long long)(fs.f_blocks - fs.f_bfree) * fs.f_bsize;
+		const std::string size = "size=" + std::to_string(used + patchBytes / 2);
+		ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, c.code) << r.err;
+		EXPECT_TRUE(Logged("fits only in place of the earlier one"));
+		if (c.code == 0) {
+			ExpectProgress('R', 0);
+			ExpectNewPatch();
+		} else {
+			ExpectProgress('C', -c.code);
+			EXPECT_TRUE(Logged("was removed to make room: no recovery patch stands"));
+			EXPECT_FALSE(TMExists(kCopy));
+			EXPECT_FALSE(TMExists(kCopy + ".new"));
+			EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 255);
+		}
+		ClearRun();
 	}
 }
