@@ -71,6 +71,9 @@ typedef struct {
 // Error numbers of the version readers, which become result codes.
 #define UPDT_ERR_SYS_VERSION 6
 #define UPDT_ERR_PATCH_VERSION 7
+// The update's own files are incomplete (its system archive missing): the
+// code of an incomplete version file.
+#define UPDT_ERR_PATCH_INCOMPLETE UPDT_ERR_PATCH_VERSION
 #define UPDT_ERR_SYS_UNIQUE 8
 #define UPDT_ERR_PATCH_UNIQUE 9
 // Refusals of the version rule.

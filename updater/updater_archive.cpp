@@ -1,6 +1,7 @@
 // The hand-over of the system archive, the packages and the tools to the
 // data volume, where the next boot's configupdate finishes the installation,
 // and its undo.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -28,6 +29,10 @@ static const char kMv[] = "/bin/mv";
 static const char kRm[] = "/bin/rm";
 static const char kCp[] = "/bin/cp";
 static const char kSasTool[] = "sas_fw_upgrade_tool";
+// The private directory of a run on the volume that holds what it set
+// aside: this prefix and the six characters mkdtemp puts in.
+static const char kAsidePrefix[] = ".OrvaUpgradeEarlier.";
+static const size_t kAsideRandom = 6;
 // Space kept free beside the decompressed archive, in KB.
 static const long long kSpareKB = UPDT_SIZE_RESERVE_KB;
 // The decompression fills the progress of stage C up to this value.
@@ -82,6 +87,8 @@ static const VOLUME_MOVE kMoves[] = {
 static bool gWrittenByThisRun[UPDT_VOLUME_ENTRY_COUNT];
 static bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
 static char gAsideDir[UPDT_VOLUME_PATH_SIZE];
+// The hand-over of this run completed (and has not been undone).
+static bool gHandedOver;
 
 static void VolumePath(char *path, size_t size, const char *name)
 {
@@ -137,7 +144,7 @@ static int SetAside(const char *name)
 		return present;
 	}
 	if (gAsideDir[0] == '\0') {
-		snprintf(gAsideDir, sizeof(gAsideDir), "%s/.OrvaUpgradeEarlier.XXXXXX", gszVolumePath);
+		snprintf(gAsideDir, sizeof(gAsideDir), "%s/%sXXXXXX", gszVolumePath, kAsidePrefix);
 		if (mkdtemp(gAsideDir) == nullptr) {
 			ULOG("mkdtemp %s fail [%m]", gAsideDir);
 			gAsideDir[0] = '\0';
@@ -217,6 +224,7 @@ static void DropAsideDir(void)
 
 void UPDTRemoveUpgradeFiles(void)
 {
+	gHandedOver = false;
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
 		if (!gWrittenByThisRun[i])
 			continue;
@@ -231,6 +239,48 @@ void UPDTRemoveUpgradeFiles(void)
 	DropAsideDir();
 }
 
+// Whether name is that of a run's private directory.
+static bool IsAsideName(const char *name)
+{
+	size_t prefix = sizeof(kAsidePrefix) - 1;
+	if (strncmp(name, kAsidePrefix, prefix) != 0 || strlen(name + prefix) != kAsideRandom)
+		return false;
+	for (const char *p = name + prefix; *p != '\0'; p++)
+		if (!isalnum((unsigned char)*p))
+			return false;
+	return true;
+}
+
+// Removes the private directories that runs killed during their hand-over
+// left on the volume, each with what it had set aside: superseded once a
+// hand-over has completed. Only real directories of root's that nobody
+// else may write (as mkdtemp makes them) directly on the volume; anything
+// else of such a name stays.
+static void RemoveEarlierAsideDirs(void)
+{
+	SZLIST *names = OLIBCSzListAlloc(1024);
+	if (names == nullptr || OLIBCFileEnumDir(gszVolumePath, kAsidePrefix, &names,
+	                                         OLIBC_FILE_ENUM_DIR | OLIBC_FILE_MATCH_PREFIX) < 0) {
+		ULOG("Failed to list %s" OLIBC_ERR_FMT, gszVolumePath, OLIBC_ERR_ARGS);
+		OLIBCSzListFree(names);
+		return;
+	}
+	for (int i = 0; i < names->count; i++) {
+		const char *name = OLIBCSzListGet(names, i);
+		char path[UPDT_VOLUME_PATH_SIZE];
+		VolumePath(path, sizeof(path), name);
+		if (!IsAsideName(name))
+			continue;
+		if (!OLIBCFileIsTrustedDir(path)) {
+			ULOG("%s left alone: not a directory of root's [%m]", path);
+			continue;
+		}
+		ULOG("remove %s, left by an earlier run", path);
+		RemovePath(path, true);
+	}
+	OLIBCSzListFree(names);
+}
+
 void UPDTFinishUpgradeFiles(void)
 {
 	memset(gWrittenByThisRun, 0, sizeof(gWrittenByThisRun));
@@ -238,6 +288,9 @@ void UPDTFinishUpgradeFiles(void)
 	if (gAsideDir[0] != '\0')
 		RemovePath(gAsideDir, true);
 	gAsideDir[0] = '\0';
+	if (gHandedOver)
+		RemoveEarlierAsideDirs();
+	gHandedOver = false;
 }
 
 // The decompression's share of stage C: the part of the archive written so
@@ -437,6 +490,27 @@ static bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
 	return FitsTheChecksumList(kTar, bytes);
 }
 
+// Puts the archive's line into the checksum list of dir. An earlier list
+// goes aside for the undo; anything else at its name is no list, stays,
+// and fails the write.
+static int WriteListLine(const char *dir, const char *toolLine, off_t offset, off_t size, int32_t sum)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE];
+	snprintf(listPath, sizeof(listPath), "%s/%s", dir, ORVA_CKSUM_LIST);
+	struct stat lst;
+	int present = OLIBCFileLookup(listPath, OLIBC_LOOKUP_NOFOLLOW, &lst);
+	if (present < 0) {
+		ULOG("Failed to look up %s [%m]", listPath);
+		return -1;
+	}
+	if (present == 0 || S_ISREG(lst.st_mode)) {
+		if (SetAside(ORVA_CKSUM_LIST) != 0)
+			return -1;
+		NoteWritten(ORVA_CKSUM_LIST);
+	}
+	return WriteChecksumFile(listPath, toolLine, offset, size, sum);
+}
+
 // Writes the archive's checksum line into the checksum list of its
 // directory. The tool runs there so that the line names the file without a
 // directory.
@@ -461,22 +535,7 @@ static int WriteChecksumIn(const char *dir, const char *base)
 		ULOG("Failed to calculate checksum of %s", base);
 		return -1;
 	}
-	char listPath[UPDT_VOLUME_PATH_SIZE];
-	snprintf(listPath, sizeof(listPath), "%s/%s", dir, ORVA_CKSUM_LIST);
-	// An earlier list goes aside for the undo; anything else at its name
-	// is no list, stays, and fails the write.
-	struct stat lst;
-	int present = OLIBCFileLookup(listPath, OLIBC_LOOKUP_NOFOLLOW, &lst);
-	if (present < 0) {
-		ULOG("Failed to look up %s [%m]", listPath);
-		return -1;
-	}
-	if (present == 0 || S_ISREG(lst.st_mode)) {
-		if (SetAside(ORVA_CKSUM_LIST) != 0)
-			return -1;
-		NoteWritten(ORVA_CKSUM_LIST);
-	}
-	return WriteChecksumFile(listPath, toolLine, offset, size, sum);
+	return WriteListLine(dir, toolLine, offset, size, sum);
 }
 
 static int SplitPath(const char *path, char *dir, char *base, size_t size)
@@ -546,60 +605,156 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 }
 
 // The first line of a checksum list that names the file name: its CRC and
-// size fields; false when there is none or the list cannot be read.
-static bool ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size)
+// size fields. 1; 0 when there is no list or no such line; -1 (logged)
+// when the list cannot be read, which says nothing about its lines.
+static int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size)
 {
 	FILE *fp = fopen(listPath, "re");
-	if (fp == nullptr)
-		return false;
+	if (fp == nullptr) {
+		if (errno == ENOENT)
+			return 0;
+		ULOG("Failed to open %s [%m]", listPath);
+		return -1;
+	}
 	char line[1200], path[UPDT_VOLUME_PATH_SIZE];
-	bool found = false;
-	while (!found && fgets(line, sizeof(line), fp) != nullptr)
+	int found = 0;
+	while (found == 0 && fgets(line, sizeof(line), fp) != nullptr)
 		found = sscanf(line, "%31s %31s %4095s", crc, size, path) == 3 && strcmp(path, name) == 0;
+	if (found == 0 && ferror(fp)) {
+		ULOG("Failed to read %s [%m]", listPath);
+		found = -1;
+	}
 	fclose(fp);
 	return found;
 }
 
-// Whether the update's own checksum list vouches for file as its archive:
-// the CRC and size of its "hda1.tgz" line are the file's.
-static bool UpdateListVouchesFor(const char *file)
+// The checksum tool's CRC and size of the open file fd, which it reads as
+// its standard input from the start: false (logged) when it fails.
+static bool ChecksumToolFieldsOfFd(int fd, char *crc, char *size)
 {
-	char listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], toolLine[1024];
-	char fileCrc[32], fileSize[32];
-	snprintf(listPath, sizeof(listPath), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
-	if (!ListedCrcAndSize(listPath, kArchive, crc, size) || !ChecksumToolLine(file, toolLine, sizeof(toolLine)))
+	int out[2];
+	if (lseek(fd, 0, SEEK_SET) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+		ULOG("Failed to prepare the checksum of an open file [%m]");
 		return false;
-	return sscanf(toolLine, "%31s %31s", fileCrc, fileSize) == 2 && strcmp(crc, fileCrc) == 0 &&
-	       strcmp(size, fileSize) == 0;
+	}
+	// The tool's one short line fits the pipe: it is read after the wait.
+	const char *argv[] = {ORVA_CKSUM_TOOL, "-o", "3", nullptr};
+	int status = UPDTExecuteFds(argv, fd, out[1]);
+	close(out[1]);
+	char buf[1024];
+	size_t len = 0;
+	ssize_t n;
+	while (len < sizeof(buf) - 1 && (n = read(out[0], buf + len, sizeof(buf) - 1 - len)) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		len += (size_t)n;
+	}
+	close(out[0]);
+	buf[len] = '\0';
+	if (status != 0 || sscanf(buf, "%31s %31s", crc, size) != 2) {
+		ULOG("cksum of an open file failed, status %d", status);
+		return false;
+	}
+	return true;
+}
+
+// Whether the update's own checksum list vouches for the archive open as
+// fd: the CRC and size of its "hda1.tgz" line are those the checksum tool
+// reads from the descriptor. The line the archive gets on the volume is
+// then put into line.
+static bool UpdateListVouchesFor(int fd, char *line, size_t cbLine)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], fileCrc[32], fileSize[32];
+	snprintf(listPath, sizeof(listPath), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
+	if (ListedCrcAndSize(listPath, kArchive, crc, size) != 1 || !ChecksumToolFieldsOfFd(fd, fileCrc, fileSize) ||
+	    strcmp(crc, fileCrc) != 0 || strcmp(size, fileSize) != 0)
+		return false;
+	snprintf(line, cbLine, "%s %s %s", fileCrc, fileSize, kTarGz);
+	return true;
+}
+
+// Writes the volume's checksum line of the archive open as fd, sampled
+// through the descriptor.
+static int WriteVouchedLine(int fd, const char *toolLine)
+{
+	struct stat st;
+	int32_t offset = -1, size = 0, sum = 0;
+	if (fstat(fd, &st) != 0 || !FitsTheChecksumList(kTarGz, (long long)st.st_size)) {
+		ULOG("Failed to write checksum of %s/%s", gszVolumePath, kTarGz);
+		return -1;
+	}
+	if (ORVACksumSampleGetFd(fd, &offset, &sum, &size) != 0) {
+		ULOG("Failed to calculate checksum of %s", kTarGz);
+		return -1;
+	}
+	if (WriteListLine(gszVolumePath, toolLine, offset, size, sum) != 0) {
+		ULOG("Failed to write checksum of %s/%s under %s", gszVolumePath, kTarGz, gszVolumePath);
+		return -1;
+	}
+	ULOG("checksum of %s/%s is written", gszVolumePath, kTarGz);
+	return 0;
 }
 
 // An update directory without its archive: an earlier run may have moved it
-// onto the volume. An archive there whose line in the volume's checksum
-// list verifies is a hand-over that was whole and stays as it is. One
-// without such a line is an interrupted hand-over: when the update's own
-// list vouches for it, its line is written now; otherwise the hand-over is
-// refused, the archive left where it is.
+// onto the volume, whose root any user may write to. Only root's own file
+// that nobody else may write counts as such an archive; anything else at
+// the name is refused and left where it is. An archive whose line in the
+// volume's checksum list verifies is a hand-over that was whole and stays
+// as it is. One without such a line is an interrupted hand-over: when the
+// update's own list vouches for what the descriptor reads, its line is
+// written from that descriptor now; otherwise the hand-over is refused.
 static int FinishMovedArchive(void)
 {
-	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
-	struct stat st;
+	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
 	VolumePath(target, sizeof(target), kTarGz);
-	int present = OLIBCFileLookup(target, OLIBC_LOOKUP_NOFOLLOW, &st);
-	if (present <= 0) {
-		if (present < 0)
-			ULOG("Failed to look up %s [%m]", target);
-		return present;
+	int fd = OLIBCFileOpenTrusted(target, O_RDONLY);
+	if (fd < 0) {
+		if (errno == ENOENT)
+			return 0;
+		if (errno == EPERM)
+			ULOG("%s is no file of root's that only root may write: not this update's archive", target);
+		else
+			ULOG("Failed to open %s [%m]", target);
+		return -1;
 	}
+	int ret = -1;
 	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
-	if (S_ISREG(st.st_mode) && ListedCrcAndSize(listPath, kTarGz, crc, size) &&
-	    ORVACksumCheckDir(gszVolumePath) == 0)
-		return 0;
-	if (S_ISREG(st.st_mode) && UpdateListVouchesFor(target)) {
+	if (ListedCrcAndSize(listPath, kTarGz, crc, size) == 1 && ORVACksumCheckDir(gszVolumePath) == 0) {
+		ret = 0;
+	} else if (UpdateListVouchesFor(fd, line, sizeof(line))) {
 		ULOG("%s of this update has no checksum line: writing it", target);
-		return WriteArchiveChecksum(target);
+		ret = WriteVouchedLine(fd, line);
+	} else {
+		ULOG("%s has no checksum line and is not this update's archive", target);
 	}
-	ULOG("%s has no checksum line and is not this update's archive", target);
-	return -1;
+	close(fd);
+	return ret;
+}
+
+int UPDTArchiveMissing(void)
+{
+	char path[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
+	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, kArchive);
+	int there = UPDTLookUp(path);
+	if (there != 0)
+		return there > 0 ? 0 : -1;
+	// What an earlier run of the update moved onto the volume is judged by
+	// the hand-over.
+	VolumePath(path, sizeof(path), kTarGz);
+	there = OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr);
+	if (there != 0) {
+		if (there < 0)
+			ULOG("cannot tell whether %s is there [%m]", path);
+		return there > 0 ? 0 : -1;
+	}
+	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
+	int listed = ListedCrcAndSize(path, kArchive, crc, size);
+	if (listed == 1)
+		ULOG("%s is in the update's checksum list, but neither in %s nor on %s", kArchive, gszUpdaterDir,
+		     gszVolumePath);
+	return listed;
 }
 
 // Moves one name onto the volume in place of what that name held before:
@@ -658,6 +813,7 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 		UPDTRemoveUpgradeFiles();
 		return -1;
 	}
+	gHandedOver = true;
 	return 0;
 }
 

@@ -27,6 +27,8 @@ void UPDTCommandText(const char *const argv[], char *text, size_t size);
 // Runs argv with its standard output on outFd and waits: the exit code
 // (0-255), or -1 when it cannot run or is killed. Nothing is logged.
 int UPDTExecuteToFd(const char *const argv[], int outFd);
+// The same with its standard input on inFd as well (-1: /dev/null).
+int UPDTExecuteFds(const char *const argv[], int inFd, int outFd);
 
 // Moves or (decompress, or enough space) decompresses the system archive
 // onto the volume, writes its checksum line and moves the packages and
@@ -36,6 +38,12 @@ int UPDTExecuteToFd(const char *const argv[], int outFd);
 // it, else the hand-over fails. 0, or -1 after its undo
 // (UPDTRemoveUpgradeFiles).
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
+// Whether the update is cut short of its system archive: its own checksum
+// list names "hda1.tgz", which is not in the update directory, and the
+// volume holds no "OrvaUpgrade.tar.gz" that an earlier run may have moved
+// there: 1 (logged); 0 when the archive is there or not listed; -1
+// (logged) when a look-up or the list's read fails.
+int UPDTArchiveMissing(void);
 // Copies the update's SAS tool onto the volume in place of the volume's:
 // 0 (also when the update has none), -1 when the copy failed, or
 // UPDT_SAS_TOOL_UNKNOWN when it cannot be told whether the update carries
@@ -49,7 +57,8 @@ int UPDTCopySasTool(void);
 // stays. Once undone, a second call does nothing.
 void UPDTRemoveUpgradeFiles(void);
 // The run has completed: the hand-over stands, and what an earlier run
-// had at its names is removed.
+// had at its names is removed; after a hand-over that completed, so are
+// the private directories of earlier runs killed during theirs.
 void UPDTFinishUpgradeFiles(void);
 
 // The name slots of UPDTListPatchFiles.

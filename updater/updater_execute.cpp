@@ -31,13 +31,13 @@ void UPDTSigchldDefault(void)
 	sigaction(SIGCHLD, &act, nullptr);
 }
 
-static int ExecuteToFd(const char *const argv[], int outFd)
+static int ExecuteFds(const char *const argv[], int inFd, int outFd)
 {
 	pid_t pid = OLIBCProcForkEx(UPDT_EXEC_FLAGS);
 	if (pid < 0)
 		return -1;
 	if (pid == 0) {
-		if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0)
+		if ((inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0) || (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0))
 			_exit(127);
 		execv(argv[0], (char *const *)argv);
 		_exit(127);
@@ -52,15 +52,20 @@ static int ExecuteToFd(const char *const argv[], int outFd)
 	return WEXITSTATUS(status);
 }
 
-int UPDTExecuteToFd(const char *const argv[], int outFd)
+int UPDTExecuteFds(const char *const argv[], int inFd, int outFd)
 {
 	if (argv == nullptr || argv[0] == nullptr)
 		return -1;
 	OLIBC_SIGCHLD_HOLD saved;
 	OLIBCProcSigchldHold(&saved);
-	int ret = ExecuteToFd(argv, outFd);
+	int ret = ExecuteFds(argv, inFd, outFd);
 	OLIBCProcSigchldRelease(&saved);
 	return ret;
+}
+
+int UPDTExecuteToFd(const char *const argv[], int outFd)
+{
+	return UPDTExecuteFds(argv, -1, outFd);
 }
 
 int UPDTExecute(const char *const argv[])

@@ -122,6 +122,15 @@ static UPDT_NEXT Analyze(UPDT_RUN *run)
 		ULOG("fail to analyze, error = %d, %s", code, strerror(errno));
 		return UPDTRunFail(run, code, 'A', UPDT_NEXT_FINISH);
 	}
+	// This run hands the system archive over: an update cut short of it
+	// would leave the new firmware over the old system. It stops before
+	// anything changes, as an incomplete update; when that cannot be told,
+	// as any look-up that fails.
+	int missing = UPDTArchiveMissing();
+	if (missing > 0)
+		return UPDTRunFail(run, UPDT_ERR_PATCH_INCOMPLETE, 'A', UPDT_NEXT_FINISH);
+	if (missing < 0)
+		return UPDTRunFail(run, UPDT_ERR_INIT, 'A', UPDT_NEXT_FINISH);
 	return UPDT_NEXT_GO_ON;
 }
 

@@ -41,6 +41,11 @@ QXM_EXPORT int ORVACksumCheckDirEx(const char *szDir, int strict);
  * itself). */
 QXM_EXPORT int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t *pSum, int32_t *pSize);
 
+/* The same sample of the file open as fd (what fstat of the descriptor
+ * shows; the descriptor's offset moves), for a caller that has checked the
+ * file it opened and must not look its name up again. */
+QXM_EXPORT int ORVACksumSampleGetFd(int fd, int32_t *pOffset, int32_t *pSum, int32_t *pSize);
+
 /* 0 when the first line of the fresh checksum output holds the CRC szCrc
  * and the size szSize (compared as strings); ORVAERR_OPEN when there is none
  * or it cannot be read; else ORVAERR_CKSUM_MISMATCH. The fresh output is the

@@ -227,9 +227,10 @@ TEST(CksumSampleGet, LargeFiles)
 	EXPECT_EQ(CksumSampleGet("/tmp/big", &offset, &sum, &size), ORVAERR_CKSUM_OFFSET);
 }
 
-// The exported form has 32-bit values: a file that fits is sampled as the
-// check samples it; a larger one is refused and nothing is written, never
-// sampled under its size cut to 32 bits.
+// The exported forms (by name, and of an open descriptor) have 32-bit
+// values: a file that fits is sampled as the check samples it; a larger one
+// is refused and nothing is written, never sampled under its size cut to 32
+// bits.
 TEST(CksumSampleGet, ExportedFormRefusesFilesBeyond32Bits)
 {
 	const off_t kMax = INT32_MAX;
@@ -248,16 +249,24 @@ TEST(CksumSampleGet, ExportedFormRefusesFilesBeyond32Bits)
 		ASSERT_EQ(ftruncate(fd, c.size), 0);
 		ASSERT_EQ(pwrite(fd, "\x01\x02\x03\x04", 4, 0), 4);
 		close(fd);
-		int32_t offset = c.in, sum = -1, size = -1;
-		ASSERT_EQ(ORVACksumSampleGet("/tmp/big", &offset, &sum, &size), c.ret);
-		if (c.ret == 0) {
-			EXPECT_EQ(offset, 0);
-			EXPECT_EQ(sum, 10);
-			EXPECT_EQ(size, INT32_MAX);
-		} else {
-			EXPECT_EQ(offset, c.in);
-			EXPECT_EQ(sum, -1);
-			EXPECT_EQ(size, -1);
+		for (bool byFd : {false, true}) {
+			SCOPED_TRACE(byFd ? "descriptor" : "name");
+			int32_t offset = c.in, sum = -1, size = -1;
+			fd = open("/tmp/big", O_RDONLY);
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(byFd ? ORVACksumSampleGetFd(fd, &offset, &sum, &size)
+			               : ORVACksumSampleGet("/tmp/big", &offset, &sum, &size),
+			          c.ret);
+			close(fd);
+			if (c.ret == 0) {
+				EXPECT_EQ(offset, 0);
+				EXPECT_EQ(sum, 10);
+				EXPECT_EQ(size, INT32_MAX);
+			} else {
+				EXPECT_EQ(offset, c.in);
+				EXPECT_EQ(sum, -1);
+				EXPECT_EQ(size, -1);
+			}
 		}
 	}
 }

@@ -1198,9 +1198,9 @@ INSTANTIATE_TEST_SUITE_P(Walk, LookupWalk, ::testing::ValuesIn(LookupShards()),
                          });
 
 // One failed look-up of a file the run decides on (an I/O error or no
-// descriptor left; for the archive and the packages the hand-over's, after
-// the system migration's listing of the update) is never taken for its
-// absence: the run stops before
+// descriptor left; for the archive the analysis's or the hand-over's, which
+// follows the system migration's listing of the update; for the packages
+// the hand-over's) is never taken for its absence: the run stops before
 // anything changes (19), or, after the firmware was written, fails the
 // hand-over (26) and puts the old firmware back. The cases are those where
 // taking the error for absence ended the run with 0 over part of the
@@ -1216,7 +1216,8 @@ TEST_F(LookupWalk, FailedLookupIsNeverAbsence)
 		bool skipFirmware; // the update carries "noflashupdate"
 		int code;
 	} cases[] = {
-	    {"the system archive", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "2", EIO, false, 26},
+	    {"the system archive, handed over", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "3", EIO, false, 26},
+	    {"the system archive, analysed", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "1", EIO, false, 19},
 	    {"the packages", FirmwarePath::EmmcThenFlash, kUpdate + "/packages", "2", EMFILE, false, 26},
 	    {"the boot-loader script", FirmwarePath::BootDevice, kUpdate + "/uboot_do_upd.sh", "1", EIO, false, 19},
 	    {"the maker's tool", FirmwarePath::BootDevice, kUpdate + "/updater_manutil", "1", EMFILE, false, 19},

@@ -209,6 +209,67 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
 }
 
+// An update whose own list names its system archive, which is neither in the
+// update directory nor on the volume (a copy cut short), is refused before
+// anything changes: no backup, no boot-loader script, the firmware as it
+// was, the update's files where they were. A list that cannot be read says
+// nothing about its lines: refused as well, as a look-up that fails. A
+// group update hands no archive over and goes on.
+TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
+{
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		bool listUnreadable;
+		int code;
+	} cases[] = {
+	    {"listed, nowhere", {}, false, 7},
+	    {"list unreadable", {}, true, 19},
+	    {"group update", {"-g"}, false, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		BootDeviceMachine();
+		LayDownImages();
+		TMWriteFile("/tmp/archive/hda1.tgz", "system archive");
+		TMWriteFile(kUpdate + "/checksum.orva",
+		            TMReadFile(kUpdate + "/checksum.orva") + ListLine("/tmp/archive", "hda1.tgz"));
+		TMWriteFile(kUpdate + "/packages/pkg.spk", "package");
+		TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+		const std::map<std::string, std::string> old = PartitionFiles(BOOT_PARTITION_DEVICE);
+
+		std::vector<std::string> argv = {kUpdate + "/updater"}, pauses;
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		TMResult r = c.listUnreadable ? TMRun({TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1+", "-p",
+		                                       kUpdate + "/checksum.orva", "--", argv[0]},
+		                                      "/")
+		                              : TMRunPausesAnswered(argv, "/", &pauses);
+		EXPECT_EQ(r.status, c.code) << r.err;
+		if (c.code != 0) {
+			ExpectProgress('A', -c.code);
+			EXPECT_EQ(History(), (std::vector<std::string>{kStartLine, kUpgradeLine, FailedLine(c.code)}));
+			EXPECT_TRUE(PartitionFiles(BOOT_PARTITION_DEVICE) == old);
+			EXPECT_FALSE(TMExists("/volume1/orvab@ckup"));
+			EXPECT_EQ(ScriptCalls(), std::vector<std::string>{});
+			EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), "package");
+			EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+		} else {
+			ExpectProgress('R', 0);
+			EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], kNewKernel);
+			ExpectBootDeviceReleased();
+		}
+		if (c.code == 7) {
+			EXPECT_TRUE(Logged("hda1.tgz is in the update's checksum list, but neither in " + kUpdate +
+			                   " nor on /volume1"));
+		}
+
+		TMDetachLoops();
+		TMRun({"/bin/sh", "-c",
+		       "rm -rf /tmp/update.* /tmp/archive /var/log/orvaupdate.log; : > /run/machine/calls"});
+		TMUnmount("/volume1");
+	}
+}
+
 // Failures before any verification: the install (its checksum lines are
 // missing) puts the backed-up images back unless it is a group update,
 // which made no backup; a boot partition that cannot be mounted stops the

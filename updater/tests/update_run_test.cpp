@@ -3,6 +3,7 @@
 // refusals with the user's texts, the finish with the kernel's MTD driver
 // buffer, and the post-action.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -479,6 +480,17 @@ void LayDownMovedArchiveUpdate()
 	TMWriteFile(std::string(kUpdateDir) + "/indexdb.txz", "indexdb");
 }
 
+// The hand-over was refused (26) for the reason logged, and the update's
+// packages stay in its directory.
+void ExpectHandOverRefused(const TMResult &r, const std::string &logged)
+{
+	EXPECT_EQ(r.status, 26) << r.err;
+	ExpectProgress('C', -26);
+	EXPECT_EQ(History().back(), FailedLine(26));
+	EXPECT_TRUE(Logged(logged));
+	EXPECT_EQ(TMReadFile(std::string(kUpdateDir) + "/packages/pkg.spk"), "package");
+}
+
 } // namespace
 
 // A run stopped while the checksum tool reads the archive it has just moved
@@ -518,12 +530,9 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
 			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
 		} else {
-			EXPECT_EQ(r.status, 26);
-			ExpectProgress('C', -26);
-			EXPECT_EQ(History().back(), FailedLine(26));
-			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
+			ExpectHandOverRefused(r, "/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this "
+			                         "update's archive");
 			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
-			EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "package");
 		}
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /tmp/stopped /var/log/orvaupdate.log"});
 		TMUnmount("/volume1");
@@ -553,4 +562,123 @@ TEST_F(UpdateRun, PackagesRefusedByTheVolume)
 	EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "package");
 	EXPECT_EQ(TMReadFile(update + "/indexdb.txz"), "indexdb");
 	EXPECT_EQ(TMLines(TMRun({"/bin/ls", "-A", "/volume2"}).out), std::vector<std::string>{});
+}
+
+namespace
+{
+
+// The mode and owner of a file, as "mode uid".
+std::string ModeAndOwner(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0)
+		return "none";
+	return std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid);
+}
+
+} // namespace
+
+// An update directory without its archive, whose own list names one: a file
+// at the archive's name on the volume (whose root any user may write) that
+// is not root's own, or that others may write, is never taken for this
+// update's archive, whatever its CRC and size or a list beside it say. The
+// run refuses (26) and leaves it where it is, as it is. The two texts have
+// the same CRC-32 and size.
+TEST_F(UpdateRun, ArchiveOfAnotherAtTheVolumesNameIsRefused)
+{
+	const std::string update = kUpdateDir, archive = "/volume1/OrvaUpgrade.tar.gz";
+	const char kListed[] = "plumless", kForged[] = "buckeroo";
+	struct Case {
+		const char *name;
+		const char *content;
+		uid_t owner;
+		mode_t mode;
+		bool listBeside; // the same user's list that verifies it
+	} cases[] = {
+	    {"another user's forged archive", kForged, 1000, 0644, false},
+	    {"root's archive that others may write", kListed, 0, 0666, false},
+	    {"another user's archive with a list that verifies it", kForged, 1000, 0644, true},
+	};
+	TMWriteFile("/tmp/listed/hda1.tgz", kListed);
+	const std::string list = ListLine("/tmp/listed", "hda1.tgz");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMAddVolume("/volume1", 32 << 20);
+		ASSERT_EQ(chmod("/volume1", 01777), 0);
+		LayDownMovedArchiveUpdate();
+		unlink((update + "/hda1.tgz").c_str());
+		TMWriteFile(update + "/checksum.orva", list);
+		TMWriteFile(archive, c.content, c.mode);
+		ASSERT_EQ(chown(archive.c_str(), c.owner, c.owner), 0);
+		std::string volumeList;
+		if (c.listBeside) {
+			volumeList = ListLine("/volume1", "OrvaUpgrade.tar.gz");
+			TMWriteFile("/volume1/checksum.orva", volumeList);
+			ASSERT_EQ(chown("/volume1/checksum.orva", c.owner, c.owner), 0);
+			ASSERT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		}
+		const std::string before = ModeAndOwner(archive);
+
+		TMResult r = RunUpdater(update, {});
+		ExpectHandOverRefused(r, archive + " is no file of root's that only root may write");
+		EXPECT_EQ(TMReadFile(archive), c.content);
+		EXPECT_EQ(ModeAndOwner(archive), before);
+		EXPECT_EQ(TMExists("/volume1/checksum.orva"), c.listBeside);
+		EXPECT_EQ(TMReadFile("/volume1/checksum.orva"), volumeList);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
+// Each run killed during its hand-over leaves what it set aside (the
+// archive an earlier run left) in a private folder of the volume. The next
+// run whose hand-over completes removes them all, and nothing else: not
+// another user's folder of such a name, not a link of such a name nor what
+// it leads to, not a folder of another name.
+TEST_F(UpdateRun, KilledHandOversLeaveNoSetAsideFolder)
+{
+	const std::string update = kUpdateDir;
+	TMAddVolume("/volume1", 32 << 20);
+	ASSERT_EQ(chmod("/volume1", 01777), 0);
+	LayDownMovedArchiveUpdate();
+	TMWriteFile("/volume1/OrvaUpgrade.tar.gz", "an earlier run's archive");
+	// Kills the updater when it sums the archive it has just moved, once
+	// per "/tmp/kill".
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
+	TMWriteFile("/usr/bin/cksum",
+	            "#!/bin/sh\ncase \"$*\" in *OrvaUpgrade.tar.gz*) [ -e /tmp/kill ] && {\n"
+	            "  rm -f /tmp/kill; kill -KILL $PPID; exit 1; } ;; esac\n"
+	            "exec /usr/bin/cksum.real \"$@\"\n",
+	            0755);
+	const std::string list = "/bin/ls -A /volume1 | grep '^\\.OrvaUpgradeEarlier\\.' | sort";
+	for (int run = 0; run < 3; run++) {
+		TMWriteFile(update + "/hda1.tgz", "system archive " + std::to_string(run));
+		TMWriteFile("/tmp/kill", "");
+		RunUpdater(update, {});
+		ASSERT_FALSE(TMExists("/tmp/kill"));
+	}
+	ASSERT_EQ(TMLines(TMRun({"/bin/sh", "-c", list}).out).size(), 3u);
+	// What must stay.
+	const std::vector<std::string> kept = {".OrvaUpgradeEarlier.link01", ".OrvaUpgradeEarlier.user01",
+	                                       ".OrvaUpgradeEarlier.x"};
+	TMWriteFile("/volume1/.OrvaUpgradeEarlier.user01/OrvaUpgrade.tar.gz", "a user's file", 0600);
+	ASSERT_EQ(chown("/volume1/.OrvaUpgradeEarlier.user01", 1000, 1000), 0);
+	ASSERT_EQ(chmod("/volume1/.OrvaUpgradeEarlier.user01", 0700), 0);
+	TMWriteFile("/tmp/elsewhere/OrvaUpgrade.tar.gz", "root's file elsewhere");
+	ASSERT_EQ(chmod("/tmp/elsewhere", 0700), 0);
+	ASSERT_EQ(symlink("/tmp/elsewhere", "/volume1/.OrvaUpgradeEarlier.link01"), 0);
+	TMWriteFile("/volume1/.OrvaUpgradeEarlier.x/OrvaUpgrade.tar.gz", "root's file of another name", 0600);
+	ASSERT_EQ(chmod("/volume1/.OrvaUpgradeEarlier.x", 0700), 0);
+
+	TMWriteFile(update + "/hda1.tgz", "system archive");
+	TMResult r = RunUpdater(update, {});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(History().back(), kDoneLine);
+	EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+	EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+	EXPECT_EQ(TMLines(TMRun({"/bin/sh", "-c", list}).out), kept);
+	EXPECT_EQ(TMReadFile("/volume1/.OrvaUpgradeEarlier.user01/OrvaUpgrade.tar.gz"), "a user's file");
+	EXPECT_EQ(TMReadFile("/tmp/elsewhere/OrvaUpgrade.tar.gz"), "root's file elsewhere");
+	EXPECT_EQ(TMReadFile("/volume1/.OrvaUpgradeEarlier.x/OrvaUpgrade.tar.gz"), "root's file of another name");
+	ASSERT_EQ(TMRun({"/bin/mv", "-f", "/usr/bin/cksum.real", "/usr/bin/cksum"}).status, 0);
 }

@@ -45,21 +45,56 @@ static off_t AdjustOffset(off_t offset, off_t size)
 	return size > 3 ? size - 4 : 0;
 }
 
-static int ReadSum(const char *szPath, off_t offset, off_t size, int32_t *pSum)
+// Reads the four bytes (fewer in a smaller file) at offset of the open fd.
+static int ReadSumFd(int fd, off_t offset, off_t size, int32_t *pSum)
 {
 	unsigned char buf[4] = {0, 0, 0, 0};
 	size_t want = size < 4 ? (size_t)size : sizeof(buf);
-	int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return ORVAERR_OPEN;
 	int ret = 0;
 	if (lseek(fd, offset, SEEK_SET) < 0)
 		ret = ORVAERR_LSEEK;
 	else if (read(fd, buf, want) != (ssize_t)want)
 		ret = ORVAERR_READ;
-	close(fd);
 	*pSum = (int32_t)buf[0] + buf[1] + buf[2] + buf[3];
 	return ret;
+}
+
+// The sample of the file st describes: read from fd, or from szPath when fd
+// is -1.
+static int Sample(const struct stat *st, const char *szPath, int fd, off_t *pOffset, int32_t *pSum,
+                  off_t *pSize)
+{
+	if (S_ISBLK(st->st_mode))
+		return Fixed(kBlockDevOffset, kBlockDevSum, pOffset, pSum, pSize);
+	if (S_ISCHR(st->st_mode))
+		return Fixed(kCharDevOffset, kCharDevSum, pOffset, pSum, pSize);
+	if (S_ISFIFO(st->st_mode))
+		return Fixed(kFifoOffset, kFifoSum, pOffset, pSum, pSize);
+	if (st->st_size == 0)
+		return Fixed(0, kEmptySum, pOffset, pSum, pSize);
+
+	off_t offset = 0;
+	int ret = ChooseOffset(*pOffset, st->st_size, &offset);
+	if (ret != 0)
+		return ret;
+	int32_t sum = 0;
+	if (S_ISLNK(st->st_mode)) {
+		sum = (int32_t)offset; // a link has no bytes of its own: its offset is the sum
+	} else {
+		offset = AdjustOffset(offset, st->st_size);
+		int own = fd < 0 ? open(szPath, O_RDONLY | O_CLOEXEC) : fd;
+		if (own < 0)
+			return ORVAERR_OPEN;
+		ret = ReadSumFd(own, offset, st->st_size, &sum);
+		if (own != fd)
+			close(own);
+		if (ret != 0)
+			return ret;
+	}
+	*pOffset = offset;
+	*pSum = sum;
+	*pSize = st->st_size;
+	return 0;
 }
 
 int CksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSize)
@@ -69,43 +104,13 @@ int CksumSampleGet(const char *szPath, off_t *pOffset, int32_t *pSum, off_t *pSi
 	struct stat st;
 	if (lstat(szPath, &st) != 0)
 		return ORVAERR_STAT;
-	if (S_ISBLK(st.st_mode))
-		return Fixed(kBlockDevOffset, kBlockDevSum, pOffset, pSum, pSize);
-	if (S_ISCHR(st.st_mode))
-		return Fixed(kCharDevOffset, kCharDevSum, pOffset, pSum, pSize);
-	if (S_ISFIFO(st.st_mode))
-		return Fixed(kFifoOffset, kFifoSum, pOffset, pSum, pSize);
-	if (st.st_size == 0)
-		return Fixed(0, kEmptySum, pOffset, pSum, pSize);
-
-	off_t offset = 0;
-	int ret = ChooseOffset(*pOffset, st.st_size, &offset);
-	if (ret != 0)
-		return ret;
-	int32_t sum = 0;
-	if (S_ISLNK(st.st_mode)) {
-		sum = (int32_t)offset; // a link has no bytes of its own: its offset is the sum
-	} else {
-		offset = AdjustOffset(offset, st.st_size);
-		ret = ReadSum(szPath, offset, st.st_size, &sum);
-		if (ret != 0)
-			return ret;
-	}
-	*pOffset = offset;
-	*pSum = sum;
-	*pSize = st.st_size;
-	return 0;
+	return Sample(&st, szPath, -1, pOffset, pSum, pSize);
 }
 
-// The 32-bit form: a file whose size does not fit is refused rather than
+// The 32-bit forms: a file whose size does not fit is refused rather than
 // sampled under a cut size that no list entry would match.
-extern "C" int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t *pSum, int32_t *pSize)
+static int To32(int ret, off_t offset, int32_t sum, off_t size, int32_t *pOffset, int32_t *pSum, int32_t *pSize)
 {
-	if (pOffset == nullptr || pSize == nullptr)
-		return ORVAERR_CKSUM_ARG;
-	off_t offset = *pOffset, size = 0;
-	int32_t sum = 0;
-	int ret = CksumSampleGet(szPath, &offset, &sum, &size);
 	if (ret != 0)
 		return ret;
 	if (size > INT32_MAX)
@@ -114,4 +119,27 @@ extern "C" int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t 
 	*pSum = sum;
 	*pSize = (int32_t)size;
 	return 0;
+}
+
+extern "C" int ORVACksumSampleGet(const char *szPath, int32_t *pOffset, int32_t *pSum, int32_t *pSize)
+{
+	if (pOffset == nullptr || pSize == nullptr)
+		return ORVAERR_CKSUM_ARG;
+	off_t offset = *pOffset, size = 0;
+	int32_t sum = 0;
+	int ret = CksumSampleGet(szPath, &offset, &sum, &size);
+	return To32(ret, offset, sum, size, pOffset, pSum, pSize);
+}
+
+extern "C" int ORVACksumSampleGetFd(int fd, int32_t *pOffset, int32_t *pSum, int32_t *pSize)
+{
+	if (fd < 0 || pOffset == nullptr || pSum == nullptr || pSize == nullptr)
+		return ORVAERR_CKSUM_ARG;
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return ORVAERR_STAT;
+	off_t offset = *pOffset, size = 0;
+	int32_t sum = 0;
+	int ret = Sample(&st, nullptr, fd, &offset, &sum, &size);
+	return To32(ret, offset, sum, size, pOffset, pSum, pSize);
 }
