@@ -49,7 +49,9 @@ extern "C" int OLIBCFileCheckDir(const char *szPath)
 // Markers live in world-writable directories such as /tmp and are made by
 // root: the file is opened without following a symbolic link and without
 // blocking (a FIFO planted at the name must not hang the caller), and
-// anything that turns out not to be a regular file is refused.
+// anything that turns out not to be a regular file is refused. A new marker
+// is writable by its owner only, whatever the caller's umask, so that the
+// readers' rule for files root trusts counts it.
 extern "C" int OLIBCFileTouch(const char *szPath)
 {
 	if (szPath == nullptr) {
@@ -59,7 +61,7 @@ extern "C" int OLIBCFileTouch(const char *szPath)
 	}
 	if (OLIBCFileExist(szPath))
 		return 0;
-	int fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	int fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
 	if (fd >= 0) {
 		struct stat st;
 		bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,6 +1,9 @@
 // The one rule for names at fixed places in directories any user may write:
 // only root's own regular file, with a single name and writable by nobody
 // else, is opened, and only root's own directory that nobody else may write.
+// A directory a caller keeps for itself may be taken back instead when it
+// fails the rule only by its mode.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -20,6 +23,12 @@ static bool TrustedStat(const struct stat *st)
 static bool TrustedDirStat(const struct stat *st)
 {
 	return S_ISDIR(st->st_mode) && st->st_uid == 0 && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A real directory of root's, whatever its mode.
+static bool RootDirStat(const struct stat *st)
+{
+	return S_ISDIR(st->st_mode) && st->st_uid == 0;
 }
 
 typedef bool (*TRUST_RULE)(const struct stat *st);
@@ -103,4 +112,130 @@ extern "C" int OLIBCFileIsTrustedDir(const char *szPath)
 		return 0;
 	close(fd);
 	return 1;
+}
+
+// How deep the subdirectories of a directory taken back may nest.
+static const int kEmptyDepth = 32;
+
+static int EmptyDir(int fd, dev_t dev, int depth);
+
+// Keeps errno across a close on a failure path.
+static void CloseKeepingErrno(int fd)
+{
+	int err = errno;
+	close(fd);
+	errno = err;
+}
+
+// Removes the entry name of the directory open at fd, which only root may
+// write: never through a link, never on another file system. A directory is
+// first made root's alone, so that nobody adds to it while it is emptied.
+// 0, or -1 with errno set.
+static int RemoveEntry(int fd, const char *name, dev_t dev, int depth)
+{
+	struct stat st;
+	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno == ENOENT ? 0 : -1;
+	if (!S_ISDIR(st.st_mode))
+		return unlinkat(fd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+	if (st.st_dev != dev || depth == 0) {
+		errno = st.st_dev != dev ? EXDEV : ELOOP;
+		return -1;
+	}
+	int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (sub < 0)
+		return -1;
+	int ret = fchown(sub, 0, 0) == 0 && fchmod(sub, 0700) == 0 ? EmptyDir(sub, dev, depth - 1) : -1;
+	CloseKeepingErrno(sub);
+	if (ret == 0 && unlinkat(fd, name, AT_REMOVEDIR) != 0)
+		ret = -1;
+	return ret;
+}
+
+// Removes every entry of the directory open at fd, which only root may
+// write, until a pass finds none: 0, or -1 with errno set.
+static int EmptyDir(int fd, dev_t dev, int depth)
+{
+	int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *dir = own >= 0 ? fdopendir(own) : nullptr;
+	if (dir == nullptr) {
+		if (own >= 0)
+			CloseKeepingErrno(own);
+		return -1;
+	}
+	int ret = 0;
+	for (bool found = true; found && ret == 0;) {
+		found = false;
+		rewinddir(dir);
+		for (;;) {
+			errno = 0;
+			struct dirent *e = readdir(dir);
+			if (e == nullptr) {
+				ret = errno != 0 ? -1 : 0;
+				break;
+			}
+			if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+				continue;
+			found = true;
+			if (RemoveEntry(fd, e->d_name, dev, depth) != 0) {
+				ret = -1;
+				break;
+			}
+		}
+	}
+	int err = errno;
+	closedir(dir);
+	errno = err;
+	return ret;
+}
+
+// Takes back the directory open at fd (seen as st), root's and not a mount
+// point: from now on only root may write it, and it is emptied. When it
+// cannot be emptied it gets its mode back: 0, or -1 with errno set.
+static int TakeBack(int fd, const struct stat *st, mode_t mode)
+{
+	struct stat up;
+	if (fstatat(fd, "..", &up, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	// Another file system mounted here is not the directory's to empty.
+	if (up.st_dev != st->st_dev) {
+		errno = EPERM;
+		return -1;
+	}
+	if (fchmod(fd, (mode & 07777) & ~(mode_t)(S_IWGRP | S_IWOTH)) != 0)
+		return -1;
+	if (EmptyDir(fd, st->st_dev, kEmptyDepth) == 0)
+		return 0;
+	int err = errno;
+	fchmod(fd, st->st_mode & 07777);
+	errno = err;
+	return -1;
+}
+
+extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken)
+{
+	if (pTaken != nullptr)
+		*pTaken = 0;
+	size_t len = szPath != nullptr ? strlen(szPath) : 0;
+	if (len == 0 || szPath[len - 1] == '/') {
+		errno = EINVAL;
+		return -1;
+	}
+	int fd = OpenChecked(szPath, O_RDONLY | O_DIRECTORY, RootDirStat);
+	struct stat st;
+	if (fd < 0)
+		return -1;
+	if (fstat(fd, &st) != 0) {
+		CloseKeepingErrno(fd);
+		return -1;
+	}
+	if (TrustedDirStat(&st))
+		return fd;
+	if (TakeBack(fd, &st, mode) != 0) {
+		CloseKeepingErrno(fd);
+		return -1;
+	}
+	if (pTaken != nullptr)
+		*pTaken = 1;
+	return fd;
 }

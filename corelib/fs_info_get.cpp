@@ -185,3 +185,12 @@ extern "C" void FSInfoFree(FS_INFO *info)
 {
 	free(info);
 }
+
+extern "C" int ORVAFSIsMountedFrom(const char *mountPoint, const char *device)
+{
+	FS_INFO *info = nullptr;
+	int mounted = device != nullptr && FSInfoGet(mountPoint, &info) == 1 && info != nullptr &&
+	              strcmp(info->device, device) == 0;
+	FSInfoFree(info);
+	return mounted;
+}

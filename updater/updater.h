@@ -132,8 +132,11 @@ int UPDTSyncDir(const char *dir);
 // The firmware's backup directories are used only as directories root
 // trusts (a real directory of root's that neither group nor others may
 // write). Open: its descriptor, or -1 when it is missing or fails the rule
-// (logged). Make: the directory is made (mode 0700) when nothing stands at
-// the name, then opened as Open does. Create: a new file of the name in the
+// (logged). Make, for a backup about to be taken: the directory is made
+// (mode 0700) when nothing stands at the name, then opened as Open does;
+// one of root's that fails the rule only by its mode (an earlier run made
+// it under a umask of 0) is taken back (mode 0700, emptied, logged) unless
+// it holds a kept backup, or may. Create: a new file of the name in the
 // directory, whatever stood there removed first, made without following a
 // link, with mode's permission bits less group and other write: its
 // descriptor, or -1 with errno set. CopyIn: src copied into a new file of the name, synced: 0, or -1
@@ -168,6 +171,11 @@ int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
 // not and the old firmware is still in it.
 void UPDTKeptBackupLogRestored(const char *dir);
 void UPDTKeptBackupLogStillThere(const char *dir);
+// Whether the kept backup in dir is refused for its directory (a link,
+// another user's, or one that group or others may write: whatever it holds
+// may be anyone's), before anything is restored from it; syslog and the
+// history say so.
+bool UPDTKeptBackupRefused(const char *dir);
 
 // One update at a time (root's update semaphore, given back by the kernel
 // when the holder dies). Take: taken; held by another update (logged:

@@ -8,8 +8,11 @@
 // trusts (the core library's rule, OLIBCFileOpenTrustedDir), and one that
 // stands there and fails it is refused, before anything in it is removed,
 // written or restored from; it is never moved aside or replaced, and the
-// run stops. Files are made in it through its descriptor, afresh and
-// without following a link.
+// run stops. The one exception is a real directory of root's that fails
+// the rule only by its mode (an earlier run made it under a umask of 0) and
+// holds no kept backup: it is the updater's own, and a run about to take a
+// backup in it takes it back, emptied. Files are made in it through its
+// descriptor, afresh and without following a link.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,23 +22,38 @@
 #include "olibc_proc_util.h"
 #include "updater.h"
 
-int UPDTBackupDirOpen(const char *dir)
+// A backup directory is root's alone.
+static const mode_t kBackupDirMode = 0700;
+
+// The descriptor fd of the backup directory dir, logged when it was refused.
+static int Opened(const char *dir, int fd)
 {
-	int fd = OLIBCFileOpenTrustedDir(dir);
 	if (fd < 0)
 		ULOG("%s is no directory of root's that only root may write: not used [%m]", dir);
 	return fd;
+}
+
+int UPDTBackupDirOpen(const char *dir)
+{
+	return Opened(dir, OLIBCFileOpenTrustedDir(dir));
 }
 
 int UPDTBackupDirMake(const char *dir)
 {
 	// mkdir makes nothing through a link at the name: whatever stands
 	// there stays, and has to pass the rule.
-	if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+	if (mkdir(dir, kBackupDirMode) != 0 && errno != EEXIST) {
 		ULOG("fail to create %s [%m]", dir);
 		return -1;
 	}
-	return UPDTBackupDirOpen(dir);
+	// A kept backup, or what may be one, is never emptied.
+	if (UPDTKeptBackupState(dir) != UPDT_KEPT_NONE)
+		return UPDTBackupDirOpen(dir);
+	int taken = 0;
+	int fd = Opened(dir, OLIBCFileOpenTrustedDirTakeBack(dir, kBackupDirMode, &taken));
+	if (taken)
+		ULOG("%s was writable by others: taken back and emptied", dir);
+	return fd;
 }
 
 int UPDTBackupDirCreate(int dirFd, const char *name, mode_t mode)

@@ -706,14 +706,12 @@ int UPDTBackupOldPartition(FIS_ENTRY *entries, int count)
 	}
 	// A backup directory that stands there and is none root trusts (a
 	// link, one another user owns or may write) is refused before anything
-	// of it is removed.
-	int dirFd = OLIBCFileOpenTrustedDir(dir);
-	if (dirFd < 0 && errno != ENOENT) {
-		ULOG("%s is no directory of root's that only root may write: not used [%m]", dir);
+	// of it is removed; one of root's that only its mode fails is taken
+	// back first.
+	int dirFd = UPDTBackupDirMake(dir);
+	if (dirFd < 0)
 		return -1;
-	}
-	if (dirFd >= 0)
-		close(dirFd);
+	close(dirFd);
 	ULOG("szCmd=[/bin/rm -rf %s; /bin/mkdir %s]", dir, dir);
 	if (OLIBCExec("/bin/rm", "-rf", dir, nullptr, nullptr) != 0)
 		return -1;
@@ -1135,6 +1133,8 @@ UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void)
 		return state == UPDT_KEPT_NONE ? UPDT_KEPT_FLASH_NONE : UPDT_KEPT_FLASH_UNKNOWN;
 	ULOG("%s holds the old flash partitions of a failed restore: restore them first", dir);
 	// Dumps another user could have replaced never reach the flash.
+	if (UPDTKeptBackupRefused(dir))
+		return UPDT_KEPT_FLASH_REFUSED;
 	int dirFd = UPDTBackupDirOpen(dir);
 	if (dirFd < 0)
 		return UPDT_KEPT_FLASH_FAILED;

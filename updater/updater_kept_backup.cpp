@@ -137,3 +137,23 @@ void UPDTKeptBackupLogStillThere(const char *dir)
 	         dir);
 	UPDTLog(line);
 }
+
+bool UPDTKeptBackupRefused(const char *dir)
+{
+	int fd = OLIBCFileOpenTrustedDir(dir);
+	if (fd >= 0) {
+		close(fd);
+		return false;
+	}
+	if (errno != EPERM)
+		return false;
+	ULOG("%s holds a kept backup but is no directory of root's that only root may write: never restored from",
+	     dir);
+	char line[PATH_MAX + 128];
+	snprintf(line, sizeof(line),
+	         "Failed to restore the firmware from the kept backup in %s; others may have written into it, so it is "
+	         "never restored from",
+	         dir);
+	UPDTLog(line);
+	return true;
+}

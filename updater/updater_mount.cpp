@@ -1,18 +1,8 @@
 // Mounting and unmounting for the updater: the system partition on
-// "/tmpRoot", and the test whether a mount point already holds a device.
-#include <string.h>
-
+// "/tmpRoot".
 #include "olibc_fs.h"
 #include "olibc_proc.h"
 #include "updater.h"
-
-int UPDTIsMountedFrom(const char *mountPoint, const char *dev)
-{
-	FS_INFO *info = nullptr;
-	int mounted = FSInfoGet(mountPoint, &info) == 1 && info != nullptr && strcmp(info->device, dev) == 0;
-	FSInfoFree(info);
-	return mounted;
-}
 
 int UPDTUmount(const char *mountPoint)
 {
@@ -31,7 +21,7 @@ int UPDTMountRootPartition(const char *devPath)
 		ULOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
 		return ret;
 	}
-	if (UPDTIsMountedFrom(UPDT_ROOT_MOUNT, devPath)) {
+	if (ORVAFSIsMountedFrom(UPDT_ROOT_MOUNT, devPath)) {
 		ULOG("already mounted. dev=%s, path=%s", devPath, UPDT_ROOT_MOUNT);
 		return 0;
 	}

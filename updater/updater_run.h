@@ -75,6 +75,7 @@ typedef enum {
 	UPDT_KEPT_FLASH_RESTORED, // the flash was restored from it
 	UPDT_KEPT_FLASH_FAILED,   // it was not (it stays marked)
 	UPDT_KEPT_FLASH_UNKNOWN,  // it cannot be told whether there is one (nothing touched)
+	UPDT_KEPT_FLASH_REFUSED,  // its directory is none root trusts (nothing touched, history says so)
 } UPDT_KEPT_FLASH;
 UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void);
 // The directory of the flash partitions' dumps in the update directory.
@@ -186,7 +187,5 @@ int UPDTSameModel(const char *installed, const char *update);
 
 // Sets the text shown to the user (the message file's "extramsg").
 void UPDTSetExtraMessage(const char *text);
-// 1 when mountPoint is a mount of the device dev, else 0.
-int UPDTIsMountedFrom(const char *mountPoint, const char *dev);
 
 #endif

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "olibc_file.h"
+#include "olibc_fs.h"
 #include "olibc_proc.h"
 #include "platform_block.h"
 #include "updater.h"
@@ -333,6 +334,8 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 		UPDTKeptBackupLogStillThere(dir);
 		return RESTORE_FAILED_MOUNTED;
 	}
+	if (UPDTKeptBackupRefused(dir))
+		return RESTORE_FAILED_MOUNTED;
 	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
 	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestoreKeptBackup(), bootDevice);
 	if (ret != RESTORE_DONE) {
@@ -363,13 +366,29 @@ static int ReleaseKeptAfterGroupWrite(void)
 	return UnmarkBootBackup();
 }
 
+// The first mount of the boot partition failed (a mount left by a killed
+// run that cannot be undone, the partition mounted elsewhere...): nothing
+// of it changed, and a backup that an earlier run left marked stays so, as
+// the history says.
+static UPDT_NEXT FirstMountFailed(UPDT_RUN *run)
+{
+	char dir[PATH_MAX];
+	BootBackupDir(dir, sizeof(dir));
+	if (UPDTKeptBackupState(dir) != UPDT_KEPT_NONE)
+		UPDTKeptBackupLogStillThere(dir);
+	return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+}
+
 static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 {
 	PATCHINFO *table = gPatchInfoTable;
 	const int count = gPatchInfoCount;
+	// A mount of the partition that a killed run left is undone by the
+	// boot-device lock's mount, so that a backup it left marked is put
+	// back below.
 	if (ORVABootPartitionUnlock() != 0) {
 		ULOG("fail to unlock boot partition");
-		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+		return FirstMountFailed(run);
 	}
 	RESTORE_RESULT kept = RestoreKeptBootImages(true);
 	if (kept != RESTORE_DONE) {
@@ -409,10 +428,20 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 
 // The mount point lies in world-writable /tmp: nothing is mounted on it
 // unless it is a directory root trusts (a real directory of root's that
-// neither group nor others may write).
+// neither group nor others may write). One of root's that only its mode
+// fails (made under a umask of 0) and that nothing is mounted on is the
+// updater's own: it is taken back, what others may have put in it
+// discarded.
 static bool BootMountIsSafe(void)
 {
-	return OLIBCFileIsTrustedDir(UPDT_BOOT_MOUNT) == 1;
+	int taken = 0;
+	int fd = OLIBCFileOpenTrustedDirTakeBack(UPDT_BOOT_MOUNT, 0755, &taken);
+	if (fd < 0)
+		return false;
+	close(fd);
+	if (taken)
+		ULOG("%s was writable by others: taken back and emptied", UPDT_BOOT_MOUNT);
+	return true;
 }
 
 // Mounts the eMMC boot partition on the mount point, which holds nothing
@@ -442,7 +471,7 @@ int UPDTMountEmmcBootPartition(void)
 		ULOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
 		return -1;
 	}
-	if (UPDTIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition)) {
+	if (ORVAFSIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition)) {
 		ULOG("root [%s] is already mounted on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
 		return 0;
 	}
@@ -454,7 +483,7 @@ int UPDTMountEmmcBootPartition(void)
 // before anything of it changes.
 static int MountEmmcForWrite(void)
 {
-	if (UPDTIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition))
+	if (ORVAFSIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition))
 		return RemountBootPartition(false, 0);
 	return UPDTMountEmmcBootPartition();
 }
@@ -477,7 +506,7 @@ static UPDT_NEXT WriteEmmc(UPDT_RUN *run)
 	const int count = gEmmcPatchInfoCount;
 	// Nothing is installed into the bare directory.
 	if (MountEmmcForWrite() != 0)
-		return UPDTRunFail(run, UPDT_ERR_BOOT, 'P', UPDT_NEXT_FINISH);
+		return FirstMountFailed(run);
 	if (RestoreKeptBootImages(false) != RESTORE_DONE)
 		return EmmcFailed(run, UPDT_ERR_BACKUP, false);
 	UPDTSetProgress('P', 10);
@@ -548,7 +577,7 @@ static UPDT_NEXT PrepareFlash(UPDT_RUN *run, bool afterEmmc)
 	UPDT_KEPT_FLASH kept = UPDTRestoreKeptFlashBackup();
 	char keptDir[512];
 	UPDTFlashBackupDir(keptDir, sizeof(keptDir));
-	if (kept == UPDT_KEPT_FLASH_UNKNOWN)
+	if (kept == UPDT_KEPT_FLASH_UNKNOWN || kept == UPDT_KEPT_FLASH_REFUSED)
 		return UPDTRunFail(run, UPDT_ERR_BACKUP, 'P', UPDT_NEXT_FINISH);
 	if (kept == UPDT_KEPT_FLASH_FAILED) {
 		ULOG("fail to restore the flash from the kept backup");

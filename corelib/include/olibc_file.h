@@ -176,6 +176,19 @@ QXM_EXPORT int OLIBCFileOpenTrustedDir(const char *szPath);
  * A check only: a caller that then uses the directory opens it instead. */
 QXM_EXPORT int OLIBCFileIsTrustedDir(const char *szPath);
 
+/* OLIBCFileOpenTrustedDir for a directory the caller keeps for itself and
+ * whose content it may lose (one a program made under a umask of 0): a real
+ * directory of root's that fails the rule only because group or others may
+ * write it, and that is no mount point (it lies on the file system of the
+ * directory that holds it), is taken back instead of refused. Through its
+ * descriptor it gets mode (without group or other write) and is emptied:
+ * every entry removed, never through a link nor on another file system,
+ * each subdirectory first made root's alone (mode 0700) so that nobody adds
+ * to it meanwhile. *pTaken (may be NULL) is then 1, else 0. A directory that
+ * cannot be emptied gets its mode back and is refused with the errno of the
+ * failure; anything else answers as OLIBCFileOpenTrustedDir does. */
+QXM_EXPORT int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken);
+
 #ifdef __cplusplus
 }
 #endif

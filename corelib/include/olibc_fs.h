@@ -86,6 +86,10 @@ QXM_EXPORT int FSInfoGet(const char *path, FS_INFO **info);
 
 QXM_EXPORT void FSInfoFree(FS_INFO *info);
 
+/* 1 when FSInfoGet finds mountPoint mounted from device (the mount table's
+ * source, as given to the mount), else 0. */
+QXM_EXPORT int ORVAFSIsMountedFrom(const char *mountPoint, const char *device);
+
 /* Creates path and its missing parents. mode -1: 0777 under the umask;
  * otherwise exactly mode. uid and gid both (uid_t)-1 / (gid_t)-1: no owner
  * change; else the created directories are chowned (a -1 among them is the

@@ -121,10 +121,15 @@ TEST(FileTouch, CreatesOrLeavesAlone)
 	ASSERT_EQ(stat("/tmp/marker", &st), 0);
 	EXPECT_EQ(st.st_mtime, 1000); // its times are not changed
 
+	// Made under a umask of 0 all the same as a marker the trust rule of
+	// its readers counts: nobody but its owner may write it.
+	mode_t mask = umask(0);
 	EXPECT_EQ(OLIBCFileTouch("/tmp/new"), 0);
+	umask(mask);
 	ASSERT_EQ(lstat("/tmp/new", &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_size, 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(FileTouch, Refusals)

@@ -153,3 +153,99 @@ TEST(FileOpenTrustedDir, WhatStandsAtTheName)
 	EXPECT_EQ(OLIBCFileOpenTrustedDir(nullptr), -1);
 	EXPECT_EQ(OLIBCFileOpenTrustedDir(""), -1);
 }
+
+// A directory a caller keeps for itself: one of root's that fails the rule
+// only by its mode (made under a umask of 0) is taken back, its mode the
+// caller's and everything in it removed, never through a link nor on
+// another file system; anything else answers as the rule does, untouched.
+TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
+{
+	static const char kDir[] = "/tmp/.own_dir";
+	static const char kOutside[] = "/tmp/.own_dir_outside";
+	enum Plant { kNothing, kDirectory, kLink, kFile, kMounted, kMountBelow };
+	const struct {
+		const char *name;
+		int plant;
+		mode_t mode;
+		uid_t uid;
+		int err;    // errno expected, 0: opened
+		bool taken; // taken back: mode 0700, emptied
+	} cases[] = {
+	    {"root's directory", kDirectory, 0755, 0, 0, false},
+	    {"root's, others may write", kDirectory, 0777, 0, 0, true},
+	    {"root's, group may write", kDirectory, 0775, 0, 0, true},
+	    {"root's, sticky and world-writable", kDirectory, 01777, 0, 0, true},
+	    {"nothing", kNothing, 0, 0, ENOENT, false},
+	    {"a link to root's directory others may write", kLink, 0777, 0, EPERM, false},
+	    {"the local user's directory", kDirectory, 0777, 1000, EPERM, false},
+	    {"root's regular file", kFile, 0644, 0, EPERM, false},
+	    {"root's, others may write, a file system mounted on it", kMounted, 0777, 0, EPERM, false},
+	    {"root's, others may write, a file system mounted below it", kMountBelow, 0777, 0, EXDEV, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string dir = c.plant == kLink ? std::string(kOutside) + "/dir" : kDir;
+		TMRun({"/bin/rm", "-rf", kDir, kOutside});
+		TMMkdirP(kOutside);
+		TMWriteFile(std::string(kOutside) + "/file", "outside\n");
+		if (c.plant == kFile) {
+			TMWriteFile(kDir, "content\n", c.mode);
+		} else if (c.plant != kNothing) {
+			TMMkdirP(dir);
+			if (c.plant == kMounted) {
+				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", dir}).status, 0);
+			}
+			// What others put in it: a file, a directory of their own with
+			// more inside, links out of it, a FIFO.
+			TMWriteFile(dir + "/planted", "planted\n");
+			TMMkdirP(dir + "/sub/deeper", 0777);
+			TMWriteFile(dir + "/sub/deeper/file", "deep\n");
+			ASSERT_EQ(lchown((dir + "/sub").c_str(), 1000, 1000), 0);
+			ASSERT_EQ(lchown((dir + "/sub/deeper").c_str(), 1000, 1000), 0);
+			ASSERT_EQ(symlink((std::string(kOutside) + "/file").c_str(), (dir + "/link").c_str()), 0);
+			ASSERT_EQ(symlink(kOutside, (dir + "/dirlink").c_str()), 0);
+			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0666), 0);
+			if (c.plant == kMountBelow) {
+				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", dir + "/sub"}).status, 0);
+			}
+			ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+			ASSERT_EQ(chown(dir.c_str(), c.uid, 0), 0);
+			if (c.plant == kLink) {
+				ASSERT_EQ(symlink(dir.c_str(), kDir), 0);
+			}
+		}
+		const std::string before = TMRun({"/usr/bin/find", dir, "-printf", "%p %m %u\n"}).out;
+		int taken = -1;
+		errno = 0;
+		int fd = OLIBCFileOpenTrustedDirTakeBack(kDir, 0700, &taken);
+		int err = errno;
+		struct stat st = {};
+		if (c.err != 0) {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(err, c.err);
+			EXPECT_EQ(taken, 0);
+			// Refused as found: its mode back, its content where it was
+			// (but for what the failed emptying removed first).
+			EXPECT_EQ(lstat(dir.c_str(), &st) == 0 ? st.st_mode & 07777 : 0, c.plant == kNothing ? 0 : c.mode);
+			if (c.plant != kMountBelow) {
+				EXPECT_EQ(TMRun({"/usr/bin/find", dir, "-printf", "%p %m %u\n"}).out, before);
+			}
+		} else {
+			ASSERT_GE(fd, 0);
+			EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+			EXPECT_EQ(taken, c.taken ? 1 : 0);
+			ASSERT_EQ(fstat(fd, &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, c.taken ? 0700u : c.mode);
+			EXPECT_EQ(TMRun({"/bin/ls", "-A", kDir}).out, c.taken ? "" : "dirlink\nfifo\nlink\nplanted\nsub\n");
+			close(fd);
+		}
+		if (c.plant == kMounted)
+			TMUnmount(kDir);
+		if (c.plant == kMountBelow)
+			TMUnmount(std::string(kDir) + "/sub");
+		// Nothing outside was touched through a link.
+		EXPECT_EQ(TMReadFile(std::string(kOutside) + "/file"), "outside\n");
+	}
+	EXPECT_EQ(OLIBCFileOpenTrustedDirTakeBack("/tmp/.own_dir/", 0700, nullptr), -1);
+	EXPECT_EQ(OLIBCFileOpenTrustedDirTakeBack(nullptr, 0700, nullptr), -1);
+}

@@ -5,22 +5,37 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "olibc_conf.h"
 #include "olibc_file.h"
-#include "olibc_proc.h"
+#include "olibc_fs.h"
 #include "orva_boot.h"
 #include "platform_block.h"
 
+// The mode of a mount point made or taken back here, whatever the caller's
+// umask: only root may write it.
+static const int kMountPointMode = 0755;
+
 // The mount point lies in world-writable /tmp: it counts only as a
 // directory root trusts (a real directory of root's that neither group nor
-// others may write), never through a link someone else planted there.
+// others may write), never through a link someone else planted there. One
+// of root's that only its mode fails (made under a umask of 0) and that
+// nothing is mounted on is the library's own: it is taken back, what others
+// may have put in it discarded.
 static int MountPointIsSafe(const char *mountPoint)
 {
-	if (OLIBCFileIsTrustedDir(mountPoint))
-		return 1;
-	syslog(LOG_ERR, "%s(%d): %s is not a directory root trusts", __FILE_NAME__, __LINE__, mountPoint);
-	return 0;
+	int taken = 0;
+	int fd = OLIBCFileOpenTrustedDirTakeBack(mountPoint, kMountPointMode, &taken);
+	if (fd < 0) {
+		syslog(LOG_ERR, "%s(%d): %s is not a directory root trusts", __FILE_NAME__, __LINE__, mountPoint);
+		return 0;
+	}
+	close(fd);
+	if (taken)
+		syslog(LOG_ERR, "%s(%d): %s was writable by others: taken back and emptied", __FILE_NAME__,
+		       __LINE__, mountPoint);
+	return 1;
 }
 
 // mount(2) as fsType: 0, or the errno of the failure.
@@ -31,7 +46,7 @@ static int MountAs(const char *devPath, const char *mountPoint, const char *fsTy
 
 extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 {
-	if (OLIBCExec("/bin/mkdir", "-p", mountPoint, nullptr, nullptr) != 0) {
+	if (ORVAFSMkdirP(mountPoint, nullptr, 0, (uid_t)-1, (gid_t)-1, kMountPointMode) != 0) {
 		syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
 		return -1;
 	}
@@ -62,25 +77,43 @@ extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 	return -1;
 }
 
+// umount(2) of mountPoint: 0, or -1 (logged).
+static int Unmount(const char *mountPoint)
+{
+	if (umount(mountPoint) == 0)
+		return 0;
+	syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", __FILE_NAME__, __LINE__, mountPoint, errno);
+	return -1;
+}
+
+// Called with the lock held: every holder unmounts before it gives the lock
+// back, and the kernel gives back the lock of a holder that was killed, so
+// devPath still mounted on mountPoint is what a killed holder left. It is
+// unmounted, and the partition is mounted afresh: 0, or -1 when it stays
+// (a busy mount).
+static int UnmountLeftover(const char *devPath, const char *mountPoint)
+{
+	if (!ORVAFSIsMountedFrom(mountPoint, devPath))
+		return 0;
+	syslog(LOG_ERR, "%s(%d): %s was left mounted on %s: unmounting it", __FILE_NAME__, __LINE__, devPath,
+	       mountPoint);
+	return Unmount(mountPoint);
+}
+
 // Takes the lock and mounts devPath on mountPoint (mount 1), or unmounts it
 // and gives the lock back: a failed unmount (a busy mount) answers -1, the
 // lock given back all the same.
 static int MountSet(const char *devPath, const char *mountPoint, int mount)
 {
 	if (mount != 1) {
-		int ret = 0;
-		if (umount(mountPoint) != 0) {
-			syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", __FILE_NAME__, __LINE__,
-			       mountPoint, errno);
-			ret = -1;
-		}
+		int ret = Unmount(mountPoint);
 		BootLockSignal();
 		return ret;
 	}
 	// Without the lock nothing is mounted, and nothing is given back.
 	if (!BootLockWait())
 		return -1;
-	if (BootDevMount(devPath, mountPoint) != 0) {
+	if (UnmountLeftover(devPath, mountPoint) != 0 || BootDevMount(devPath, mountPoint) != 0) {
 		BootLockSignal();
 		return -1;
 	}

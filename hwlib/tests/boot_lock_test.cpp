@@ -48,6 +48,27 @@ template <typename F> pid_t Spawn(F body)
 	return pid;
 }
 
+// A process whose working directory is dir, keeping a mount there busy:
+// its pid once it is there, or -1.
+pid_t SpawnInside(const char *dir)
+{
+	int in[2];
+	if (pipe(in) != 0)
+		return -1;
+	pid_t pid = Spawn([&] {
+		char c = 'i';
+		if (chdir(dir) != 0 || write(in[1], &c, 1) != 1)
+			return 1;
+		pause();
+		return 0;
+	});
+	close(in[1]);
+	char c;
+	bool there = read(in[0], &c, 1) == 1;
+	close(in[0]);
+	return there ? pid : -1;
+}
+
 int ExitStatus(pid_t pid)
 {
 	int status = 0;
@@ -257,34 +278,65 @@ TEST_F(BootLock, SecondUnlockWaitsForTheFirst)
 	EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
 }
 
-// A holder that dies gives the semaphore back; its mount stays, so the next
-// Unlock is refused by the kernel (EBUSY) without a message and leaves the
-// semaphore free.
+// A holder that dies gives the semaphore back and leaves its mount: the
+// next Unlock, which holds the lock, takes that mount for the dead holder's
+// leftover, unmounts it and mounts the partition afresh. A leftover that
+// cannot be unmounted (a process inside it) fails the Unlock, logged, and
+// leaves the semaphore free.
 TEST_F(BootLock, DeadHolderAndBusyMount)
 {
 	TMSetKernelEntry(kDynModule, "0");
 	LayDownBootPartition();
-	int held[2];
-	ASSERT_EQ(pipe(held), 0);
-	pid_t holder = Spawn([&] {
-		int ret = ORVABootPartitionUnlock();
-		if (write(held[1], &ret, sizeof(ret)) != sizeof(ret))
-			return 2;
-		pause();
-		return 0;
-	});
-	int ret = -1;
-	ASSERT_EQ(read(held[0], &ret, sizeof(ret)), (ssize_t)sizeof(ret));
-	ASSERT_EQ(ret, 0);
-	EXPECT_EQ(SemValue(), 0);
-	kill(holder, SIGKILL);
-	ExitStatus(holder);
-	EXPECT_EQ(SemValue(), 1);
+	for (bool busy : {false, true}) {
+		SCOPED_TRACE(busy ? "a process inside the leftover" : "the leftover alone");
+		int held[2];
+		ASSERT_EQ(pipe(held), 0);
+		pid_t holder = Spawn([&] {
+			int ret = ORVABootPartitionUnlock();
+			if (write(held[1], &ret, sizeof(ret)) != sizeof(ret))
+				return 2;
+			pause();
+			return 0;
+		});
+		int ret = -1;
+		ASSERT_EQ(read(held[0], &ret, sizeof(ret)), (ssize_t)sizeof(ret));
+		ASSERT_EQ(ret, 0);
+		EXPECT_EQ(SemValue(), 0);
+		kill(holder, SIGKILL);
+		ExitStatus(holder);
+		EXPECT_EQ(SemValue(), 1);
+		ASSERT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
+		pid_t inside = busy ? SpawnInside(BOOT_PARTITION_MOUNT) : -1;
+		ASSERT_EQ(busy, inside > 0);
 
-	EXPECT_EQ(ORVABootPartitionUnlock(), -1);
-	EXPECT_EQ(SemValue(), 1);
-	EXPECT_EQ(TMSyslog().find("boot_"), std::string::npos);
-	TMUnmount("/tmp/bootmnt");
+		const size_t logged = TMSyslog().size();
+		ret = ORVABootPartitionUnlock();
+		const std::string mounts = TMReadFile("/proc/mounts");
+		size_t onMountPoint = 0;
+		for (size_t at = mounts.find(" /tmp/bootmnt "); at != std::string::npos;
+		     at = mounts.find(" /tmp/bootmnt ", at + 1))
+			onMountPoint++;
+		EXPECT_EQ(onMountPoint, 1u) << mounts;
+		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
+		EXPECT_NE(TMSyslog().find("/dev/orvaboot2 was left mounted on /tmp/bootmnt: unmounting it", logged),
+		          std::string::npos);
+		if (busy) {
+			EXPECT_EQ(ret, -1);
+			EXPECT_EQ(SemValue(), 1);
+			EXPECT_NE(TMSyslog().find("failed to unmount /tmp/bootmnt (errno:16)", logged), std::string::npos);
+			kill(inside, SIGKILL);
+			ExitStatus(inside);
+			TMUnmount(BOOT_PARTITION_MOUNT);
+		} else {
+			EXPECT_EQ(ret, 0);
+			EXPECT_EQ(SemValue(), 0);
+			EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
+			EXPECT_EQ(ORVABootPartitionLock(), 0);
+			EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), "");
+		}
+		close(held[0]);
+		close(held[1]);
+	}
 }
 
 TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
@@ -302,12 +354,6 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 		     ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
 	     },
 	     "/tmp/bootmnt is not a directory root trusts"},
-	    {"root's directory that others may write",
-	     [] {
-		     TMMkdirP("/tmp/bootmnt");
-		     ASSERT_EQ(chmod("/tmp/bootmnt", 01777), 0);
-	     },
-	     "/tmp/bootmnt is not a directory root trusts"},
 	    {"a file", [] { TMWriteFile("/tmp/bootmnt", "x"); }, "failed to mkdir."},
 	};
 	LayDownBootPartition();
@@ -320,6 +366,53 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 		EXPECT_EQ(MountedOn("/tmp/bootmnt"), "") << c.name;
 		EXPECT_EQ(SemValue(), 1) << c.name;
 		EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
+	}
+}
+
+// The mount point is made with its mode whatever the caller's umask (a
+// service manager may start its jobs with a umask of 0), and one of root's
+// that only its mode fails (a caller made it under a umask of 0) is taken
+// back: mode 0755, what others put in it removed.
+TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
+{
+	const struct {
+		const char *name;
+		mode_t mode; // the directory left there; 0: none
+		bool taken;
+	} cases[] = {
+	    {"none, made under a umask of 0", 0, false},
+	    {"root's directory others may write", 0777, true},
+	    {"root's directory group may write", 0775, true},
+	    {"root's sticky directory others may write", 01777, true},
+	};
+	LayDownBootPartition();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/rm", "-rf", "/tmp/bootmnt"});
+		const size_t logged = TMSyslog().size();
+		if (c.mode != 0) {
+			TMMkdirP("/tmp/bootmnt/users");
+			TMWriteFile("/tmp/bootmnt/users/file", "the local user's\n");
+			ASSERT_EQ(chown("/tmp/bootmnt/users", 1000, 1000), 0);
+			ASSERT_EQ(chmod("/tmp/bootmnt", c.mode), 0);
+		}
+		mode_t old = umask(0);
+		int ret = ORVABootPartitionUnlock();
+		umask(old);
+		EXPECT_EQ(ret, 0);
+		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
+		EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
+		if (ret == 0) {
+			EXPECT_EQ(ORVABootPartitionLock(), 0);
+		}
+		struct stat st = {};
+		ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0755u);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", "/tmp/bootmnt"}).out, "");
+		EXPECT_EQ(TMSyslog().find("/tmp/bootmnt was writable by others: taken back and emptied", logged) !=
+		              std::string::npos,
+		          c.taken);
 	}
 }
 
@@ -402,17 +495,8 @@ TEST_F(BootLock, MountedElsewhereAndBusyUnmount)
 	TMUnmount("/tmp/elsewhere");
 
 	ASSERT_EQ(ORVABootPartitionUnlock(), 0);
-	int in[2];
-	ASSERT_EQ(pipe(in), 0);
-	pid_t inside = Spawn([&] {
-		char c = 'i';
-		if (chdir(BOOT_PARTITION_MOUNT) != 0 || write(in[1], &c, 1) != 1)
-			return 1;
-		pause();
-		return 0;
-	});
-	char c;
-	ASSERT_EQ(read(in[0], &c, 1), 1);
+	pid_t inside = SpawnInside(BOOT_PARTITION_MOUNT);
+	ASSERT_GT(inside, 0);
 	EXPECT_EQ(ORVABootPartitionLock(), -1);
 	EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
 	EXPECT_EQ(SemValue(), 1);

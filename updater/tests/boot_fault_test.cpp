@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -788,10 +789,14 @@ INSTANTIATE_TEST_SUITE_P(KeptOn, BootKeptBackupShared,
 // (mode 1777): the local user (uid 1000) links "orvab@ckup" to the boot
 // partition's mount point, or owns the directory holding a kernel of their
 // own, bare or with the marker and index of a backup kept by a failed
-// restore. A run whose hand-over fails (so that a restore would put back
-// whatever the backup holds) uses none of them: it stops with the backup
-// code before anything is removed from the boot partition or the planted
-// directory, and the user's kernel never reaches the boot partition.
+// restore; or a backup kept by a failed restore lies in root's directory
+// that an earlier run made under a umask of 0, where the user has put a
+// kernel of their own. A run whose hand-over fails (so that a restore would
+// put back whatever the backup holds) uses none of them: it stops with the
+// backup code before anything is removed from the boot partition or the
+// planted directory, and the user's kernel never reaches the boot
+// partition. Where a backup is kept, the history says why it is not
+// restored from.
 namespace
 {
 
@@ -799,7 +804,10 @@ const uid_t kLocalUser = 1000;
 const char kUserKernel[] = "the local user's kernel\n";
 const char kBackupDir[] = "/volume1/orvab@ckup";
 
-enum class Planted { LinkToBootMount, UserDirectory, UserDirectoryKept };
+enum class Planted { LinkToBootMount, UserDirectory, UserDirectoryKept, WritableDirectoryKept };
+
+const char kKeptRefusedLine[] = "Failed to restore the firmware from the kept backup in /volume1/orvab@ckup; "
+                                "others may have written into it, so it is never restored from";
 
 void GiveToLocalUser(const std::string &path)
 {
@@ -824,6 +832,13 @@ void Plant(Planted planted)
 		// The user made the directory before the backup was taken in it.
 		ASSERT_EQ(unlink(kernel.c_str()), 0);
 		break;
+	case Planted::WritableDirectoryKept:
+		// Root's, as the run made it, but any user may write into it.
+		ASSERT_EQ(chmod(kBackupDir, 0777), 0);
+		ASSERT_EQ(unlink(kernel.c_str()), 0);
+		TMWriteFile(kernel, kUserKernel);
+		GiveToLocalUser(kernel);
+		return;
 	}
 	GiveToLocalUser(kBackupDir);
 	TMWriteFile(kernel, kUserKernel);
@@ -911,10 +926,12 @@ TEST_P(BootBackupPlanted, IsNeverUsed)
 	    {"a link to the boot partition's mount point", Planted::LinkToBootMount},
 	    {"the local user's directory", Planted::UserDirectory},
 	    {"the local user's directory holding a kept backup", Planted::UserDirectoryKept},
+	    {"root's directory others may write holding a kept backup", Planted::WritableDirectoryKept},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.planted == Planted::UserDirectoryKept) {
+		const bool kept = c.planted == Planted::UserDirectoryKept || c.planted == Planted::WritableDirectoryKept;
+		if (kept) {
 			size_t lines = 0;
 			ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
 			TMMkdirP("/volume1/checksum.orva");
@@ -929,6 +946,7 @@ TEST_P(BootBackupPlanted, IsNeverUsed)
 		EXPECT_EQ(Firmware(p), firmware);
 		EXPECT_NE(PartitionFiles(BootNode(p))["zImage"], kUserKernel);
 		EXPECT_EQ(FilesUnder(kBackupDir), planted);
+		EXPECT_EQ(Has(History(), kKeptRefusedLine), kept) << TMSyslog();
 		if (c.planted == Planted::LinkToBootMount) {
 			struct stat st;
 			EXPECT_TRUE(lstat(kBackupDir, &st) == 0 && S_ISLNK(st.st_mode));
@@ -1105,6 +1123,144 @@ TEST_F(BackupMark, RunKilledAfterItsFirstWriteLeavesTheMark)
 		for (const auto &marker : c.kept)
 			EXPECT_TRUE(TMExists(marker)) << marker;
 		ExpectSecondRunEndsOld(c.machine, old);
+		ClearMachine(c.machine);
+	}
+}
+
+// The run is killed (SIGKILL) right after its first write onto the boot
+// device, and the next run starts without a reboot: the killed run's mount
+// of the boot partition is still on "/tmp/bootmnt". The next run takes the
+// boot-device lock, unmounts what the killed run left, puts the marked
+// backup back and completes the update. When the leftover mount cannot be
+// undone (a process inside it), the run fails as before it, touching
+// nothing, and the history says that the backup is kept.
+TEST_F(BackupMark, KilledRunsMountIsUndoneByTheNextRun)
+{
+	for (bool busy : {false, true}) {
+		SCOPED_TRACE(busy ? "a process inside the leftover mount" : "the leftover mount");
+		LayDownMachine(Machine::BootDevice);
+		const std::string rd = kUpdate + "/rd.bin";
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "read", "-n", "1", "-c", kCountFile, "-p", rd,
+		                    "--", kUpdate + "/updater"},
+		                   "/");
+		ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+		ASSERT_TRUE(Mounted(BOOT_PARTITION_MOUNT));
+		ASSERT_TRUE(TMExists(kBootMarker));
+		// What the killed run left, read through its mount.
+		const std::string mixed = FilesUnder(BOOT_PARTITION_MOUNT);
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		pid_t inside = -1;
+		if (busy) {
+			inside = fork();
+			if (inside == 0) {
+				char c = 'i';
+				if (chdir(BOOT_PARTITION_MOUNT) == 0 && write(ready[1], &c, 1) == 1)
+					pause();
+				_exit(1);
+			}
+			char c;
+			ASSERT_EQ(read(ready[0], &c, 1), 1);
+		}
+		const size_t lines = History().size();
+		r = RunUpdater(kUpdate, {});
+		std::vector<std::string> history = History();
+		history.erase(history.begin(), history.begin() + (long)lines);
+		if (busy) {
+			EXPECT_EQ(r.status, 21) << r.err << TMSyslog();
+			EXPECT_TRUE(Has(history, kKeptStillThereLine)) << TMSyslog();
+			EXPECT_EQ(History().back(), FailedLine(21));
+			EXPECT_TRUE(TMExists(kBootMarker));
+			EXPECT_EQ(BootSemValue(), 1);
+			EXPECT_EQ(FilesUnder(BOOT_PARTITION_MOUNT), mixed) << "the boot partition was written";
+			kill(inside, SIGKILL);
+			waitpid(inside, nullptr, 0);
+		} else {
+			ExpectCompleted(r);
+			EXPECT_TRUE(Has(history, kKeptRestoredLine)) << TMSyslog();
+			EXPECT_FALSE(TMExists(kBootMarker));
+			EXPECT_FALSE(Mounted(BOOT_PARTITION_MOUNT));
+			std::map<std::string, std::string> files = PartitionFiles(BOOT_PARTITION_DEVICE);
+			EXPECT_TRUE(files["zImage"] == NewFlashKernel());
+			EXPECT_TRUE(files["rd.bin"] == NewFlashRamdisk());
+		}
+		close(ready[0]);
+		close(ready[1]);
+		for (int i = 0; i < 3 && Mounted(BOOT_PARTITION_MOUNT); i++)
+			TMUnmount(BOOT_PARTITION_MOUNT);
+		ClearMachine(Machine::BootDevice);
+	}
+}
+
+// A service manager may start the update with a umask of 0. On a fresh
+// machine of each layout the run completes all the same, and nothing it
+// made (the mount point, the backup directories, the files in /tmp, the
+// history, what it handed over to the volume) may be written by group or
+// others.
+using UmaskZero = RunTest;
+
+TEST_F(UmaskZero, FreshRunMakesNothingOthersMayWrite)
+{
+	const struct {
+		const char *what;
+		Machine machine;
+	} cases[] = {
+	    {"boot device", Machine::BootDevice},
+	    {"eMMC, then the flash", Machine::EmmcThenFlash},
+	    {"flash", Machine::Flash},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(c.machine);
+		TMWriteFile("/run/machine/before-the-run", "");
+		mode_t old = umask(0);
+		TMResult r = RunUpdater(kUpdate, {});
+		umask(old);
+		ExpectCompleted(r);
+		EXPECT_EQ(TMRun({"/usr/bin/find", "/tmp", "/volume1", "/var/log", "/tmpRoot", "-mindepth", "1", "-newer",
+		                 "/run/machine/before-the-run", "!", "-type", "l", "-perm", "/022"})
+		              .out,
+		          "");
+		ClearMachine(c.machine);
+	}
+}
+
+// Root's backup directory or mount point that an earlier run made under a
+// umask of 0 (mode 777, 775 or 1777), holding no kept backup, and into which
+// the local user has put a file: the run takes it back (only root may write
+// it again, what the user put there is gone) and completes.
+TEST_F(UmaskZero, DirectoryAnEarlierRunLeftWritableIsTakenBack)
+{
+	const struct {
+		const char *what;
+		Machine machine;
+		std::string dir;
+		mode_t mode;
+	} cases[] = {
+	    {"boot device, the image backup", Machine::BootDevice, "/volume1/orvab@ckup", 0777},
+	    {"boot device, the mount point", Machine::BootDevice, BOOT_PARTITION_MOUNT, 01777},
+	    {"eMMC, the image backup", Machine::EmmcThenFlash, "/volume1/orvab@ckup", 0775},
+	    {"eMMC, the mount point", Machine::EmmcThenFlash, BOOT_PARTITION_MOUNT, 0777},
+	    {"eMMC, the flash dumps", Machine::EmmcThenFlash, kFlashBackup, 0777},
+	    {"flash, the dumps", Machine::Flash, kFlashBackup, 01777},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(c.machine);
+		TMMkdirP(c.dir);
+		TMWriteFile(c.dir + "/planted", "the local user's\n");
+		ASSERT_EQ(chown((c.dir + "/planted").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(chmod(c.dir.c_str(), c.mode), 0);
+		TMResult r = RunUpdater(kUpdate, {});
+		ExpectCompleted(r);
+		EXPECT_TRUE(Logged(c.dir + " was writable by others: taken back and emptied"));
+		EXPECT_FALSE(TMExists(c.dir + "/planted"));
+		// The flash dumps go at the end of a run that completed.
+		struct stat st = {};
+		if (c.dir != kFlashBackup) {
+			ASSERT_EQ(lstat(c.dir.c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+		}
 		ClearMachine(c.machine);
 	}
 }

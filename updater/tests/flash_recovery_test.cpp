@@ -402,18 +402,33 @@ TEST_F(FlashRecovery, ImageWhoseLookupFailsRefusesTheUpdate)
 
 // The local user (uid 1000) owns the flash's "b@ckup" and has put a kernel
 // dump of their own in it: a backup kept by a failed restore, or a bare
-// directory. A run whose hand-over fails (so that the rollback would write
-// back whatever the dumps hold) uses neither: it stops with the backup code
-// before the flash or the directory is touched, and the user's kernel never
-// reaches the flash.
+// directory; or a kept backup lies in root's "b@ckup" that an earlier run
+// made under a umask of 0, where the user has put that dump. A run whose
+// hand-over fails (so that the rollback would write back whatever the dumps
+// hold) uses none of them: it stops with the backup code before the flash
+// or the directory is touched, and the user's kernel never reaches the
+// flash. Where a backup is kept, the history says why it is not restored
+// from.
 TEST_F(FlashRecovery, PlantedBackupDirectoryIsNeverUsed)
 {
 	const uid_t user = 1000;
 	const std::string userKernel = FlashBytes(8 * kFlashE, 99), kernelDump = kFlashBackup + "/mtd_zImage";
-	for (bool kept : {true, false}) {
-		SCOPED_TRACE(kept ? "a kept backup in the user's directory" : "the user's directory");
+	const std::string refused = "Failed to restore the firmware from the kept backup in " + kFlashBackup +
+	                            "; others may have written into it, so it is never restored from";
+	const struct {
+		const char *name;
+		bool kept;
+		uid_t owner; // of the directory
+		mode_t mode; // 0: as made
+	} cases[] = {
+	    {"a kept backup in the user's directory", true, user, 0},
+	    {"the user's directory", false, user, 0},
+	    {"a kept backup in root's directory others may write", true, 0, 0777},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
 		FlashMachine();
-		if (kept) {
+		if (c.kept) {
 			TMFlashFail(PLATFORM_MTD_KIND_WRITE, 1, 0, true);
 			EXPECT_EQ(RunUpdater(kUpdate, {}).status, 20);
 			ASSERT_TRUE(TMExists(kFlashBackup + "/.restore_failed"));
@@ -422,7 +437,10 @@ TEST_F(FlashRecovery, PlantedBackupDirectoryIsNeverUsed)
 			TMMkdirP(kFlashBackup, 0755);
 		}
 		TMWriteFile(kernelDump, userKernel);
-		ASSERT_EQ(chown(kFlashBackup.c_str(), user, user), 0);
+		ASSERT_EQ(chown(kFlashBackup.c_str(), c.owner, c.owner), 0);
+		if (c.mode != 0) {
+			ASSERT_EQ(chmod(kFlashBackup.c_str(), c.mode), 0);
+		}
 		ASSERT_EQ(chown(kernelDump.c_str(), user, user), 0);
 		TMMkdirP("/volume1/checksum.orva");
 		const std::string firmware = FlashFirmware(), planted = FilesUnder(kFlashBackup);
@@ -430,6 +448,8 @@ TEST_F(FlashRecovery, PlantedBackupDirectoryIsNeverUsed)
 		TMResult r = RunUpdater(kUpdate, {});
 		EXPECT_EQ(r.status, 15) << r.err << TMSyslog();
 		EXPECT_EQ(History().back(), FailedLine(15));
+		const std::vector<std::string> history = History();
+		EXPECT_EQ(std::count(history.begin(), history.end(), refused), c.kept ? 1 : 0);
 		EXPECT_TRUE(FlashFirmware() == firmware) << "the flash was written";
 		EXPECT_EQ(TMFlashImage().find(userKernel), std::string::npos) << "the user's kernel is on the flash";
 		EXPECT_EQ(FilesUnder(kFlashBackup), planted);
