@@ -741,13 +741,23 @@ int UPDTArchiveMissing(void)
 	if (there != 0)
 		return there > 0 ? 0 : -1;
 	// What an earlier run of the update moved onto the volume is judged by
-	// the hand-over.
+	// the hand-over. Only root's own file there can be that; the hand-over
+	// refuses anything else at the name (the volume's root is writable by
+	// every user), so the run is refused now, before the firmware is
+	// written and rolled back for it.
 	VolumePath(path, sizeof(path), kTarGz);
-	there = OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr);
-	if (there != 0) {
-		if (there < 0)
-			ULOG("cannot tell whether %s is there [%m]", path);
-		return there > 0 ? 0 : -1;
+	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
+	if (fd >= 0) {
+		close(fd);
+		return 0;
+	}
+	if (errno == EPERM) {
+		ULOG("%s is not root's file that only root may write: not this update's archive", path);
+		return 1;
+	}
+	if (errno != ENOENT) {
+		ULOG("cannot tell whether %s is there [%m]", path);
+		return -1;
 	}
 	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
 	int listed = ListedCrcAndSize(path, kArchive, crc, size);

@@ -214,18 +214,23 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 // anything changes: no backup, no boot-loader script, the firmware as it
 // was, the update's files where they were. A list that cannot be read says
 // nothing about its lines: refused as well, as a look-up that fails. A
-// group update hands no archive over and goes on.
+// file at the archive's name on the volume that is not root's own is no
+// archive an earlier run moved there: refused the same way, the file left.
+// A group update hands no archive over and goes on.
 TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 {
+	const std::string kPlanted = "/volume1/OrvaUpgrade.tar.gz";
 	struct Case {
 		const char *name;
 		std::vector<std::string> args;
 		bool listUnreadable;
+		bool planted; // another user's file at the volume's archive name
 		int code;
 	} cases[] = {
-	    {"listed, nowhere", {}, false, 7},
-	    {"list unreadable", {}, true, 19},
-	    {"group update", {"-g"}, false, 0},
+	    {"listed, nowhere", {}, false, false, 7},
+	    {"list unreadable", {}, true, false, 19},
+	    {"group update", {"-g"}, false, false, 0},
+	    {"another user's file at the volume's name", {}, false, true, 7},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -236,6 +241,10 @@ TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 		            TMReadFile(kUpdate + "/checksum.orva") + ListLine("/tmp/archive", "hda1.tgz"));
 		TMWriteFile(kUpdate + "/packages/pkg.spk", "package");
 		TMInstallStandin("record", kUpdate + "/uboot_do_upd.sh");
+		if (c.planted) {
+			TMWriteFile(kPlanted, "system archive");
+			ASSERT_EQ(chown(kPlanted.c_str(), 1000, 1000), 0);
+		}
 		const std::map<std::string, std::string> old = PartitionFiles(BOOT_PARTITION_DEVICE);
 
 		std::vector<std::string> argv = {kUpdate + "/updater"}, pauses;
@@ -258,7 +267,11 @@ TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 			EXPECT_EQ(PartitionFiles(BOOT_PARTITION_DEVICE)["zImage"], kNewKernel);
 			ExpectBootDeviceReleased();
 		}
-		if (c.code == 7) {
+		if (c.planted) {
+			EXPECT_TRUE(Logged(kPlanted + " is not root's file that only root may write: not this "
+			                              "update's archive"));
+			EXPECT_EQ(TMReadFile(kPlanted), "system archive");
+		} else if (c.code == 7) {
 			EXPECT_TRUE(Logged("hda1.tgz is in the update's checksum list, but neither in " + kUpdate +
 			                   " nor on /volume1"));
 		}

@@ -582,8 +582,8 @@ std::string ModeAndOwner(const std::string &path)
 // at the archive's name on the volume (whose root any user may write) that
 // is not root's own, or that others may write, is never taken for this
 // update's archive, whatever its CRC and size or a list beside it say. The
-// run refuses (26) and leaves it where it is, as it is. The two texts have
-// the same CRC-32 and size.
+// run refuses before anything changes (7) and leaves it where it is, as it
+// is. The two texts have the same CRC-32 and size.
 TEST_F(UpdateRun, ArchiveOfAnotherAtTheVolumesNameIsRefused)
 {
 	const std::string update = kUpdateDir, archive = "/volume1/OrvaUpgrade.tar.gz";
@@ -620,7 +620,11 @@ TEST_F(UpdateRun, ArchiveOfAnotherAtTheVolumesNameIsRefused)
 		const std::string before = ModeAndOwner(archive);
 
 		TMResult r = RunUpdater(update, {});
-		ExpectHandOverRefused(r, archive + " is no file of root's that only root may write");
+		EXPECT_EQ(r.status, 7) << r.err;
+		ExpectProgress('A', -7);
+		EXPECT_EQ(History().back(), FailedLine(7));
+		EXPECT_TRUE(Logged(archive + " is not root's file that only root may write: not this update's archive"));
+		EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "package");
 		EXPECT_EQ(TMReadFile(archive), c.content);
 		EXPECT_EQ(ModeAndOwner(archive), before);
 		EXPECT_EQ(TMExists("/volume1/checksum.orva"), c.listBeside);
