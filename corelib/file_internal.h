@@ -88,7 +88,8 @@ void olibcFileTempAbort(OLIBC_FILE_TEMP *pTemp);
 // 1 opened.
 // 0 the file does not exist (nothing recorded); *pAttr holds what a new file
 //   gets: the caller's effective user and group, and the mode to create it
-//   with under the umask: 0666, or 0644 in a shared directory.
+//   with under the umask: 0644, so that whatever the umask only the owner
+//   may write it.
 // 2 only in a shared directory (writable by group or others, as /tmp, or
 //   owned by another user): the name holds something other than a regular
 //   file of the caller's own with a single name that nobody else may write

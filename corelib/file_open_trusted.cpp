@@ -2,12 +2,16 @@
 // only root's own regular file, with a single name and writable by nobody
 // else, is opened, and only root's own directory that nobody else may write.
 // A directory a caller keeps for itself may be taken back instead when it
-// fails the rule only by its mode.
+// fails the rule only by its mode: emptied, or moved aside and made afresh.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "olibc_file.h"
@@ -114,10 +118,25 @@ extern "C" int OLIBCFileIsTrustedDir(const char *szPath)
 	return 1;
 }
 
-// How deep the subdirectories of a directory taken back may nest.
+// How deep the emptying of a directory taken back descends: a directory
+// found deeper is moved up into the directory being emptied and emptied from
+// there, so that no depth others nest their directories to stops it.
 static const int kEmptyDepth = 32;
 
-static int EmptyDir(int fd, dev_t dev, int depth);
+// The mode of a directory while it is taken back: root's alone (group 0),
+// and still refused by the rule, so that a run stopped meanwhile leaves it
+// to be taken back again, never trusted half-emptied.
+static const mode_t kEmptyingMode = 0770;
+
+// A directory being emptied: its descriptor and file system, and the number
+// of the next name given to a directory moved up into it.
+typedef struct {
+	int top;
+	dev_t dev;
+	unsigned moved;
+} EMPTYING;
+
+static int EmptyDir(EMPTYING *e, int fd, int depth);
 
 // Keeps errno across a close on a failure path.
 static void CloseKeepingErrno(int fd)
@@ -127,25 +146,43 @@ static void CloseKeepingErrno(int fd)
 	errno = err;
 }
 
+// Moves the directory name of the directory open at fd up into the
+// directory being emptied, under a name nothing stands at there (only root
+// may write it): 0, or -1 with errno set.
+static int MoveUp(EMPTYING *e, int fd, const char *name)
+{
+	char fresh[32];
+	struct stat st;
+	do {
+		snprintf(fresh, sizeof(fresh), ".deeper.%u", e->moved++);
+	} while (fstatat(e->top, fresh, &st, AT_SYMLINK_NOFOLLOW) == 0);
+	if (errno != ENOENT)
+		return -1;
+	return renameat(fd, name, e->top, fresh);
+}
+
 // Removes the entry name of the directory open at fd, which only root may
 // write: never through a link, never on another file system. A directory is
-// first made root's alone, so that nobody adds to it while it is emptied.
+// first made root's alone, so that nobody adds to it while it is emptied;
+// one depth levels down is moved up instead, for a later pass.
 // 0, or -1 with errno set.
-static int RemoveEntry(int fd, const char *name, dev_t dev, int depth)
+static int RemoveEntry(EMPTYING *e, int fd, const char *name, int depth)
 {
 	struct stat st;
 	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno == ENOENT ? 0 : -1;
 	if (!S_ISDIR(st.st_mode))
 		return unlinkat(fd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
-	if (st.st_dev != dev || depth == 0) {
-		errno = st.st_dev != dev ? EXDEV : ELOOP;
+	if (st.st_dev != e->dev) {
+		errno = EXDEV;
 		return -1;
 	}
+	if (depth == 0)
+		return MoveUp(e, fd, name);
 	int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (sub < 0)
 		return -1;
-	int ret = fchown(sub, 0, 0) == 0 && fchmod(sub, 0700) == 0 ? EmptyDir(sub, dev, depth - 1) : -1;
+	int ret = fchown(sub, 0, 0) == 0 && fchmod(sub, 0700) == 0 ? EmptyDir(e, sub, depth - 1) : -1;
 	CloseKeepingErrno(sub);
 	if (ret == 0 && unlinkat(fd, name, AT_REMOVEDIR) != 0)
 		ret = -1;
@@ -154,7 +191,7 @@ static int RemoveEntry(int fd, const char *name, dev_t dev, int depth)
 
 // Removes every entry of the directory open at fd, which only root may
 // write, until a pass finds none: 0, or -1 with errno set.
-static int EmptyDir(int fd, dev_t dev, int depth)
+static int EmptyDir(EMPTYING *e, int fd, int depth)
 {
 	int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	DIR *dir = own >= 0 ? fdopendir(own) : nullptr;
@@ -169,15 +206,15 @@ static int EmptyDir(int fd, dev_t dev, int depth)
 		rewinddir(dir);
 		for (;;) {
 			errno = 0;
-			struct dirent *e = readdir(dir);
-			if (e == nullptr) {
+			struct dirent *ent = readdir(dir);
+			if (ent == nullptr) {
 				ret = errno != 0 ? -1 : 0;
 				break;
 			}
-			if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
 				continue;
 			found = true;
-			if (RemoveEntry(fd, e->d_name, dev, depth) != 0) {
+			if (RemoveEntry(e, fd, ent->d_name, depth) != 0) {
 				ret = -1;
 				break;
 			}
@@ -189,27 +226,111 @@ static int EmptyDir(int fd, dev_t dev, int depth)
 	return ret;
 }
 
-// Takes back the directory open at fd (seen as st), root's and not a mount
-// point: from now on only root may write it, and it is emptied. When it
-// cannot be emptied it gets its mode back: 0, or -1 with errno set.
-static int TakeBack(int fd, const struct stat *st, mode_t mode)
+// The directory that holds szPath, opened, and the offset of szPath's last
+// component: the descriptor, or -1 with errno set.
+static int OpenParent(const char *szPath, size_t *pBase)
+{
+	const char *slash = strrchr(szPath, '/');
+	char parent[PATH_MAX] = ".";
+	*pBase = 0;
+	if (slash != nullptr) {
+		size_t cb = slash == szPath ? 1 : (size_t)(slash - szPath);
+		if (cb >= sizeof(parent)) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		memcpy(parent, szPath, cb);
+		parent[cb] = '\0';
+		*pBase = (size_t)(slash - szPath) + 1;
+	}
+	return open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the directory open at at holds name as the directory seen as st.
+static bool StandsThere(int at, const char *name, const struct stat *st)
+{
+	struct stat now;
+	return fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st->st_dev &&
+	       now.st_ino == st->st_ino;
+}
+
+// Moves the directory at szPath (seen as st), whose emptying failed with
+// err, aside into a new directory of root's beside it that only root may
+// enter (logged), and makes a new one of the mode at the name: its
+// descriptor, or -1 with errno set.
+static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, int err)
+{
+	size_t base = 0;
+	int parent = OpenParent(szPath, &base);
+	if (parent < 0)
+		return -1;
+	const char *name = szPath + base;
+	char aside[PATH_MAX];
+	int cb = snprintf(aside, sizeof(aside), "%s.XXXXXX", szPath);
+	int asideFd = -1;
+	if (cb < 0 || (size_t)cb >= sizeof(aside)) {
+		errno = ENAMETOOLONG;
+	} else if (!StandsThere(parent, name, st)) {
+		errno = EPERM;
+	} else if (mkdtemp(aside) != nullptr) {
+		asideFd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	}
+	bool moved = asideFd >= 0 && fchmod(asideFd, 0700) == 0 && renameat(parent, name, asideFd, name) == 0;
+	if (asideFd >= 0)
+		CloseKeepingErrno(asideFd);
+	int fresh = -1;
+	if (moved) {
+		syslog(LOG_ERR, "%s:%d %s could not be emptied (errno:%d): moved aside into %s", __FILE_NAME__,
+		       __LINE__, szPath, err, aside);
+		if (mkdirat(parent, name, 0700) == 0)
+			fresh = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		struct stat made;
+		if (fresh >= 0 && (fstat(fresh, &made) != 0 || !RootDirStat(&made) || fchmod(fresh, mode) != 0)) {
+			CloseKeepingErrno(fresh);
+			fresh = -1;
+		}
+	}
+	CloseKeepingErrno(parent);
+	return fresh;
+}
+
+// Takes back the directory at szPath, open at fd (seen as st), root's and
+// not a mount point: from now on only root may write it, and it is emptied,
+// or moved aside and made afresh when that cannot complete. Group and others
+// never get write back. The descriptor of the directory now at the name, or
+// -1 with errno set (fd is closed either way).
+static int TakeBack(const char *szPath, int fd, const struct stat *st, mode_t mode)
 {
 	struct stat up;
-	if (fstatat(fd, "..", &up, AT_SYMLINK_NOFOLLOW) != 0)
+	if (fstatat(fd, "..", &up, AT_SYMLINK_NOFOLLOW) != 0) {
+		CloseKeepingErrno(fd);
 		return -1;
+	}
 	// Another file system mounted here is not the directory's to empty.
 	if (up.st_dev != st->st_dev) {
+		close(fd);
 		errno = EPERM;
 		return -1;
 	}
-	if (fchmod(fd, (mode & 07777) & ~(mode_t)(S_IWGRP | S_IWOTH)) != 0)
+	const mode_t final = (mode & 07777) & ~(mode_t)(S_IWGRP | S_IWOTH);
+	if (fchown(fd, 0, 0) != 0 || fchmod(fd, kEmptyingMode) != 0) {
+		CloseKeepingErrno(fd);
 		return -1;
-	if (EmptyDir(fd, st->st_dev, kEmptyDepth) == 0)
-		return 0;
+	}
+	EMPTYING e = {fd, st->st_dev, 0};
+	if (EmptyDir(&e, fd, kEmptyDepth) == 0) {
+		if (fchmod(fd, final) == 0)
+			return fd;
+		CloseKeepingErrno(fd);
+		return -1;
+	}
 	int err = errno;
-	fchmod(fd, st->st_mode & 07777);
-	errno = err;
-	return -1;
+	int fresh = MoveAside(szPath, st, final, err);
+	if (fresh < 0)
+		syslog(LOG_ERR, "%s:%d %s could not be emptied (errno:%d) nor moved aside (errno:%d)", __FILE_NAME__,
+		       __LINE__, szPath, err, errno);
+	CloseKeepingErrno(fd);
+	return fresh;
 }
 
 extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken)
@@ -231,11 +352,8 @@ extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, 
 	}
 	if (TrustedDirStat(&st))
 		return fd;
-	if (TakeBack(fd, &st, mode) != 0) {
-		CloseKeepingErrno(fd);
-		return -1;
-	}
-	if (pTaken != nullptr)
+	fd = TakeBack(szPath, fd, &st, mode);
+	if (fd >= 0 && pTaken != nullptr)
 		*pTaken = 1;
 	return fd;
 }

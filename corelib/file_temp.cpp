@@ -172,9 +172,10 @@ int olibcFileOpenOld(const char *szFile, FILE **pfp, OLIBC_FILE_ATTR *pAttr)
 {
 	*pfp = nullptr;
 	bool shared = DirIsShared(szFile);
-	// What a new file gets: the caller's owner, and in a shared directory
-	// no write permission for group or others (the umask applies on create).
-	*pAttr = {geteuid(), getegid(), (mode_t)(shared ? 0644 : 0666)};
+	// What a new file gets: the caller's owner, and write permission for it
+	// alone, whatever the caller's umask (a daemon may be started with 0);
+	// the umask applies on create, so a stricter one stays stricter.
+	*pAttr = {geteuid(), getegid(), 0644};
 	struct stat st;
 	if (shared) {
 		int found = OpenOwnFile(szFile, pfp, &st);

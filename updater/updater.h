@@ -135,10 +135,11 @@ int UPDTSyncDir(const char *dir);
 // (logged). Make, for a backup about to be taken: the directory is made
 // (mode 0700) when nothing stands at the name, then opened as Open does;
 // one of root's that fails the rule only by its mode (an earlier run made
-// it under a umask of 0) is taken back (mode 0700, emptied, logged) unless
-// it holds a kept backup, or may. Create: a new file of the name in the
-// directory, whatever stood there removed first, made without following a
-// link, with mode's permission bits less group and other write: its
+// it under a umask of 0) is taken back (mode 0700, emptied or moved aside
+// and made afresh, logged) unless it holds a kept backup, or may. Create: a
+// new file of the name in the directory, whatever stood there removed
+// first, made without following a link, with mode's permission bits less
+// group and other write: its
 // descriptor, or -1 with errno set. CopyIn: src copied into a new file of the name, synced: 0, or -1
 // (logged; nothing left at the name).
 int UPDTBackupDirOpen(const char *dir);
@@ -173,8 +174,8 @@ void UPDTKeptBackupLogRestored(const char *dir);
 void UPDTKeptBackupLogStillThere(const char *dir);
 // Whether the kept backup in dir is refused for its directory (a link,
 // another user's, or one that group or others may write: whatever it holds
-// may be anyone's), before anything is restored from it; syslog and the
-// history say so.
+// may be anyone's), before anything in it is read or restored from; syslog
+// and the history say so.
 bool UPDTKeptBackupRefused(const char *dir);
 
 // One update at a time (root's update semaphore, given back by the kernel

@@ -321,6 +321,10 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 	UPDT_KEPT state = UPDTKeptBackupState(dir);
 	if (state == UPDT_KEPT_NONE)
 		return RESTORE_DONE;
+	// Nothing in a directory others may write is read, the note of the
+	// partition included: what it says there may be anyone's.
+	if (UPDTKeptBackupRefused(dir))
+		return RESTORE_FAILED_MOUNTED;
 	UPDT_KEPT owner = state == UPDT_KEPT_MARKED ? KeptBackupOwner() : UPDT_KEPT_UNKNOWN;
 	if (owner == UPDT_KEPT_UNKNOWN) {
 		if (state == UPDT_KEPT_MARKED)
@@ -334,8 +338,6 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 		UPDTKeptBackupLogStillThere(dir);
 		return RESTORE_FAILED_MOUNTED;
 	}
-	if (UPDTKeptBackupRefused(dir))
-		return RESTORE_FAILED_MOUNTED;
 	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
 	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestoreKeptBackup(), bootDevice);
 	if (ret != RESTORE_DONE) {
@@ -659,15 +661,20 @@ int UPDTRunReleaseBackups(UPDT_RUN *run)
 // kept, whether it is kept (and for the boot images' one, of which
 // partition): when not, the firmware is left as it is, the boot-loader
 // script included. The later reads of a marker treat an open answer as
-// they would a kept backup.
+// they would a kept backup. The note of the partition is not read in a
+// directory others may write: a kept backup there is refused whatever it
+// says.
 static bool KeptBackupsKnown(void)
 {
 	char flash[PATH_MAX], boot[PATH_MAX];
 	UPDTFlashBackupDir(flash, sizeof(flash));
 	BootBackupDir(boot, sizeof(boot));
 	UPDT_KEPT bootState = UPDTKeptBackupState(boot);
-	return UPDTKeptBackupState(flash) != UPDT_KEPT_UNKNOWN && bootState != UPDT_KEPT_UNKNOWN &&
-	       (bootState == UPDT_KEPT_NONE || KeptBackupOwner() != UPDT_KEPT_UNKNOWN);
+	if (UPDTKeptBackupState(flash) == UPDT_KEPT_UNKNOWN || bootState == UPDT_KEPT_UNKNOWN)
+		return false;
+	if (bootState == UPDT_KEPT_NONE || (OLIBCFileIsTrustedDir(boot) == 0 && errno == EPERM))
+		return true;
+	return KeptBackupOwner() != UPDT_KEPT_UNKNOWN;
 }
 
 UPDT_NEXT UPDTRunFlashUpdate(UPDT_RUN *run)

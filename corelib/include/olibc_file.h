@@ -181,12 +181,19 @@ QXM_EXPORT int OLIBCFileIsTrustedDir(const char *szPath);
  * directory of root's that fails the rule only because group or others may
  * write it, and that is no mount point (it lies on the file system of the
  * directory that holds it), is taken back instead of refused. Through its
- * descriptor it gets mode (without group or other write) and is emptied:
- * every entry removed, never through a link nor on another file system,
- * each subdirectory first made root's alone (mode 0700) so that nobody adds
- * to it meanwhile. *pTaken (may be NULL) is then 1, else 0. A directory that
- * cannot be emptied gets its mode back and is refused with the errno of the
- * failure; anything else answers as OLIBCFileOpenTrustedDir does. */
+ * descriptor it is made root's alone in a mode the rule still refuses
+ * (group 0, mode 0770), so that a caller stopped meanwhile finds it to take
+ * back again, and is emptied: every entry removed, never through a link nor
+ * on another file system, each subdirectory first made root's alone (mode
+ * 0700) so that nobody adds to it meanwhile, one nested too deep moved up
+ * into it and emptied from there. Only then does it get mode (without group
+ * or other write). One whose emptying cannot complete (a file system
+ * mounted below it, an I/O error) is moved aside into a new directory of
+ * root's beside it that only root may enter ("<szPath>.XXXXXX", logged),
+ * and a new directory of that mode is made at the name. Group and others
+ * never get write back. *pTaken (may be NULL) is 1 when it was taken back,
+ * else 0. Anything else answers as OLIBCFileOpenTrustedDir does, untouched.
+ * The caller passes only a directory that is its own to discard. */
 QXM_EXPORT int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken);
 
 #ifdef __cplusplus

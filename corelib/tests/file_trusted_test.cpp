@@ -157,12 +157,16 @@ TEST(FileOpenTrustedDir, WhatStandsAtTheName)
 // A directory a caller keeps for itself: one of root's that fails the rule
 // only by its mode (made under a umask of 0) is taken back, its mode the
 // caller's and everything in it removed, never through a link nor on
-// another file system; anything else answers as the rule does, untouched.
+// another file system, however deep others nested their directories; one
+// whose emptying cannot complete (a file system mounted below it) is moved
+// aside, into a new directory of root's beside it, and made afresh. It is
+// never given group or other write back. Anything else answers as the rule
+// does, untouched.
 TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
 {
 	static const char kDir[] = "/tmp/.own_dir";
 	static const char kOutside[] = "/tmp/.own_dir_outside";
-	enum Plant { kNothing, kDirectory, kLink, kFile, kMounted, kMountBelow };
+	enum Plant { kNothing, kDirectory, kLink, kFile, kMounted, kMountBelow, kDeep };
 	const struct {
 		const char *name;
 		int plant;
@@ -170,22 +174,26 @@ TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
 		uid_t uid;
 		int err;    // errno expected, 0: opened
 		bool taken; // taken back: mode 0700, emptied
+		bool aside; // moved aside first
 	} cases[] = {
-	    {"root's directory", kDirectory, 0755, 0, 0, false},
-	    {"root's, others may write", kDirectory, 0777, 0, 0, true},
-	    {"root's, group may write", kDirectory, 0775, 0, 0, true},
-	    {"root's, sticky and world-writable", kDirectory, 01777, 0, 0, true},
-	    {"nothing", kNothing, 0, 0, ENOENT, false},
-	    {"a link to root's directory others may write", kLink, 0777, 0, EPERM, false},
-	    {"the local user's directory", kDirectory, 0777, 1000, EPERM, false},
-	    {"root's regular file", kFile, 0644, 0, EPERM, false},
-	    {"root's, others may write, a file system mounted on it", kMounted, 0777, 0, EPERM, false},
-	    {"root's, others may write, a file system mounted below it", kMountBelow, 0777, 0, EXDEV, false},
+	    {"root's directory", kDirectory, 0755, 0, 0, false, false},
+	    {"root's, others may write", kDirectory, 0777, 0, 0, true, false},
+	    {"root's, group may write", kDirectory, 0775, 0, 0, true, false},
+	    {"root's, sticky and world-writable", kDirectory, 01777, 0, 0, true, false},
+	    {"root's, group 0 may write (a take-back that was stopped)", kDirectory, 0770, 0, 0, true, false},
+	    {"nothing", kNothing, 0, 0, ENOENT, false, false},
+	    {"a link to root's directory others may write", kLink, 0777, 0, EPERM, false, false},
+	    {"the local user's directory", kDirectory, 0777, 1000, EPERM, false, false},
+	    {"root's regular file", kFile, 0644, 0, EPERM, false, false},
+	    {"root's, others may write, a file system mounted on it", kMounted, 0777, 0, EPERM, false, false},
+	    {"root's, others may write, a file system mounted below it", kMountBelow, 0777, 0, 0, true, true},
+	    {"root's, others may write, the local user's directories 40 deep", kDeep, 0777, 0, 0, true, false},
 	};
+	const std::string aside = std::string(kDir) + ".*";
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string dir = c.plant == kLink ? std::string(kOutside) + "/dir" : kDir;
-		TMRun({"/bin/rm", "-rf", kDir, kOutside});
+		TMRun({"/bin/sh", "-c", "rm -rf " + std::string(kDir) + " " + kOutside + " " + aside});
 		TMMkdirP(kOutside);
 		TMWriteFile(std::string(kOutside) + "/file", "outside\n");
 		if (c.plant == kFile) {
@@ -207,6 +215,16 @@ TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
 			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0666), 0);
 			if (c.plant == kMountBelow) {
 				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", dir + "/sub"}).status, 0);
+				TMWriteFile(dir + "/sub/on-the-mount", "mounted\n");
+			}
+			if (c.plant == kDeep) {
+				std::string deep = dir + "/sub/deeper";
+				for (int i = 0; i < 40; i++) {
+					deep += "/d";
+					ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+					ASSERT_EQ(lchown(deep.c_str(), 1000, 1000), 0);
+				}
+				TMWriteFile(deep + "/file", "deepest\n");
 			}
 			ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
 			ASSERT_EQ(chown(dir.c_str(), c.uid, 0), 0);
@@ -220,29 +238,42 @@ TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
 		int fd = OLIBCFileOpenTrustedDirTakeBack(kDir, 0700, &taken);
 		int err = errno;
 		struct stat st = {};
+		// The directory moved aside: the only entry of a directory of
+		// root's beside the name that only root may enter.
+		const std::string container = TMRun({"/bin/sh", "-c", "ls -d " + aside}).out;
+		EXPECT_EQ(!container.empty(), c.aside) << container;
 		if (c.err != 0) {
 			EXPECT_EQ(fd, -1);
 			EXPECT_EQ(err, c.err);
 			EXPECT_EQ(taken, 0);
-			// Refused as found: its mode back, its content where it was
-			// (but for what the failed emptying removed first).
+			// Refused as found: its mode and its content as they were.
 			EXPECT_EQ(lstat(dir.c_str(), &st) == 0 ? st.st_mode & 07777 : 0, c.plant == kNothing ? 0 : c.mode);
-			if (c.plant != kMountBelow) {
-				EXPECT_EQ(TMRun({"/usr/bin/find", dir, "-printf", "%p %m %u\n"}).out, before);
-			}
+			EXPECT_EQ(TMRun({"/usr/bin/find", dir, "-printf", "%p %m %u\n"}).out, before);
 		} else {
 			ASSERT_GE(fd, 0);
 			EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 			EXPECT_EQ(taken, c.taken ? 1 : 0);
 			ASSERT_EQ(fstat(fd, &st), 0);
 			EXPECT_EQ(st.st_mode & 07777, c.taken ? 0700u : c.mode);
+			EXPECT_EQ(st.st_uid, 0u);
+			struct stat named = {};
+			EXPECT_TRUE(lstat(kDir, &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev);
 			EXPECT_EQ(TMRun({"/bin/ls", "-A", kDir}).out, c.taken ? "" : "dirlink\nfifo\nlink\nplanted\nsub\n");
 			close(fd);
 		}
 		if (c.plant == kMounted)
 			TMUnmount(kDir);
-		if (c.plant == kMountBelow)
+		if (c.aside && !container.empty()) {
+			const std::string moved = container.substr(0, container.size() - 1);
+			ASSERT_EQ(lstat(moved.c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0700u);
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_EQ(TMRun({"/bin/ls", "-A", moved}).out, ".own_dir\n");
+			EXPECT_EQ(TMReadFile(moved + "/.own_dir/sub/on-the-mount"), "mounted\n");
+			TMUnmount(moved + "/.own_dir/sub");
+		} else if (c.plant == kMountBelow) {
 			TMUnmount(std::string(kDir) + "/sub");
+		}
 		// Nothing outside was touched through a link.
 		EXPECT_EQ(TMReadFile(std::string(kOutside) + "/file"), "outside\n");
 	}

@@ -257,14 +257,38 @@ TEST(KvWriters, SharedDirectoryTrustsOnlyOwnFiles)
 	umask(oldMask);
 }
 
+// A new file is writable by its owner alone, in a shared directory or one
+// only root may change, whatever the umask (a daemon may be started with
+// 0); a stricter umask stays stricter.
 TEST(KvSetKeyValue, NewFileMode)
 {
-	mode_t old = umask(022);
-	ASSERT_EQ(OLIBCFileSetKeyValue(kFile, "k", "v", nullptr), 1);
-	umask(old);
-	struct stat st;
-	ASSERT_EQ(stat(kFile, &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	const struct {
+		const char *name;
+		const char *file;
+		mode_t mask;
+		bool pair; // OLIBCFileSetPair, else OLIBCFileSetKeyValue
+		mode_t mode;
+	} cases[] = {
+	    {"shared directory, umask 022", kFile, 022, false, 0644},
+	    {"root's directory, umask 0", kPrivateFile, 0, false, 0644},
+	    {"root's directory, umask 0, the whole hash", kPrivateFile, 0, true, 0644},
+	    {"root's directory, umask 027", kPrivateFile, 027, false, 0640},
+	};
+	TMMkdirP(kPrivateDir);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(c.file);
+		Hash one(Pairs{{"k", "v"}});
+		mode_t old = umask(c.mask);
+		int ret = c.pair ? OLIBCFileSetPair(c.file, one.p, nullptr)
+		                 : OLIBCFileSetKeyValue(c.file, "k", "v", nullptr);
+		umask(old);
+		EXPECT_EQ(ret, c.pair ? 0 : 1);
+		EXPECT_EQ(TMReadFile(c.file), "k=v\n");
+		struct stat st;
+		ASSERT_EQ(stat(c.file, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, c.mode);
+	}
 }
 
 TEST(KvSetKeyValue, NeverCreatesThroughALink)

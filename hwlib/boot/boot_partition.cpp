@@ -2,6 +2,7 @@
 // held: the boot partition on "/tmp/bootmnt" and the EFI partition on
 // "/boot/efi".
 #include <errno.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -17,16 +18,26 @@
 // umask: only root may write it.
 static const int kMountPointMode = 0755;
 
+// Whether mountPoint is the boot partition's own: the one mount point that
+// only this library and its lock's holders use, and so the only one it may
+// take back or unmount a leftover from. Any other (a caller's, the EFI
+// partition's) may be another program's.
+static bool IsOwnMountPoint(const char *mountPoint)
+{
+	return strcmp(mountPoint, BOOT_PARTITION_MOUNT) == 0;
+}
+
 // The mount point lies in world-writable /tmp: it counts only as a
 // directory root trusts (a real directory of root's that neither group nor
-// others may write), never through a link someone else planted there. One
-// of root's that only its mode fails (made under a umask of 0) and that
-// nothing is mounted on is the library's own: it is taken back, what others
-// may have put in it discarded.
+// others may write), never through a link someone else planted there. The
+// boot partition's own mount point, when it is root's and only its mode
+// fails (made under a umask of 0) and nothing is mounted on it, is taken
+// back, what others may have put in it discarded; any other is refused.
 static int MountPointIsSafe(const char *mountPoint)
 {
 	int taken = 0;
-	int fd = OLIBCFileOpenTrustedDirTakeBack(mountPoint, kMountPointMode, &taken);
+	int fd = IsOwnMountPoint(mountPoint) ? OLIBCFileOpenTrustedDirTakeBack(mountPoint, kMountPointMode, &taken)
+	                                     : OLIBCFileOpenTrustedDir(mountPoint);
 	if (fd < 0) {
 		syslog(LOG_ERR, "%s(%d): %s is not a directory root trusts", __FILE_NAME__, __LINE__, mountPoint);
 		return 0;
@@ -88,12 +99,14 @@ static int Unmount(const char *mountPoint)
 
 // Called with the lock held: every holder unmounts before it gives the lock
 // back, and the kernel gives back the lock of a holder that was killed, so
-// devPath still mounted on mountPoint is what a killed holder left. It is
-// unmounted, and the partition is mounted afresh: 0, or -1 when it stays
-// (a busy mount).
+// devPath still mounted on the boot partition's own mount point is what a
+// killed holder left. It is unmounted, and the partition is mounted afresh:
+// 0, or -1 when it stays (a busy mount). A mount on any other mount point
+// may have been made outside the lock and is left alone (the mount that
+// follows refuses a device mounted anywhere).
 static int UnmountLeftover(const char *devPath, const char *mountPoint)
 {
-	if (!ORVAFSIsMountedFrom(mountPoint, devPath))
+	if (!IsOwnMountPoint(mountPoint) || !ORVAFSIsMountedFrom(mountPoint, devPath))
 		return 0;
 	syslog(LOG_ERR, "%s(%d): %s was left mounted on %s: unmounting it", __FILE_NAME__, __LINE__, devPath,
 	       mountPoint);

@@ -39,13 +39,16 @@ QXM_EXPORT int ORVAManutilIsUSBBoot(void);
 
 /* Takes the lock and mounts the boot partition read-write on "/tmp/bootmnt":
  * 0, or -1 with the lock given back (also when the partition is mounted
- * anywhere else). */
+ * anywhere else). The partition found mounted on "/tmp/bootmnt" under the
+ * lock is a killed holder's leftover: it is unmounted first. */
 QXM_EXPORT int ORVABootPartitionUnlock(void);
 /* Unmounts "/tmp/bootmnt" and gives the lock back: 0, or -1 when the unmount
  * failed (the lock is given back all the same). */
 QXM_EXPORT int ORVABootPartitionLock(void);
 /* The same for the EFI partition on "/boot/efi" (mount 1: take and mount,
- * else unmount and give back): 0, or -1. */
+ * else unmount and give back): 0, or -1. A mount of it found there is
+ * refused as mounted (it may have been made outside the lock), never
+ * unmounted, and the mount point is never taken back. */
 QXM_EXPORT int ORVABootEfiPartitionMountSet(int mount);
 
 /* Creates the semaphore set (value 1) or opens the existing one: 1 with
@@ -63,11 +66,16 @@ QXM_EXPORT int BootLockSignal(void);
 /* Gives the semaphore back: 1, or 0. */
 QXM_EXPORT int BootSemPost(void);
 /* mount 1: takes the lock and mounts devPath (NULL: the boot partition) on
- * "/tmp/bootmnt"; else unmounts it and gives the lock back. 0, or -1. */
+ * "/tmp/bootmnt", a leftover mount of it there unmounted first; else
+ * unmounts it and gives the lock back. 0, or -1. */
 QXM_EXPORT int BootPartitionMountSet(const char *devPath, int mount);
-/* Creates mountPoint and mounts devPath there as ext2, else as vfat: 0, or
- * -1. The mount point must be a directory owned by root, not a link, and the
- * device mounted nowhere (not here, not elsewhere). */
+/* Creates mountPoint (mode 0755) and mounts devPath there as ext2, else as
+ * vfat: 0, or -1. The mount point must be a directory root trusts (root's,
+ * not a link, writable by neither group nor others), and the device mounted
+ * nowhere (not here, not elsewhere). Only "/tmp/bootmnt", the boot
+ * partition's own, is taken back when it is root's and fails only by its
+ * mode (OLIBCFileOpenTrustedDirTakeBack: what is in it discarded); any
+ * other mount point is refused as it is. */
 QXM_EXPORT int BootDevMount(const char *devPath, const char *mountPoint);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -372,47 +373,61 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 // The mount point is made with its mode whatever the caller's umask (a
 // service manager may start its jobs with a umask of 0), and one of root's
 // that only its mode fails (a caller made it under a umask of 0) is taken
-// back: mode 0755, what others put in it removed.
+// back: mode 0755, what others put in it removed. Only the boot partition's
+// own mount point is the library's to take back: any other that others may
+// write (a share of root's) is refused as it is, its content kept.
 TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
 {
 	const struct {
 		const char *name;
+		const char *mountPoint;
 		mode_t mode; // the directory left there; 0: none
 		bool taken;
 	} cases[] = {
-	    {"none, made under a umask of 0", 0, false},
-	    {"root's directory others may write", 0777, true},
-	    {"root's directory group may write", 0775, true},
-	    {"root's sticky directory others may write", 01777, true},
+	    {"none, made under a umask of 0", BOOT_PARTITION_MOUNT, 0, false},
+	    {"root's directory others may write", BOOT_PARTITION_MOUNT, 0777, true},
+	    {"root's directory group may write", BOOT_PARTITION_MOUNT, 0775, true},
+	    {"root's sticky directory others may write", BOOT_PARTITION_MOUNT, 01777, true},
+	    {"another mount point, root's directory others may write", "/tmp/share", 0777, false},
 	};
 	LayDownBootPartition();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		TMRun({"/bin/rm", "-rf", "/tmp/bootmnt"});
+		const std::string dir = c.mountPoint;
+		const bool own = dir == BOOT_PARTITION_MOUNT;
+		TMRun({"/bin/rm", "-rf", dir});
 		const size_t logged = TMSyslog().size();
 		if (c.mode != 0) {
-			TMMkdirP("/tmp/bootmnt/users");
-			TMWriteFile("/tmp/bootmnt/users/file", "the local user's\n");
-			ASSERT_EQ(chown("/tmp/bootmnt/users", 1000, 1000), 0);
-			ASSERT_EQ(chmod("/tmp/bootmnt", c.mode), 0);
+			TMMkdirP(dir + "/users");
+			TMWriteFile(dir + "/users/file", "the local user's\n");
+			ASSERT_EQ(chown((dir + "/users").c_str(), 1000, 1000), 0);
+			ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
 		}
 		mode_t old = umask(0);
-		int ret = ORVABootPartitionUnlock();
+		int ret = own ? ORVABootPartitionUnlock() : BootDevMount(BOOT_PARTITION_DEVICE, c.mountPoint);
 		umask(old);
-		EXPECT_EQ(ret, 0);
-		EXPECT_EQ(MountedOn(BOOT_PARTITION_MOUNT), BOOT_PARTITION_DEVICE);
-		EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
+		EXPECT_EQ(ret, own ? 0 : -1);
+		EXPECT_EQ(MountedOn(dir), own ? BOOT_PARTITION_DEVICE : "");
 		if (ret == 0) {
-			EXPECT_EQ(ORVABootPartitionLock(), 0);
+			EXPECT_EQ(TMReadFile(dir + "/zImage"), "old kernel");
+			if (own) {
+				EXPECT_EQ(ORVABootPartitionLock(), 0);
+			} else {
+				TMUnmount(dir);
+			}
 		}
 		struct stat st = {};
-		ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
-		EXPECT_EQ(st.st_mode & 07777, 0755u);
+		ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, own ? 0755u : c.mode);
 		EXPECT_EQ(st.st_uid, 0u);
-		EXPECT_EQ(TMRun({"/bin/ls", "-A", "/tmp/bootmnt"}).out, "");
-		EXPECT_EQ(TMSyslog().find("/tmp/bootmnt was writable by others: taken back and emptied", logged) !=
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", dir}).out, own ? "" : "users\n");
+		EXPECT_EQ(TMSyslog().find(dir + " was writable by others: taken back and emptied", logged) !=
 		              std::string::npos,
 		          c.taken);
+		if (!own) {
+			EXPECT_NE(TMSyslog().find(dir + " is not a directory root trusts", logged), std::string::npos);
+			EXPECT_EQ(TMReadFile(dir + "/users/file"), "the local user's\n");
+		}
 	}
 }
 
@@ -476,7 +491,9 @@ TEST_F(BootLock, FailedMountGivesTheLockBack)
 // that holds in memory, across an unmount here: Unlock refuses it (like a
 // partition already mounted here, without a message), the lock and the
 // install flag given back. A Lock whose unmount fails (a process inside the
-// mount) answers -1, and gives the lock back all the same.
+// mount) answers -1, and gives the lock back all the same. The EFI
+// partition mounted on its own mount point outside the lock is refused the
+// same way, its mount left as it is.
 TEST_F(BootLock, MountedElsewhereAndBusyUnmount)
 {
 	TMSetKernelEntry(kDynModule, "1");
@@ -505,4 +522,23 @@ TEST_F(BootLock, MountedElsewhereAndBusyUnmount)
 	kill(inside, SIGKILL);
 	ExitStatus(inside);
 	TMUnmount(BOOT_PARTITION_MOUNT);
+
+	// The EFI partition mounted on its mount point by someone else, outside
+	// the lock: no leftover of a killed holder, which only the boot
+	// partition's mount point can hold. It is refused as mounted, and its
+	// mount stays.
+	TMMakeExt2Image("/tmp/efi.img", 4 << 20, {{"efi", "loader"}});
+	TMAttachLoop("/tmp/efi.img", BOOT_EFI_PARTITION_DEVICE);
+	TMMkdirP(BOOT_EFI_PARTITION_MOUNT);
+	ASSERT_EQ(mount(BOOT_EFI_PARTITION_DEVICE, BOOT_EFI_PARTITION_MOUNT, "ext2", MS_SILENT, nullptr), 0);
+	const size_t logged = TMSyslog().size();
+	ret = ORVABootEfiPartitionMountSet(1);
+	EXPECT_EQ(ret, -1);
+	if (ret == 0)
+		ORVABootEfiPartitionMountSet(0);
+	EXPECT_EQ(MountedOn(BOOT_EFI_PARTITION_MOUNT), BOOT_EFI_PARTITION_DEVICE);
+	EXPECT_EQ(TMReadFile(std::string(BOOT_EFI_PARTITION_MOUNT) + "/efi"), "loader");
+	EXPECT_EQ(SemValue(), 1);
+	EXPECT_EQ(TMSyslog().find("was left mounted", logged), std::string::npos);
+	TMUnmount(BOOT_EFI_PARTITION_MOUNT);
 }

@@ -804,7 +804,13 @@ const uid_t kLocalUser = 1000;
 const char kUserKernel[] = "the local user's kernel\n";
 const char kBackupDir[] = "/volume1/orvab@ckup";
 
-enum class Planted { LinkToBootMount, UserDirectory, UserDirectoryKept, WritableDirectoryKept };
+enum class Planted {
+	LinkToBootMount,
+	UserDirectory,
+	UserDirectoryKept,
+	WritableDirectoryKept,
+	WritableDirectoryKeptNoteTurned,
+};
 
 const char kKeptRefusedLine[] = "Failed to restore the firmware from the kept backup in /volume1/orvab@ckup; "
                                 "others may have written into it, so it is never restored from";
@@ -839,6 +845,18 @@ void Plant(Planted planted)
 		TMWriteFile(kernel, kUserKernel);
 		GiveToLocalUser(kernel);
 		return;
+	case Planted::WritableDirectoryKeptNoteTurned: {
+		// The same, and the note of the partition the backup is of turned
+		// by the user: removed, or one of root's backup files renamed to it.
+		ASSERT_EQ(chmod(kBackupDir, 0777), 0);
+		const std::string note = std::string(kBackupDir) + "/.kept_for_emmc";
+		if (TMExists(note)) {
+			ASSERT_EQ(unlink(note.c_str()), 0);
+		} else {
+			ASSERT_EQ(rename((std::string(kBackupDir) + "/checksum.orva").c_str(), note.c_str()), 0);
+		}
+		return;
+	}
 	}
 	GiveToLocalUser(kBackupDir);
 	TMWriteFile(kernel, kUserKernel);
@@ -927,10 +945,14 @@ TEST_P(BootBackupPlanted, IsNeverUsed)
 	    {"the local user's directory", Planted::UserDirectory},
 	    {"the local user's directory holding a kept backup", Planted::UserDirectoryKept},
 	    {"root's directory others may write holding a kept backup", Planted::WritableDirectoryKept},
+	    {"the same, the note of the backup's partition turned by the local user",
+	     Planted::WritableDirectoryKeptNoteTurned},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		const bool kept = c.planted == Planted::UserDirectoryKept || c.planted == Planted::WritableDirectoryKept;
+		const bool kept = c.planted == Planted::UserDirectoryKept ||
+		                  c.planted == Planted::WritableDirectoryKept ||
+		                  c.planted == Planted::WritableDirectoryKeptNoteTurned;
 		if (kept) {
 			size_t lines = 0;
 			ASSERT_NO_FATAL_FAILURE(RunWithFailedRestore(p, &lines));
@@ -1228,21 +1250,37 @@ TEST_F(UmaskZero, FreshRunMakesNothingOthersMayWrite)
 // Root's backup directory or mount point that an earlier run made under a
 // umask of 0 (mode 777, 775 or 1777), holding no kept backup, and into which
 // the local user has put a file: the run takes it back (only root may write
-// it again, what the user put there is gone) and completes.
+// it again, what the user put there is gone) and completes. Nothing the
+// user puts there stops that: directories nested deeper than the emptying
+// descends are emptied all the same, and a directory whose emptying cannot
+// complete (a file system mounted inside it) is moved aside, into a new
+// directory of root's beside it, and made afresh. A run killed while it
+// empties the directory leaves it to a rule that still refuses it, and the
+// next run empties it again.
 TEST_F(UmaskZero, DirectoryAnEarlierRunLeftWritableIsTakenBack)
 {
+	enum Left { kFile, kDeep, kMountInside, kKilledInside };
 	const struct {
 		const char *what;
 		Machine machine;
 		std::string dir;
 		mode_t mode;
+		Left left; // what the local user left there besides the file
 	} cases[] = {
-	    {"boot device, the image backup", Machine::BootDevice, "/volume1/orvab@ckup", 0777},
-	    {"boot device, the mount point", Machine::BootDevice, BOOT_PARTITION_MOUNT, 01777},
-	    {"eMMC, the image backup", Machine::EmmcThenFlash, "/volume1/orvab@ckup", 0775},
-	    {"eMMC, the mount point", Machine::EmmcThenFlash, BOOT_PARTITION_MOUNT, 0777},
-	    {"eMMC, the flash dumps", Machine::EmmcThenFlash, kFlashBackup, 0777},
-	    {"flash, the dumps", Machine::Flash, kFlashBackup, 01777},
+	    {"boot device, the image backup", Machine::BootDevice, "/volume1/orvab@ckup", 0777, kFile},
+	    {"boot device, the mount point", Machine::BootDevice, BOOT_PARTITION_MOUNT, 01777, kFile},
+	    {"eMMC, the image backup", Machine::EmmcThenFlash, "/volume1/orvab@ckup", 0775, kFile},
+	    {"eMMC, the mount point", Machine::EmmcThenFlash, BOOT_PARTITION_MOUNT, 0777, kFile},
+	    {"eMMC, the flash dumps", Machine::EmmcThenFlash, kFlashBackup, 0777, kFile},
+	    {"flash, the dumps", Machine::Flash, kFlashBackup, 01777, kFile},
+	    {"boot device, the image backup, directories 40 deep", Machine::BootDevice, "/volume1/orvab@ckup", 0777,
+	     kDeep},
+	    {"boot device, the image backup, a file system mounted inside", Machine::BootDevice,
+	     "/volume1/orvab@ckup", 0777, kMountInside},
+	    {"eMMC, the mount point, a file system mounted inside", Machine::EmmcThenFlash, BOOT_PARTITION_MOUNT,
+	     0777, kMountInside},
+	    {"boot device, the image backup, a run killed while emptying it", Machine::BootDevice,
+	     "/volume1/orvab@ckup", 0777, kKilledInside},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -1250,16 +1288,52 @@ TEST_F(UmaskZero, DirectoryAnEarlierRunLeftWritableIsTakenBack)
 		TMMkdirP(c.dir);
 		TMWriteFile(c.dir + "/planted", "the local user's\n");
 		ASSERT_EQ(chown((c.dir + "/planted").c_str(), 1000, 1000), 0);
+		const std::string users = c.dir + "/users";
+		if (c.left == kDeep || c.left == kKilledInside) {
+			std::string deep = users;
+			for (int i = 0; i < 40; i++, deep += "/d") {
+				ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+				ASSERT_EQ(lchown(deep.c_str(), 1000, 1000), 0);
+			}
+		}
+		if (c.left == kMountInside) {
+			TMMkdirP(users);
+			ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", users}).status, 0);
+			TMWriteFile(users + "/file", "on the mount\n");
+		}
 		ASSERT_EQ(chmod(c.dir.c_str(), c.mode), 0);
+		struct stat st = {};
+		if (c.left == kKilledInside) {
+			TMResult killed = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "lookup", "-n", "1", "-c",
+			                         kCountFile, "-p", users + "/", "--", kUpdate + "/updater"},
+			                        "/");
+			EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err << TMSyslog();
+			ASSERT_EQ(lstat(c.dir.c_str(), &st), 0);
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_NE(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << "a half-emptied directory the rule trusts";
+		}
 		TMResult r = RunUpdater(kUpdate, {});
 		ExpectCompleted(r);
 		EXPECT_TRUE(Logged(c.dir + " was writable by others: taken back and emptied"));
 		EXPECT_FALSE(TMExists(c.dir + "/planted"));
+		EXPECT_FALSE(TMExists(users));
+		EXPECT_EQ(TMRun({"/usr/bin/find", c.dir, "-user", "1000"}).out, "");
 		// The flash dumps go at the end of a run that completed.
-		struct stat st = {};
 		if (c.dir != kFlashBackup) {
 			ASSERT_EQ(lstat(c.dir.c_str(), &st), 0);
 			EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+			EXPECT_EQ(st.st_uid, 0u);
+		}
+		const std::string aside = TMRun({"/bin/sh", "-c", "ls -d " + c.dir + ".*"}).out;
+		EXPECT_EQ(!aside.empty(), c.left == kMountInside) << aside;
+		if (c.left == kMountInside && !aside.empty()) {
+			EXPECT_TRUE(Logged(c.dir + " could not be emptied"));
+			const std::string moved = aside.substr(0, aside.size() - 1) + c.dir.substr(c.dir.rfind('/'));
+			EXPECT_EQ(TMReadFile(moved + "/users/file"), "on the mount\n");
+			TMUnmount(moved + "/users");
+			TMRun({"/bin/rm", "-rf", aside.substr(0, aside.size() - 1)});
+		} else if (c.left == kMountInside) {
+			TMUnmount(users);
 		}
 		ClearMachine(c.machine);
 	}
