@@ -12,8 +12,10 @@
 // checksum line or unlike it) is removed and leaves the earlier patch as it
 // was. What a killed earlier run left is dealt with first: an earlier patch
 // set aside with no patch at its name is put back, and what stands at the
-// other two names is removed. A system partition with room for one patch
-// only gets the copy in place of the earlier patch, which is removed first.
+// other two names is removed. The copy goes in place of the earlier patch,
+// which is removed first, only on a system partition with room for one
+// patch only (by a cautious count of its free blocks), and only once the
+// update's files verify against their checksum lines.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -98,36 +100,56 @@ static long long EarlierBytes(const char *target)
 	return TreeBytes(target, 0);
 }
 
-// Whether the copy fits only in place of the earlier patch: not beside it,
-// but in the free space and what the earlier patch takes, measured before
-// anything is removed (root's writes may also take the blocks kept for
-// root). Otherwise, and when the room cannot be told, the copy is made
-// beside the earlier patch, as always: one that does not fit fails and
-// leaves the earlier patch as it was.
-static bool FitsOnlyInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *target)
+// The room of the copy on the system partition, measured before anything
+// is removed. The free blocks (f_bfree) are the most that root's writes may
+// get: ext4 keeps some of them even from root (2% of all its blocks, at
+// most 4096; f_blocks leaves the file system's own records out, so 1/40 of
+// it is taken), and the copy spends some on records of its own (indirect or
+// extent blocks, about one per 256 data blocks, and the new directory's
+// block). The cautious figure leaves those out.
+typedef struct {
+	long long need;     // the copy's files and list, block by block; -1: unknown
+	long long free;     // the free blocks
+	long long cautious; // the free blocks less what root may not get of them
+	long long earlier;  // what the earlier patch occupies; 0: none; -1: unknown
+} PATCH_ROOM;
+
+static void MeasureRoom(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *target, PATCH_ROOM *room)
 {
+	*room = {-1, 0, 0, -1};
 	struct statfs fs;
 	if (statfs(UPDT_ROOT_MOUNT, &fs) != 0) {
 		ULOG("failed to statfs %s", UPDT_ROOT_MOUNT);
 		ULOG("not enough space for backup orva image.");
-		return false;
+		return;
 	}
 	long long block = fs.f_bsize > 0 ? (long long)fs.f_bsize : 4096;
-	long long freeBytes = (long long)fs.f_bfree * block;
-	long long need = NeededBytes(names, count, block);
-	if (need < 0 || need <= freeBytes)
-		return false;
+	room->need = NeededBytes(names, count, block);
+	if (room->need < 0)
+		return;
+	long long kept = ((long long)fs.f_blocks + 39) / 40;
+	if (kept > 4096)
+		kept = 4096;
+	long long records = (room->need / block + 255) / 256 + 1;
+	room->free = (long long)fs.f_bfree * block;
+	room->cautious = ((long long)fs.f_bfree - kept - records) * block;
+	room->earlier = EarlierBytes(target);
+}
+
+// Whether the copy fits in place of the earlier patch by the cautious
+// figure: the free space and what the earlier patch occupies.
+static bool FitsInPlace(const PATCH_ROOM *room, const char *target)
+{
 	ULOG("not enough space.");
-	long long earlier = EarlierBytes(target);
-	if (earlier >= 0 && need <= freeBytes + earlier) {
+	if (room->earlier > 0 && room->need <= room->cautious + room->earlier) {
 		ULOG("the patch (%lld bytes) fits only in place of the earlier one (%lld bytes free, "
-		     "%lld bytes held by it): it is replaced in place",
-		     need, freeBytes, earlier);
+		     "%lld of them sure, %lld bytes held by it): it is replaced in place",
+		     room->need, room->free, room->cautious, room->earlier);
 		return true;
 	}
-	ULOG("no room for the patch (%lld bytes) at %s: %lld bytes free, %lld bytes held by the "
-	     "earlier patch",
-	     need, target, freeBytes, earlier);
+	ULOG("no room for the patch (%lld bytes) at %s: %lld bytes free, %lld of them sure, %lld "
+	     "bytes held by the earlier patch",
+	     room->need, target, room->free, room->cautious, room->earlier);
 	return false;
 }
 
@@ -215,45 +237,47 @@ static int AppendChecksumLines(const char *name, int fd)
 	return found;
 }
 
-static int CopyPatchFile(const char *name, const char *target, int recoverFd)
-{
-	if (OLIBCExecl(kCp, UPDT_EXEC_FLAGS, "-rf", "--", name, target, (const char *)nullptr) != 0) {
-		ULOG("fail to backup image files. file(%s), to path(%s)", name, target);
-		return -1;
-	}
-	int found = AppendChecksumLines(name, recoverFd);
-	if (found <= 0) {
-		ULOG("failed to get checksum, file(%s), Error[%d]", name, found < 0 ? 2 : 1);
-		return -1;
-	}
-	return 0;
-}
-
 // A fresh recover file: an earlier one is removed, and the new one is never
 // opened through a link or a name that someone else made meanwhile.
 static int CreateRecoverFile(void)
 {
 	if (unlink(kRecoverFile) != 0 && errno != ENOENT)
 		return -1;
-	return open(kRecoverFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+	return open(kRecoverFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-// Copies the patch files and their checksum lines into dir: 0, or -1
-// (the cause logged).
-static int CopyPatchFiles(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *dir)
+// Gathers the checksum lines of the listed files in a fresh recover file:
+// its descriptor, or -1 (the cause logged) when a file has no line or the
+// file cannot be made or written.
+static int WriteRecoverFile(char (*names)[UPDT_PATCH_NAME_SIZE], int count)
 {
 	int fd = CreateRecoverFile();
 	if (fd < 0) {
 		ULOG("failed to create %s [%m]", kRecoverFile);
 		return -1;
 	}
-	int ret = 0;
-	for (int i = 0; i < count && ret == 0; i++)
-		ret = CopyPatchFile(names[i], dir, fd);
-	if (close(fd) != 0)
-		ret = -1;
-	if (ret != 0)
-		return -1;
+	for (int i = 0; i < count; i++) {
+		int found = AppendChecksumLines(names[i], fd);
+		if (found <= 0) {
+			ULOG("failed to get checksum, file(%s), Error[%d]", names[i], found < 0 ? 2 : 1);
+			close(fd);
+			return -1;
+		}
+	}
+	return fd;
+}
+
+// Copies the patch files and the recover file as their checksum list into
+// dir: 0, or -1 (the cause logged).
+static int CopyPatchFiles(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *dir)
+{
+	for (int i = 0; i < count; i++) {
+		if (OLIBCExecl(kCp, UPDT_EXEC_FLAGS, "-rf", "--", names[i], dir, (const char *)nullptr) !=
+		    0) {
+			ULOG("fail to backup image files. file(%s), to path(%s)", names[i], dir);
+			return -1;
+		}
+	}
 	char list[1024 + sizeof(ORVA_CKSUM_LIST)];
 	snprintf(list, sizeof(list), "%s/%s", dir, ORVA_CKSUM_LIST);
 	if (OLIBCExecl(kCp, UPDT_EXEC_FLAGS, "-af", "--", kRecoverFile, list, (const char *)nullptr) != 0) {
@@ -398,26 +422,89 @@ static int PutInPlace(const char *staging, const char *target, const char *old)
 	return 0;
 }
 
-// Copies into the new directory and puts it in place: 0, or -1 with the
-// new directory removed and the earlier patch untouched, unless there was
-// room only in its place.
-static int ReplacePatch(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *staging,
-                        const char *target, const char *old)
+// The patch's directory, the new directory beside it, and the name under
+// which an exchange in two steps sets the earlier patch aside.
+typedef struct {
+	char target[UPDT_PATCH_PATH_SIZE];
+	char staging[UPDT_PATCH_PATH_SIZE];
+	char old[UPDT_PATCH_PATH_SIZE];
+} PATCH_DIRS;
+
+// Copies into the new directory, verifies the copy and puts it in place:
+// 0; 1 when the copy itself failed (a full partition among the causes); -1
+// for any other failure.
+static int CopyAndPut(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs)
 {
-	// An earlier patch set aside by a killed run is put back; one left
-	// beside a whole patch goes.
-	if (UPDTRecoveryPatchPutBack(target) != 0 || RemoveDir(old) != 0 || PrepareStaging(staging) != 0)
+	if (CopyPatchFiles(names, count, dirs->staging) != 0)
+		return 1;
+	if (CheckCopy(dirs->staging) != 0 || PutInPlace(dirs->staging, dirs->target, dirs->old) != 0)
 		return -1;
-	bool inPlace = FitsOnlyInPlace(names, count, target);
-	if ((inPlace && RemoveDir(target) != 0) || CopyPatchFiles(names, count, staging) != 0 ||
-	    CheckCopy(staging) != 0 || PutInPlace(staging, target, old) != 0) {
-		RemoveDir(staging);
-		if (inPlace)
-			ULOG("the earlier patch at %s was removed to make room: no recovery patch stands",
-			     target);
+	return 0;
+}
+
+// The copy in place of the earlier patch, which is removed first (and
+// with it what a copy beside it left). The update's files are verified
+// against their checksum lines (the recover file open as listFd) before
+// that, as the copy would be, so that the earlier patch never goes for a
+// copy that cannot verify. A copy that fails now (a write error, the room
+// misjudged) leaves no patch.
+static int ReplaceInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs, int listFd)
+{
+	int ret = ORVACksumCheckDirListFd(".", listFd);
+	if (ret != 0) {
+		ULOG("the patch files do not verify against their checksum lines (%#x): the earlier "
+		     "patch at %s is kept",
+		     ret, dirs->target);
+		return -1;
+	}
+	if (RemoveDir(dirs->target) != 0 || PrepareStaging(dirs->staging) != 0 ||
+	    CopyAndPut(names, count, dirs) != 0) {
+		ULOG("the earlier patch at %s was removed to make room: no recovery patch stands",
+		     dirs->target);
 		return -1;
 	}
 	return 0;
+}
+
+// Copies beside the earlier patch whenever the copy may fit there (the
+// free blocks hold it). It goes in place of the earlier patch only when it
+// cannot fit beside it, or the copy beside failed while the cautious figure
+// gave it no sure room, and the cautious figure has it fit in place. A copy
+// beside that failed otherwise leaves the earlier patch untouched.
+static int CopyWhereItFits(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs, int listFd)
+{
+	PATCH_ROOM room;
+	MeasureRoom(names, count, dirs->target, &room);
+	if (room.need < 0 || room.need <= room.free) {
+		int ret = CopyAndPut(names, count, dirs);
+		if (ret <= 0)
+			return ret;
+		if (room.need < 0 || room.need <= room.cautious)
+			return -1;
+		ULOG("the copy beside the earlier patch failed on a partition without sure room for it");
+	}
+	if (!FitsInPlace(&room, dirs->target))
+		return -1;
+	return ReplaceInPlace(names, count, dirs, listFd);
+}
+
+// Copies into the new directory and puts it in place: 0, or -1 with the
+// new directory removed and the earlier patch untouched, unless the copy
+// went in place of it.
+static int ReplacePatch(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs)
+{
+	// An earlier patch set aside by a killed run is put back; one left
+	// beside a whole patch goes.
+	if (UPDTRecoveryPatchPutBack(dirs->target) != 0 || RemoveDir(dirs->old) != 0 ||
+	    PrepareStaging(dirs->staging) != 0)
+		return -1;
+	int listFd = WriteRecoverFile(names, count);
+	int ret = listFd < 0 ? -1 : CopyWhereItFits(names, count, dirs, listFd);
+	if (listFd >= 0)
+		close(listFd);
+	if (ret != 0)
+		RemoveDir(dirs->staging);
+	return ret;
 }
 
 static int CopyMountedPatch(void)
@@ -434,17 +521,15 @@ static int CopyMountedPatch(void)
 		ULOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
 		return -1;
 	}
-	char target[UPDT_PATCH_PATH_SIZE];
-	char staging[UPDT_PATCH_PATH_SIZE];
-	char old[UPDT_PATCH_PATH_SIZE];
-	snprintf(target, sizeof(target), "%s%s", UPDT_ROOT_MOUNT, kPatchSubdir);
-	snprintf(staging, sizeof(staging), "%s%s", UPDT_ROOT_MOUNT, kStagingSubdir);
-	SetAsidePath(target, old, sizeof(old));
-	if (ReplacePatch(names, count, staging, target, old) != 0) {
-		ULOG("fail to back up image to %s", target);
+	PATCH_DIRS dirs;
+	snprintf(dirs.target, sizeof(dirs.target), "%s%s", UPDT_ROOT_MOUNT, kPatchSubdir);
+	snprintf(dirs.staging, sizeof(dirs.staging), "%s%s", UPDT_ROOT_MOUNT, kStagingSubdir);
+	SetAsidePath(dirs.target, dirs.old, sizeof(dirs.old));
+	if (ReplacePatch(names, count, &dirs) != 0) {
+		ULOG("fail to back up image to %s", dirs.target);
 		return -1;
 	}
-	ULOG("successfully backup image for System Migration in path (%s).", target);
+	ULOG("successfully backup image for System Migration in path (%s).", dirs.target);
 	return 0;
 }
 

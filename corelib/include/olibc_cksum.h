@@ -32,6 +32,13 @@ QXM_EXPORT int ORVACksumCheckDir(const char *szDir);
 /* The check itself; with strict set the trailer is required. */
 QXM_EXPORT int ORVACksumCheckDirEx(const char *szDir, int strict);
 
+/* The check of szDir's files against a checksum list open as fd (read from
+ * its start; the descriptor's offset moves), for a caller whose list is not
+ * the directory's own: 0 when every entry verifies (the trailer is
+ * optional); ORVAERR_CKSUM_ARG for a null or empty szDir or a negative fd;
+ * otherwise the number of the first failure. */
+QXM_EXPORT int ORVACksumCheckDirListFd(const char *szDir, int fd);
+
 /* The four-byte sample of szPath (symbolic links not followed). *pOffset in:
  * negative picks a pseudo-random position, otherwise the stored value
  * (offset plus size) of a list entry; out: the offset actually used. *pSum

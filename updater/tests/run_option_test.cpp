@@ -3,13 +3,18 @@
 // model and options (-r, -i, -g, the USB model line), a failed copy on a
 // dual-head machine, which fails the update and rolls the flash back, and
 // the copy on a kernel without renameat2 (killed inside its exchange too)
-// and on a system partition with room for one patch only.
+// and on a system partition with room for one patch only (tmpfs, and a real
+// ext4 that keeps some of its free blocks even from root).
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,62 @@ void ExpectNewPatch()
 	EXPECT_FALSE(TMExists(kCopy + ".old"));
 	EXPECT_FALSE(TMExists(kCopy + ".new"));
 	EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 0);
+}
+
+// The earlier patch stands whole at its name, nothing of the update's patch
+// in it or beside it, and the recovery-patch check passes.
+void ExpectEarlierPatch()
+{
+	EXPECT_TRUE(TMExists(kCopy + "/zImage"));
+	EXPECT_FALSE(TMExists(kCopy + "/VERSION"));
+	EXPECT_FALSE(TMExists(kCopy + ".old"));
+	EXPECT_FALSE(TMExists(kCopy + ".new"));
+	EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 0);
+}
+
+// The system partition as a real ext4 file system of sizeBytes on a loop
+// device at "/dev/sda1", mounted as MountSystemPartition mounts the tmpfs.
+void MountExt4SystemPartition(unsigned long long sizeBytes)
+{
+	const std::string image = "/tmp/sda1.img";
+	TMRun({"/bin/rm", "-f", image});
+	TMResult mkfs =
+	    TMRun({"/sbin/mke2fs", "-q", "-F", "-t", "ext4", image, std::to_string(sizeBytes / 1024) + "k"});
+	ASSERT_EQ(mkfs.status, 0) << mkfs.err;
+	ASSERT_NE(TMAttachLoop(image, "/dev/sda1"), "");
+	TMMkdirP(kSystem);
+	TMMkdirP("/tmpRoot");
+	ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+	ASSERT_EQ(mount(kSystem.c_str(), "/tmpRoot", nullptr, MS_BIND, nullptr), 0);
+}
+
+// Takes the free blocks of the file system at dir down (or up) to
+// freeBlocks, give or take two, with a file of allocated blocks.
+void LeaveFreeBlocks(const std::string &dir, long long freeBlocks)
+{
+	int fd = open((dir + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	long long bfree = -1;
+	for (int pass = 0; pass < 4; pass++) {
+		struct statfs fs;
+		struct stat st;
+		if (syncfs(fd) != 0 || fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0)
+			break;
+		bfree = (long long)fs.f_bfree;
+		if (bfree >= freeBlocks - 2 && bfree <= freeBlocks + 2)
+			break;
+		const off_t size = (off_t)(st.st_size + (bfree - freeBlocks) * (long long)fs.f_bsize);
+		if (size < 0 || (size > st.st_size ? posix_fallocate(fd, 0, size) : ftruncate(fd, size)) != 0)
+			break;
+	}
+	close(fd);
+	ASSERT_NEAR(bfree, freeBlocks, 2);
+}
+
+// The bytes a file takes written afresh in blocks of that size.
+unsigned long long InBlocks(const std::string &path, unsigned long long block)
+{
+	return (TMReadFile(path).size() + block - 1) / block * block;
 }
 
 // The run of the update under a kernel without renameat2: the call fails
@@ -321,8 +382,8 @@ TEST_F(RunOption, MigrationCopyKilledInsideTheExchange)
 // A system partition with room for one patch only: the copy, which does not
 // fit beside the earlier patch but fits in its place (measured before
 // anything is removed), replaces it there, on dual- and single-head
-// machines alike. The price: a copy that then fails leaves no patch, and
-// says so.
+// machines alike. An update file unlike its checksum line is found before
+// the earlier patch is removed: that stays, and the failure is reported.
 TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
 {
 	struct Case {
@@ -363,11 +424,70 @@ TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
 			ExpectNewPatch();
 		} else {
 			ExpectProgress('C', -c.code);
-			EXPECT_TRUE(Logged("was removed to make room: no recovery patch stands"));
-			EXPECT_FALSE(TMExists(kCopy));
-			EXPECT_FALSE(TMExists(kCopy + ".new"));
-			EXPECT_EQ(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 255);
+			EXPECT_TRUE(Logged("do not verify against their checksum lines"));
+			ExpectEarlierPatch();
 		}
 		ClearRun();
+	}
+}
+
+// A real ext4 system partition keeps some of its free blocks (f_bfree) even
+// from root (2% of its blocks, at most 4096). Where the copy fits in place
+// of the earlier patch only with them, the earlier patch stays untouched;
+// where it fits beside it only with them, the copy beside fails for room and
+// goes in place instead.
+TEST_F(RunOption, MigrationCopyOnExt4WithRoomForOnePatch)
+{
+	struct Case {
+		const char *name;
+		bool dualHead;
+		bool besideByFreeBlocks; // the free blocks hold the copy beside the earlier patch
+		int code;
+		bool newPatch;
+	} cases[] = {
+	    {"dual head, room in place only with the kept blocks", true, false, 61, false},
+	    {"single head, room in place only with the kept blocks", false, false, 0, false},
+	    {"dual head, room beside only with the kept blocks", true, true, 0, true},
+	};
+	TMAddVolume("/volume1", 32 << 20);
+	RoomySystemPartition();
+	const unsigned long long patchBytes = TMReadFile(UPDATER_BIN).size();
+	const unsigned long long imageBytes = (3 * patchBytes + (16 << 20)) / (1 << 20) * (1 << 20);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownSystem(6, 2, 7400, c.dualHead ? "support_dual_head=\"yes\"\n" : "");
+		LayDownListedUpdate();
+		MountExt4SystemPartition(imageBytes);
+		struct statfs fs;
+		ASSERT_EQ(statfs(kSystem.c_str(), &fs), 0);
+		const long long block = (long long)fs.f_bsize;
+		const long long kept = std::min<long long>((long long)imageBytes / block / 50, 4096);
+		const long long need = (long long)(InBlocks(kUpdate + "/updater", block) +
+		                                   InBlocks(kUpdate + "/VERSION", block) +
+		                                   InBlocks(kUpdate + "/checksum.orva", block));
+		// The free blocks hold half the kept blocks more than the copy needs:
+		// beside an earlier patch a little larger than the copy, or with a
+		// smaller earlier patch (root's writes never take the free blocks
+		// below the kept ones).
+		LayDownEarlierPatch(c.besideByFreeBlocks ? patchBytes + (64 << 10)
+		                                         : (size_t)(need - (kept / 2 + 32) * block));
+		struct stat dir, kernel, list;
+		ASSERT_EQ(stat(kCopy.c_str(), &dir), 0);
+		ASSERT_EQ(stat((kCopy + "/zImage").c_str(), &kernel), 0);
+		ASSERT_EQ(stat((kCopy + "/checksum.orva").c_str(), &list), 0);
+		const long long earlier =
+		    (long long)(dir.st_blocks + kernel.st_blocks + list.st_blocks) * 512;
+		LeaveFreeBlocks(kSystem,
+		                (need + kept * block / 2 - (c.besideByFreeBlocks ? 0 : earlier)) / block);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, c.code) << r.err;
+		ExpectProgress(c.code == 0 ? 'R' : 'C', -c.code);
+		if (c.newPatch)
+			ExpectNewPatch();
+		else
+			ExpectEarlierPatch();
+		ClearRun();
+		TMDetachLoops();
 	}
 }

@@ -1,6 +1,7 @@
-// The check of a directory against its checksum list: every listed file must
-// lie inside the directory and match its CRC and size (from the checksum
-// tool) and its four-byte sample; an optional trailer carries the totals.
+// The check of a directory against its checksum list (or a list that a
+// caller holds open for it): every listed file must lie inside the
+// directory and match its CRC and size (from the checksum tool) and its
+// four-byte sample; an optional trailer carries the totals.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -200,6 +201,24 @@ extern "C" int ORVACksumCheckDirEx(const char *szDir, int strict)
 	if (fp == nullptr)
 		return ORVAERR_OPEN;
 	int ret = CheckList(fp, szDir, strict);
+	fclose(fp);
+	return ret;
+}
+
+extern "C" int ORVACksumCheckDirListFd(const char *szDir, int fd)
+{
+	if (szDir == nullptr || szDir[0] == '\0' || fd < 0)
+		return ORVAERR_CKSUM_ARG;
+	// A descriptor of its own for the stream, read from the list's start.
+	int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	if (own < 0)
+		return ORVAERR_OPEN;
+	FILE *fp = lseek(own, 0, SEEK_SET) == 0 ? fdopen(own, "r") : nullptr;
+	if (fp == nullptr) {
+		close(own);
+		return ORVAERR_OPEN;
+	}
+	int ret = CheckList(fp, szDir, 0);
 	fclose(fp);
 	return ret;
 }
