@@ -660,19 +660,30 @@ static bool ChecksumToolFieldsOfFd(int fd, char *crc, char *size)
 	return true;
 }
 
-// Whether the update's own checksum list vouches for the archive open as
-// fd: the CRC and size of its "hda1.tgz" line are those the checksum tool
-// reads from the descriptor. The line the archive gets on the volume is
-// then put into line.
-static bool UpdateListVouchesFor(int fd, char *line, size_t cbLine)
+// What the update's own checksum list says of the archive open as fd.
+typedef enum {
+	UPDT_LIST_CANNOT_TELL = -1, // the list or the archive cannot be read (logged)
+	UPDT_LIST_SILENT = 0, // the list has no "hda1.tgz" line
+	UPDT_LIST_VOUCHES = 1, // its CRC and size are those the tool reads from fd
+	UPDT_LIST_DENIES = 2, // the list names another archive
+} UPDT_LIST_WORD;
+
+// Compares the update's "hda1.tgz" line with what the checksum tool reads
+// from the descriptor. When the list vouches for it, the line the archive
+// gets on the volume is put into line.
+static UPDT_LIST_WORD UpdateListWordOn(int fd, char *line, size_t cbLine)
 {
 	char listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], fileCrc[32], fileSize[32];
 	snprintf(listPath, sizeof(listPath), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
-	if (ListedCrcAndSize(listPath, kArchive, crc, size) != 1 || !ChecksumToolFieldsOfFd(fd, fileCrc, fileSize) ||
-	    strcmp(crc, fileCrc) != 0 || strcmp(size, fileSize) != 0)
-		return false;
+	int listed = ListedCrcAndSize(listPath, kArchive, crc, size);
+	if (listed <= 0)
+		return listed < 0 ? UPDT_LIST_CANNOT_TELL : UPDT_LIST_SILENT;
+	if (!ChecksumToolFieldsOfFd(fd, fileCrc, fileSize))
+		return UPDT_LIST_CANNOT_TELL;
+	if (strcmp(crc, fileCrc) != 0 || strcmp(size, fileSize) != 0)
+		return UPDT_LIST_DENIES;
 	snprintf(line, cbLine, "%s %s %s", fileCrc, fileSize, kTarGz);
-	return true;
+	return UPDT_LIST_VOUCHES;
 }
 
 // Writes the volume's checksum line of the archive open as fd, sampled
@@ -700,11 +711,14 @@ static int WriteVouchedLine(int fd, const char *toolLine)
 // An update directory without its archive: an earlier run may have moved it
 // onto the volume, whose root any user may write to. Only root's own file
 // that nobody else may write counts as such an archive; anything else at
-// the name is refused and left where it is. An archive whose line in the
-// volume's checksum list verifies is a hand-over that was whole and stays
-// as it is. One without such a line is an interrupted hand-over: when the
-// update's own list vouches for what the descriptor reads, its line is
-// written from that descriptor now; otherwise the hand-over is refused.
+// the name is refused and left where it is. When the update's own list
+// names its archive, the file must be that archive (its CRC and size), or
+// it is an earlier update's, left there for a boot that has not come yet,
+// and is refused. An archive whose line in the volume's checksum list
+// verifies is a hand-over that was whole and stays as it is. One without
+// such a line is an interrupted hand-over: when the update's own list
+// vouches for what the descriptor reads, its line is written from that
+// descriptor now; otherwise the hand-over is refused.
 static int FinishMovedArchive(void)
 {
 	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
@@ -720,10 +734,15 @@ static int FinishMovedArchive(void)
 		return -1;
 	}
 	int ret = -1;
+	UPDT_LIST_WORD word = UpdateListWordOn(fd, line, sizeof(line));
 	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
-	if (ListedCrcAndSize(listPath, kTarGz, crc, size) == 1 && ORVACksumCheckDir(gszVolumePath) == 0) {
+	if (word == UPDT_LIST_CANNOT_TELL) {
+		ULOG("cannot tell whether %s is this update's archive", target);
+	} else if (word == UPDT_LIST_DENIES) {
+		ULOG("%s is not the archive the update's checksum list names", target);
+	} else if (ListedCrcAndSize(listPath, kTarGz, crc, size) == 1 && ORVACksumCheckDir(gszVolumePath) == 0) {
 		ret = 0;
-	} else if (UpdateListVouchesFor(fd, line, sizeof(line))) {
+	} else if (word == UPDT_LIST_VOUCHES) {
 		ULOG("%s of this update has no checksum line: writing it", target);
 		ret = WriteVouchedLine(fd, line);
 	} else {
@@ -735,21 +754,26 @@ static int FinishMovedArchive(void)
 
 int UPDTArchiveMissing(void)
 {
-	char path[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
+	char path[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
 	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, kArchive);
 	int there = UPDTLookUp(path);
 	if (there != 0)
 		return there > 0 ? 0 : -1;
 	// What an earlier run of the update moved onto the volume is judged by
-	// the hand-over. Only root's own file there can be that; the hand-over
+	// the hand-over. Only root's own file there can be that, and only the
+	// archive the update's list names when it names one; the hand-over
 	// refuses anything else at the name (the volume's root is writable by
-	// every user), so the run is refused now, before the firmware is
-	// written and rolled back for it.
+	// every user, and an earlier update's archive may wait there for the
+	// next boot), so the run is refused now, before the firmware is written
+	// and rolled back for it.
 	VolumePath(path, sizeof(path), kTarGz);
 	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
 	if (fd >= 0) {
+		UPDT_LIST_WORD word = UpdateListWordOn(fd, line, sizeof(line));
 		close(fd);
-		return 0;
+		if (word == UPDT_LIST_DENIES)
+			ULOG("%s is not the archive the update's checksum list names", path);
+		return word == UPDT_LIST_CANNOT_TELL ? -1 : word == UPDT_LIST_DENIES ? 1 : 0;
 	}
 	if (errno == EPERM) {
 		ULOG("%s is not root's file that only root may write: not this update's archive", path);

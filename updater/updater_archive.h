@@ -41,10 +41,11 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
 // Whether the update is cut short of its system archive: "hda1.tgz" is not
 // in the update directory and either the volume's "OrvaUpgrade.tar.gz" (what
 // an earlier run may have moved there) is something else than root's file
-// that only root may write, which the hand-over would refuse, or nothing is
-// there and the update's own checksum list names "hda1.tgz": 1 (logged); 0
-// when the archive is there or not listed; -1 (logged) when a look-up or the
-// list's read fails.
+// that only root may write or than the archive the update's own checksum
+// list names, which the hand-over would refuse, or nothing is there and
+// that list names "hda1.tgz": 1 (logged); 0 when the archive is there or
+// not listed; -1 (logged) when a look-up, the list's read or the archive's
+// checksum fails.
 int UPDTArchiveMissing(void);
 // Copies the update's SAS tool onto the volume in place of the volume's:
 // 0 (also when the update has none), -1 when the copy failed, or

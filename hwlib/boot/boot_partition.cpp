@@ -14,9 +14,9 @@
 #include "orva_boot.h"
 #include "platform_block.h"
 
-// The mode of a mount point made or taken back here, whatever the caller's
-// umask: only root may write it.
-static const int kMountPointMode = 0755;
+// The mode of a mount point made or taken back here: only root may write
+// it, whatever the caller's umask (which can only take more away).
+static const mode_t kMountPointMode = 0755;
 
 // Whether mountPoint is the boot partition's own: the one mount point that
 // only this library and its lock's holders use, and so the only one it may
@@ -55,9 +55,44 @@ static int MountAs(const char *devPath, const char *mountPoint, const char *fsTy
 	return mount(devPath, mountPoint, fsType, MS_SILENT, nullptr) == 0 ? 0 : errno;
 }
 
+// mkdir of the mount point: 0 when it is made or a directory stands there
+// (as "mkdir -p" answers; whatever stands there still has to pass the trust
+// rule), else -1.
+static int MkdirOne(const char *mountPoint)
+{
+	struct stat st;
+	if (mkdir(mountPoint, kMountPointMode) == 0)
+		return 0;
+	if (errno != EEXIST)
+		return -1;
+	return stat(mountPoint, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+// Makes the mount point with its own mode (mkdir never follows a link at
+// the name), and its missing parents as "mkdir -p" would. The process's
+// umask is never changed: a library call must not loosen it for the
+// caller's other threads.
+static int MakeMountPoint(const char *mountPoint)
+{
+	if (MkdirOne(mountPoint) == 0)
+		return 0;
+	if (errno != ENOENT)
+		return -1;
+	char parent[4096];
+	const char *slash = strrchr(mountPoint, '/');
+	size_t len = slash != nullptr ? (size_t)(slash - mountPoint) : 0;
+	if (len == 0 || len >= sizeof(parent))
+		return -1;
+	memcpy(parent, mountPoint, len);
+	parent[len] = '\0';
+	if (ORVAFSMkdirP(parent, nullptr, 0, (uid_t)-1, (gid_t)-1, -1) != 0)
+		return -1;
+	return MkdirOne(mountPoint);
+}
+
 extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 {
-	if (ORVAFSMkdirP(mountPoint, nullptr, 0, (uid_t)-1, (gid_t)-1, kMountPointMode) != 0) {
+	if (MakeMountPoint(mountPoint) != 0) {
 		syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
 		return -1;
 	}

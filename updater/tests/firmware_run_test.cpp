@@ -216,7 +216,10 @@ TEST_F(FirmwareRun, BootDeviceNeverVerifies)
 // nothing about its lines: refused as well, as a look-up that fails. A
 // file at the archive's name on the volume that is not root's own is no
 // archive an earlier run moved there: refused the same way, the file left.
-// A group update hands no archive over and goes on.
+// So is an earlier update's archive, root's and with its verifying line,
+// that waits on the volume for a boot that has not come yet: it is not the
+// archive this update's list names. A group update hands no archive over
+// and goes on.
 TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 {
 	const std::string kPlanted = "/volume1/OrvaUpgrade.tar.gz";
@@ -225,12 +228,14 @@ TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 		std::vector<std::string> args;
 		bool listUnreadable;
 		bool planted; // another user's file at the volume's archive name
+		bool earlier; // an earlier update's archive and its line on the volume
 		int code;
 	} cases[] = {
-	    {"listed, nowhere", {}, false, false, 7},
-	    {"list unreadable", {}, true, false, 19},
-	    {"group update", {"-g"}, false, false, 0},
-	    {"another user's file at the volume's name", {}, false, true, 7},
+	    {"listed, nowhere", {}, false, false, false, 7},
+	    {"list unreadable", {}, true, false, false, 19},
+	    {"group update", {"-g"}, false, false, false, 0},
+	    {"another user's file at the volume's name", {}, false, true, false, 7},
+	    {"an earlier update's archive waiting for the next boot", {}, false, false, true, 7},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -245,6 +250,12 @@ TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 			TMWriteFile(kPlanted, "system archive");
 			ASSERT_EQ(chown(kPlanted.c_str(), 1000, 1000), 0);
 		}
+		if (c.earlier) {
+			TMWriteFile(kPlanted, "an earlier update's system archive");
+			TMWriteFile("/volume1/checksum.orva", ListLine("/volume1", "OrvaUpgrade.tar.gz"));
+			ASSERT_EQ(ORVACksumCheckDir("/volume1"), 0);
+		}
+		const std::string volumeList = TMExists("/volume1/checksum.orva") ? TMReadFile("/volume1/checksum.orva") : "";
 		const std::map<std::string, std::string> old = PartitionFiles(BOOT_PARTITION_DEVICE);
 
 		std::vector<std::string> argv = {kUpdate + "/updater"}, pauses;
@@ -271,6 +282,10 @@ TEST_F(FirmwareRun, ListedArchiveThatIsNowhere)
 			EXPECT_TRUE(Logged(kPlanted + " is not root's file that only root may write: not this "
 			                              "update's archive"));
 			EXPECT_EQ(TMReadFile(kPlanted), "system archive");
+		} else if (c.earlier) {
+			EXPECT_TRUE(Logged(kPlanted + " is not the archive the update's checksum list names"));
+			EXPECT_EQ(TMReadFile(kPlanted), "an earlier update's system archive");
+			EXPECT_EQ(TMReadFile("/volume1/checksum.orva"), volumeList);
 		} else if (c.code == 7) {
 			EXPECT_TRUE(Logged("hda1.tgz is in the update's checksum list, but neither in " + kUpdate +
 			                   " nor on /volume1"));
