@@ -322,16 +322,22 @@ static int SyncParent(const char *path)
 }
 
 // The name under which an exchange in two steps sets the earlier patch
-// aside.
-static void SetAsidePath(const char *patch, char *old, size_t size)
+// aside: 0, or -1 (logged) when it does not fit, so that no cut name is
+// ever renamed to or removed.
+static int SetAsidePath(const char *patch, char *old, size_t size)
 {
-	snprintf(old, size, "%s.old", patch);
+	int n = snprintf(old, size, "%s.old", patch);
+	if (n >= 0 && (size_t)n < size)
+		return 0;
+	ULOG("the name %s.old is too long", patch);
+	return -1;
 }
 
 int UPDTRecoveryPatchPutBack(const char *patch)
 {
 	char old[UPDT_PATCH_PATH_SIZE];
-	SetAsidePath(patch, old, sizeof(old));
+	if (SetAsidePath(patch, old, sizeof(old)) != 0)
+		return -1;
 	struct stat st;
 	int present = OLIBCFileLookup(patch, OLIBC_LOOKUP_NOFOLLOW, nullptr);
 	if (present != 0) {
@@ -524,8 +530,7 @@ static int CopyMountedPatch(void)
 	PATCH_DIRS dirs;
 	snprintf(dirs.target, sizeof(dirs.target), "%s%s", UPDT_ROOT_MOUNT, kPatchSubdir);
 	snprintf(dirs.staging, sizeof(dirs.staging), "%s%s", UPDT_ROOT_MOUNT, kStagingSubdir);
-	SetAsidePath(dirs.target, dirs.old, sizeof(dirs.old));
-	if (ReplacePatch(names, count, &dirs) != 0) {
+	if (SetAsidePath(dirs.target, dirs.old, sizeof(dirs.old)) != 0 || ReplacePatch(names, count, &dirs) != 0) {
 		ULOG("fail to back up image to %s", dirs.target);
 		return -1;
 	}

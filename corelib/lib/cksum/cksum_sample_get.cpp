@@ -59,8 +59,8 @@ static int ReadSumFd(int fd, off_t offset, off_t size, int32_t *pSum)
 	return ret;
 }
 
-// The sample of the file st describes: read from fd, or from szPath when fd
-// is -1.
+// The sample of the file st describes: read from szPath when it is given,
+// else from fd.
 static int Sample(const struct stat *st, const char *szPath, int fd, off_t *pOffset, int32_t *pSum,
                   off_t *pSize)
 {
@@ -82,7 +82,7 @@ static int Sample(const struct stat *st, const char *szPath, int fd, off_t *pOff
 		sum = (int32_t)offset; // a link has no bytes of its own: its offset is the sum
 	} else {
 		offset = AdjustOffset(offset, st->st_size);
-		int own = fd < 0 ? open(szPath, O_RDONLY | O_CLOEXEC) : fd;
+		int own = szPath != nullptr ? open(szPath, O_RDONLY | O_CLOEXEC) : fd;
 		if (own < 0)
 			return ORVAERR_OPEN;
 		ret = ReadSumFd(own, offset, st->st_size, &sum);
