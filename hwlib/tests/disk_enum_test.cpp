@@ -359,10 +359,12 @@ TEST_F(DiskEnum, DirectWhenTheDaemonIsNotRunning)
 			execl("/usr/sbin/tolvand", "/usr/sbin/tolvand", (char *)nullptr);
 		_exit(127);
 	}
+	// The stand-in is a shell loop: for a moment after it forks for its
+	// sleep, the child still carries its command line, so two may be seen.
 	int pids[2] = {0};
 	for (int i = 0; i < 500 && OLIBCProcPsByName("tolvand", pids, 2) < 1; i++)
 		usleep(10000);
-	ASSERT_EQ(OLIBCProcPsByName("tolvand", pids, 2), 1);
+	ASSERT_GE(OLIBCProcPsByName("tolvand", pids, 2), 1);
 	ExpectDirect("daemon of another user");
 	StopDaemon(pid);
 }
