@@ -2,7 +2,9 @@
 #ifndef FILE_INTERNAL_H
 #define FILE_INTERNAL_H
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include "olibc_file.h"
@@ -21,6 +23,26 @@ static inline bool olibcFileIsComment(const char *szLine)
 static inline bool olibcFileIsSectionBlank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The directory that holds szPath, put into szDir (cbDir bytes): "." for a
+// bare name, "/" for a name at the root. The offset of szPath's last
+// component, or -1 with errno ENAMETOOLONG when the directory does not fit.
+static inline int olibcFileDirOf(const char *szPath, char *szDir, size_t cbDir)
+{
+	const char *slash = strrchr(szPath, '/');
+	size_t cb = slash == nullptr ? 0 : slash == szPath ? 1 : (size_t)(slash - szPath);
+	if (cb >= cbDir || cbDir < 2) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (slash == nullptr) {
+		strcpy(szDir, ".");
+		return 0;
+	}
+	memcpy(szDir, szPath, cb);
+	szDir[cb] = '\0';
+	return (int)(slash - szPath) + 1;
 }
 
 // Reads the next line (newline kept, no length limit) into *pszLine.

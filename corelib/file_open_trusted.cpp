@@ -14,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "file_internal.h"
 #include "olibc_file.h"
 
 // A second name of a root file is no file of root's at this name: where hard
@@ -230,19 +231,11 @@ static int EmptyDir(EMPTYING *e, int fd, int depth)
 // component: the descriptor, or -1 with errno set.
 static int OpenParent(const char *szPath, size_t *pBase)
 {
-	const char *slash = strrchr(szPath, '/');
-	char parent[PATH_MAX] = ".";
-	*pBase = 0;
-	if (slash != nullptr) {
-		size_t cb = slash == szPath ? 1 : (size_t)(slash - szPath);
-		if (cb >= sizeof(parent)) {
-			errno = ENAMETOOLONG;
-			return -1;
-		}
-		memcpy(parent, szPath, cb);
-		parent[cb] = '\0';
-		*pBase = (size_t)(slash - szPath) + 1;
-	}
+	char parent[PATH_MAX];
+	int base = olibcFileDirOf(szPath, parent, sizeof(parent));
+	if (base < 0)
+		return -1;
+	*pBase = (size_t)base;
 	return open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 

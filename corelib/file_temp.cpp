@@ -96,18 +96,8 @@ static FILE *OpenForRead(const char *szFile)
 static bool DirIsShared(const char *szFile)
 {
 	char szDir[OLIBC_FILE_TEMP_PATH_MAX + 1];
-	const char *slash = strrchr(szFile, '/');
-	if (slash == nullptr) {
-		snprintf(szDir, sizeof(szDir), ".");
-	} else {
-		size_t cb = slash == szFile ? 1 : (size_t)(slash - szFile);
-		if (cb >= sizeof(szDir))
-			return true;
-		memcpy(szDir, szFile, cb);
-		szDir[cb] = '\0';
-	}
 	struct stat st;
-	if (stat(szDir, &st) != 0)
+	if (olibcFileDirOf(szFile, szDir, sizeof(szDir)) < 0 || stat(szDir, &st) != 0)
 		return true;
 	return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != 0 && st.st_uid != geteuid());
 }
