@@ -112,11 +112,17 @@ typedef struct {
 	long long free;     // the free blocks
 	long long cautious; // the free blocks less what root may not get of them
 	long long earlier;  // what the earlier patch occupies; 0: none; -1: unknown
+	long long withheld; // blocks: what root may not get and the copy's records
+	long long block;    // the file system's block size
 } PATCH_ROOM;
+
+// What a copy that ran out of room may leave free above the withheld
+// blocks: the rest of one write of the copy tool (128 KiB), twice over.
+static const long long kRanOutSlack = 256 << 10;
 
 static void MeasureRoom(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const char *target, PATCH_ROOM *room)
 {
-	*room = {-1, 0, 0, -1};
+	*room = {-1, 0, 0, -1, 0, 4096};
 	struct statfs fs;
 	if (statfs(UPDT_ROOT_MOUNT, &fs) != 0) {
 		ULOG("failed to statfs %s", UPDT_ROOT_MOUNT);
@@ -124,6 +130,7 @@ static void MeasureRoom(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const ch
 		return;
 	}
 	long long block = fs.f_bsize > 0 ? (long long)fs.f_bsize : 4096;
+	room->block = block;
 	room->need = NeededBytes(names, count, block);
 	if (room->need < 0)
 		return;
@@ -132,7 +139,8 @@ static void MeasureRoom(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const ch
 		kept = 4096;
 	long long records = (room->need / block + 255) / 256 + 1;
 	room->free = (long long)fs.f_bfree * block;
-	room->cautious = ((long long)fs.f_bfree - kept - records) * block;
+	room->withheld = kept + records;
+	room->cautious = ((long long)fs.f_bfree - room->withheld) * block;
 	room->earlier = EarlierBytes(target);
 }
 
@@ -472,11 +480,28 @@ static int ReplaceInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const 
 	return 0;
 }
 
+// Whether a copy that failed did so for room: the free blocks are down to
+// those it could not get, give or take a write. One that failed with room
+// left failed for another cause (a write error), which going in place of
+// the earlier patch would not mend but only cost that patch.
+static bool RoomRanOut(const PATCH_ROOM *room)
+{
+	struct statfs fs;
+	long long left = statfs(UPDT_ROOT_MOUNT, &fs) == 0 ? (long long)fs.f_bfree : -1;
+	if (left >= 0 && left <= room->withheld + kRanOutSlack / room->block)
+		return true;
+	ULOG("the copy beside the earlier patch failed with room left (%lld free blocks, %lld of them "
+	     "withheld): the earlier patch is kept",
+	     left, room->withheld);
+	return false;
+}
+
 // Copies beside the earlier patch whenever the copy may fit there (the
 // free blocks hold it). It goes in place of the earlier patch only when it
-// cannot fit beside it, or the copy beside failed while the cautious figure
-// gave it no sure room, and the cautious figure has it fit in place. A copy
-// beside that failed otherwise leaves the earlier patch untouched.
+// cannot fit beside it, or the copy beside failed for room while the
+// cautious figure gave it no sure room, and the cautious figure has it fit
+// in place. A copy beside that failed otherwise leaves the earlier patch
+// untouched.
 static int CopyWhereItFits(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs, int listFd)
 {
 	PATCH_ROOM room;
@@ -485,7 +510,7 @@ static int CopyWhereItFits(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const
 		int ret = CopyAndPut(names, count, dirs);
 		if (ret <= 0)
 			return ret;
-		if (room.need < 0 || room.need <= room.cautious)
+		if (room.need < 0 || room.need <= room.cautious || !RoomRanOut(&room))
 			return -1;
 		ULOG("the copy beside the earlier patch failed on a partition without sure room for it");
 	}

@@ -2,6 +2,7 @@
 // held: the boot partition on "/tmp/bootmnt" and the EFI partition on
 // "/boot/efi".
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -69,25 +70,28 @@ static int MkdirOne(const char *mountPoint)
 }
 
 // Makes the mount point with its own mode (mkdir never follows a link at
-// the name), and its missing parents as "mkdir -p" would. The process's
-// umask is never changed: a library call must not loosen it for the
-// caller's other threads.
+// the name), and its missing parents with the same mode as "mkdir -p"
+// would, so that no caller's umask leaves a directory on the way others may
+// change. The process's umask is never changed: a library call must not
+// loosen it for the caller's other threads.
 static int MakeMountPoint(const char *mountPoint)
 {
 	if (MkdirOne(mountPoint) == 0)
 		return 0;
 	if (errno != ENOENT)
 		return -1;
-	char parent[4096];
-	const char *slash = strrchr(mountPoint, '/');
-	size_t len = slash != nullptr ? (size_t)(slash - mountPoint) : 0;
-	if (len == 0 || len >= sizeof(parent))
+	char path[4096];
+	int n = snprintf(path, sizeof(path), "%s", mountPoint);
+	if (n < 0 || (size_t)n >= sizeof(path))
 		return -1;
-	memcpy(parent, mountPoint, len);
-	parent[len] = '\0';
-	if (ORVAFSMkdirP(parent, nullptr, 0, (uid_t)-1, (gid_t)-1, -1) != 0)
-		return -1;
-	return MkdirOne(mountPoint);
+	for (char *slash = strchr(path + 1, '/'); slash != nullptr; slash = strchr(slash + 1, '/')) {
+		*slash = '\0';
+		int ret = MkdirOne(path);
+		*slash = '/';
+		if (ret != 0)
+			return -1;
+	}
+	return MkdirOne(path);
 }
 
 extern "C" int BootDevMount(const char *devPath, const char *mountPoint)

@@ -371,11 +371,12 @@ TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
 }
 
 // The mount point is made with its mode whatever the caller's umask (a
-// service manager may start its jobs with a umask of 0), and one of root's
-// that only its mode fails (a caller made it under a umask of 0) is taken
-// back: mode 0755, what others put in it removed. Only the boot partition's
-// own mount point is the library's to take back: any other that others may
-// write (a share of root's) is refused as it is, its content kept.
+// service manager may start its jobs with a umask of 0), its missing
+// parents too, and one of root's that only its mode fails (a caller made it
+// under a umask of 0) is taken back: mode 0755, what others put in it
+// removed. Only the boot partition's own mount point is the library's to
+// take back: any other that others may write (a share of root's) is
+// refused as it is, its content kept.
 TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
 {
 	const struct {
@@ -383,19 +384,23 @@ TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
 		const char *mountPoint;
 		mode_t mode; // the directory left there; 0: none
 		bool taken;
+		const char *parent; // a parent that is missing; nullptr: none
 	} cases[] = {
-	    {"none, made under a umask of 0", BOOT_PARTITION_MOUNT, 0, false},
-	    {"root's directory others may write", BOOT_PARTITION_MOUNT, 0777, true},
-	    {"root's directory group may write", BOOT_PARTITION_MOUNT, 0775, true},
-	    {"root's sticky directory others may write", BOOT_PARTITION_MOUNT, 01777, true},
-	    {"another mount point, root's directory others may write", "/tmp/share", 0777, false},
+	    {"none, made under a umask of 0", BOOT_PARTITION_MOUNT, 0, false, nullptr},
+	    {"root's directory others may write", BOOT_PARTITION_MOUNT, 0777, true, nullptr},
+	    {"root's directory group may write", BOOT_PARTITION_MOUNT, 0775, true, nullptr},
+	    {"root's sticky directory others may write", BOOT_PARTITION_MOUNT, 01777, true, nullptr},
+	    {"another mount point, root's directory others may write", "/tmp/share", 0777, false, nullptr},
+	    {"another mount point and its parent, none, made under a umask of 0", "/tmp/newparent/mnt", 0, false,
+	     "/tmp/newparent"},
 	};
 	LayDownBootPartition();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string dir = c.mountPoint;
 		const bool own = dir == BOOT_PARTITION_MOUNT;
-		TMRun({"/bin/rm", "-rf", dir});
+		const bool refused = !own && c.mode != 0;
+		TMRun({"/bin/rm", "-rf", c.parent != nullptr ? c.parent : dir});
 		const size_t logged = TMSyslog().size();
 		if (c.mode != 0) {
 			TMMkdirP(dir + "/users");
@@ -406,8 +411,8 @@ TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
 		mode_t old = umask(0);
 		int ret = own ? ORVABootPartitionUnlock() : BootDevMount(BOOT_PARTITION_DEVICE, c.mountPoint);
 		umask(old);
-		EXPECT_EQ(ret, own ? 0 : -1);
-		EXPECT_EQ(MountedOn(dir), own ? BOOT_PARTITION_DEVICE : "");
+		EXPECT_EQ(ret, refused ? -1 : 0);
+		EXPECT_EQ(MountedOn(dir), refused ? "" : BOOT_PARTITION_DEVICE);
 		if (ret == 0) {
 			EXPECT_EQ(TMReadFile(dir + "/zImage"), "old kernel");
 			if (own) {
@@ -418,15 +423,19 @@ TEST_F(BootLock, MountPointIsRootsWhateverTheUmask)
 		}
 		struct stat st = {};
 		ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-		EXPECT_EQ(st.st_mode & 07777, own ? 0755u : c.mode);
+		EXPECT_EQ(st.st_mode & 07777, refused ? c.mode : 0755u);
 		EXPECT_EQ(st.st_uid, 0u);
-		EXPECT_EQ(TMRun({"/bin/ls", "-A", dir}).out, own ? "" : "users\n");
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", dir}).out, refused ? "users\n" : "");
 		EXPECT_EQ(TMSyslog().find(dir + " was writable by others: taken back and emptied", logged) !=
 		              std::string::npos,
 		          c.taken);
-		if (!own) {
+		if (refused) {
 			EXPECT_NE(TMSyslog().find(dir + " is not a directory root trusts", logged), std::string::npos);
 			EXPECT_EQ(TMReadFile(dir + "/users/file"), "the local user's\n");
+		}
+		if (c.parent != nullptr) {
+			ASSERT_EQ(lstat(c.parent, &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0755u);
 		}
 	}
 }

@@ -435,7 +435,9 @@ TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
 // from root (2% of its blocks, at most 4096). Where the copy fits in place
 // of the earlier patch only with them, the earlier patch stays untouched;
 // where it fits beside it only with them, the copy beside fails for room and
-// goes in place instead.
+// goes in place instead. A copy beside that fails with room left (every
+// write onto the partition failing) is no lack of room: the earlier patch
+// stays.
 TEST_F(RunOption, MigrationCopyOnExt4WithRoomForOnePatch)
 {
 	struct Case {
@@ -444,10 +446,13 @@ TEST_F(RunOption, MigrationCopyOnExt4WithRoomForOnePatch)
 		bool besideByFreeBlocks; // the free blocks hold the copy beside the earlier patch
 		int code;
 		bool newPatch;
+		int writeError; // errno of every write onto the partition; 0: none
 	} cases[] = {
-	    {"dual head, room in place only with the kept blocks", true, false, 61, false},
-	    {"single head, room in place only with the kept blocks", false, false, 0, false},
-	    {"dual head, room beside only with the kept blocks", true, true, 0, true},
+	    {"dual head, room in place only with the kept blocks", true, false, 61, false, 0},
+	    {"single head, room in place only with the kept blocks", false, false, 0, false, 0},
+	    {"dual head, room beside only with the kept blocks", true, true, 0, true, 0},
+	    {"the same, every write failing with EIO", true, true, 61, false, EIO},
+	    {"the same, every write failing with ENOSPC while blocks are free", true, true, 61, false, ENOSPC},
 	};
 	TMAddVolume("/volume1", 32 << 20);
 	RoomySystemPartition();
@@ -480,13 +485,21 @@ TEST_F(RunOption, MigrationCopyOnExt4WithRoomForOnePatch)
 		LeaveFreeBlocks(kSystem,
 		                (need + kept * block / 2 - (c.besideByFreeBlocks ? 0 : earlier)) / block);
 
-		TMResult r = RunUpdater(kUpdate, {});
-		EXPECT_EQ(r.status, c.code) << r.err;
+		TMResult r = c.writeError == 0
+		                 ? RunUpdater(kUpdate, {})
+		                 : TMRun({TMToolPath("io_fault"), "-s", "-k", "write", "-n", "1+", "-e",
+		                          std::to_string(c.writeError), "-p", "/tmpRoot/.orva/", "-p",
+		                          kSystem + "/.orva/", "--", kUpdate + "/updater"},
+		                         "/");
+		EXPECT_EQ(r.status, c.code) << r.err << TMSyslog();
 		ExpectProgress(c.code == 0 ? 'R' : 'C', -c.code);
 		if (c.newPatch)
 			ExpectNewPatch();
 		else
 			ExpectEarlierPatch();
+		if (c.writeError != 0) {
+			EXPECT_TRUE(Logged("failed with room left ("));
+		}
 		ClearRun();
 		TMDetachLoops();
 	}
