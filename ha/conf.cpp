@@ -77,7 +77,7 @@ const HA_CONF_FIELD *haConfField(int realType)
 	return &kFields[realType];
 }
 
-static int Cacheable(int realType)
+int haConfCacheable(int realType)
 {
 	for (int t : kCacheable) {
 		if (t == realType)
@@ -251,7 +251,7 @@ extern "C" int HAConfGet(int type, int index, char *buf, int len)
 	if (KeyResolve(type, index, &realType, key) != 0)
 		return -1;
 	char value[HA_CONF_VALUE_SIZE] = {0};
-	if (!ValueRead(key, Cacheable(realType), value))
+	if (!ValueRead(key, haConfCacheable(realType), value))
 		return -1;
 	// Always terminated, also for a caller's buffer that is exactly as wide
 	// as a stored field.
@@ -273,8 +273,9 @@ extern "C" int HAConfSet(int type, int index, const char *value)
 		HA_ERR("Failed to set key: %s", kFields[realType].name);
 		return -1;
 	}
-	if (Cacheable(realType) && (haOwnFilePrepare(HA_CONF_CACHE) != 0 ||
-				    OLIBCFileSetKeyValue(HA_CONF_CACHE, key, value, HA_CONF_LINE_FORMAT) != 1)) {
+	if (haConfCacheable(realType) &&
+	    (haOwnFilePrepare(HA_CONF_CACHE) != 0 ||
+	     OLIBCFileSetKeyValue(HA_CONF_CACHE, key, value, HA_CONF_LINE_FORMAT) != 1)) {
 		HA_ERR("Failed to set key: %s", kFields[realType].name);
 		return -1;
 	}

@@ -19,4 +19,14 @@ typedef struct {
 // The key and field of a real type (0-40), or null.
 const HA_CONF_FIELD *haConfField(int realType);
 
+// 1 when values of the real type go through the cache "/tmp/.ha.conf".
+int haConfCacheable(int realType);
+
+// Sets values[i] as the value of real type types[i] (0-40) at index (below
+// 12; ignored by the single types) in one rewrite of the configuration, then
+// writes the cacheable ones through to the cache in one rewrite of it. 0, or
+// -1 (logged): a value refused or a failed rewrite of the configuration
+// leaves it and the cache as they were.
+int haConfSetSeveral(const int types[], const char *const values[], int count, int index);
+
 #endif

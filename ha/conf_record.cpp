@@ -214,6 +214,54 @@ extern "C" int HAConfHashSet(SZHASH **hash, int type, const char *value, int ind
 	return 0;
 }
 
+// Writes the hash's keys through to the cache in one rewrite of it. A cache
+// that cannot take them is removed, so that it refills from the rewritten
+// configuration instead of answering the old values. 0, or -1.
+static int CacheWriteThrough(SZHASH *hash)
+{
+	if (hash->used == 0)
+		return 0;
+	if (haOwnFilePrepare(HA_CONF_CACHE) == 0 &&
+	    OLIBCFileSetKeys(HA_CONF_CACHE, hash, nullptr, HA_CONF_LINE_FORMAT) > 0)
+		return 0;
+	HA_ERR("Failed to set keys to %s", HA_CONF_CACHE);
+	if (unlink(HA_CONF_CACHE) == 0 || errno == ENOENT)
+		return 0;
+	HA_ERR("Failed to remove %s: %m", HA_CONF_CACHE);
+	return -1;
+}
+
+int haConfSetSeveral(const int types[], const char *const values[], int count, int index)
+{
+	if ((unsigned)index >= HA_CONF_IF_COUNT) {
+		HA_EINVAL();
+		return -1;
+	}
+	// The writer takes the written keys out of its hash: the cache gets a
+	// hash of its own.
+	SZHASH *conf = OLIBCSzHashAlloc(1024);
+	SZHASH *cache = OLIBCSzHashAlloc(1024);
+	int ret = -1;
+	if (conf == nullptr || cache == nullptr) {
+		HA_ERR("Failed to alloc");
+	} else {
+		ret = 0;
+		for (int i = 0; ret == 0 && i < count; i++) {
+			if (HAConfHashSet(&conf, types[i], values[i], index) != 0 ||
+			    (haConfCacheable(types[i]) &&
+			     HAConfHashSet(&cache, types[i], values[i], index) != 0))
+				ret = -1;
+		}
+		if (ret == 0)
+			ret = HashWrite(conf);
+		if (ret == 0)
+			ret = CacheWriteThrough(cache);
+	}
+	OLIBCSzHashFree(conf);
+	OLIBCSzHashFree(cache);
+	return ret;
+}
+
 extern "C" int HAConfHashCommit(SZHASH *hash)
 {
 	if (hash == nullptr) {

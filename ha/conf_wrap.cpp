@@ -184,12 +184,6 @@ extern "C" int HAConfIfGet(const char *ifName, char *ipBuf, int ipLen, char *mas
 	return ret;
 }
 
-static void IfValueSet(int type, int idx, const char *value)
-{
-	if (HAConfSet(type, idx, value) != 0)
-		HA_ERR("Failed to set config:%d. idx:%d.", type, idx);
-}
-
 // The values a change writes, checked before anything is written: the
 // interface name is its kind's letters and an index of the table, the
 // address an IPv4 address and the netmask a contiguous IPv4 mask. The
@@ -230,12 +224,16 @@ static int IfSet(const char *ifName, const char *ip, const char *netmask, int en
 		HA_EINVAL();
 		return -1;
 	}
-	if (enabled == 1) {
-		IfValueSet(base, idx, ifName);
-		IfValueSet(base + 1, idx, ip);
-		IfValueSet(base + 2, idx, netmask);
+	// Enabling writes the interface, address, netmask and flag, disabling
+	// only the flag, all in one rewrite: a failed write leaves the old
+	// settings whole, and the resource is not restarted on them.
+	const int types[] = {base, base + 1, base + 2, base + 3};
+	const char *const values[] = {ifName, ip, netmask, enabled == 1 ? "true" : "false"};
+	int first = enabled == 1 ? 0 : 3;
+	if (haConfSetSeveral(types + first, values + first, 4 - first, idx) != 0) {
+		HA_ERR("Failed to set config of %s. idx:%d. The address is not restarted.", ifName, idx);
+		return -1;
 	}
-	IfValueSet(base + 3, idx, enabled == 1 ? "true" : "false");
 	if (HACrmIpRestart() < 0) {
 		HA_ERR("Failed to restart ip.");
 		return -1;

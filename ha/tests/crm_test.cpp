@@ -1,4 +1,7 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <functional>
@@ -250,23 +253,103 @@ TEST_F(Crm, IpRestartStopFails)
 	EXPECT_NE(TMSyslog().find("Failed to stop ip"), std::string::npos);
 }
 
+// The lines of a key/value file in any order: keys appended by one rewrite
+// follow the writer's hash, not the order they were given in.
+static std::multiset<std::string> LinesOf(const std::string &path)
+{
+	auto lines = TMLines(TMReadFile(path));
+	return std::multiset<std::string>(lines.begin(), lines.end());
+}
+
 TEST_F(Crm, IfSetRestartsAddress)
 {
 	TMToolReply(kIsManagedIp, 0, "", true);
 	CibDefault();
 	HaConf("host0=\"nodeA\"\nha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\n");
+	TMWriteFile(kHaCache, "ha_if_enabled1=\"true\"\nha_ip1=\"10.0.0.1\"\n");
 	EXPECT_EQ(HAConfIfSet("eth1", "10.9.9.9", "255.0.0.0", 0), 0);
-	std::string conf = TMReadFile(kHaConf);
-	EXPECT_NE(conf.find("ha_if_enabled1=\"false\""), std::string::npos);
-	EXPECT_NE(conf.find("ha_ip1=\"10.0.0.1\""), std::string::npos);
+	EXPECT_EQ(TMReadFile(kHaConf),
+	          "host0=\"nodeA\"\nha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\nha_if_enabled1=\"false\"\n");
+	EXPECT_EQ(TMReadFile(kHaCache), "ha_if_enabled1=\"false\"\nha_ip1=\"10.0.0.1\"\n");
 	EXPECT_EQ(ToolCallsOf("IPaddr2").size(), 2u);
 	EXPECT_EQ(ToolCallsOf("cibadmin").size(), 2u);
 	TMToolReply(kIsManagedIp, 0, "", true);
 	EXPECT_EQ(HAConfIfSet("bond2", "10.9.9.9", "255.0.0.0", 1), 0);
-	conf = TMReadFile(kHaConf);
-	EXPECT_NE(conf.find("ha_bond_if2=\"bond2\"\nha_bond_ip2=\"10.9.9.9\"\nha_bond_netmask2=\"255.0.0.0\"\n"
-			    "ha_bond_if_enabled2=\"true\"\n"),
-		  std::string::npos);
+	const std::multiset<std::string> bond = {"ha_bond_if2=\"bond2\"", "ha_bond_ip2=\"10.9.9.9\"",
+	                                         "ha_bond_netmask2=\"255.0.0.0\"",
+	                                         "ha_bond_if_enabled2=\"true\""};
+	std::multiset<std::string> want = {"host0=\"nodeA\"", "ha_if1=\"eth1\"", "ha_ip1=\"10.0.0.1\"",
+	                                   "ha_if_enabled1=\"false\""};
+	want.insert(bond.begin(), bond.end());
+	EXPECT_EQ(LinesOf(kHaConf), want);
+	want = {"ha_if_enabled1=\"false\"", "ha_ip1=\"10.0.0.1\""};
+	want.insert(bond.begin(), bond.end());
+	EXPECT_EQ(LinesOf(kHaCache), want);
+	EXPECT_EQ(ToolCallsOf("IPaddr2").size(), 4u);
+}
+
+// Fills the file system holding dir: a file there takes every block left.
+static void FillUp(const std::string &dir)
+{
+	int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	static const char block[4096] = {0};
+	while (write(fd, block, sizeof(block)) > 0) {
+	}
+	EXPECT_EQ(errno, ENOSPC);
+	close(fd);
+}
+
+static const char kHaConfDir[] = "/usr/orva/etc/packages/Pairwatch";
+
+// With the configuration's partition full no change is half made: the
+// configuration and the cache stay as they were, and the address resource
+// is not restarted on the old settings.
+TEST_F(Crm, IfSetOnFullConfigurationPartitionChangesNothing)
+{
+	const struct {
+		const char *ifName;
+		int enabled;
+	} cases[] = {{"eth1", 1}, {"eth1", 0}, {"bond2", 1}};
+	const std::string conf = "host0=\"nodeA\"\nhost1=\"nodeB\"\nha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\n"
+	                         "ha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"true\"\n";
+	const std::string cache = "ha_ip1=\"10.0.0.1\"\nha_if_enabled1=\"true\"\n";
+	TMAddVolume(kHaConfDir, 64 * 1024);
+	HaConf(conf);
+	TMWriteFile(kHaCache, cache);
+	FillUp(kHaConfDir);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.ifName) + " " + std::to_string(c.enabled));
+		EXPECT_EQ(HAConfIfSet(c.ifName, "10.9.9.9", "255.0.0.0", c.enabled), -1);
+		EXPECT_EQ(TMReadFile(kHaConf), conf);
+		EXPECT_EQ(TMReadFile(kHaCache), cache);
+		EXPECT_TRUE(TMToolCalls().empty());
+	}
+	EXPECT_NE(TMSyslog().find("Failed to set keys to ha.conf"), std::string::npos);
+	EXPECT_NE(TMSyslog().find("Failed to set config of eth1. idx:1. The address is not restarted."),
+	          std::string::npos);
+}
+
+// A cache that cannot take the new values is dropped, so that the readers
+// get them from the configuration; the address restarts on them.
+TEST_F(Crm, IfSetOnFullCacheDropsTheCache)
+{
+	TMToolReply(kIsManagedIp, 0, "", true);
+	CibDefault();
+	TMAddVolume("/tmp", 64 * 1024);
+	HaCluster("nodeA:ONLINE\nnodeB:ONLINE\n", "ha_if1=\"eth1\"\nha_ip1=\"10.0.0.1\"\n"
+	                                          "ha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"false\"\n");
+	TMWriteFile(kHaCache, "ha_ip1=\"10.0.0.1\"\nha_netmask1=\"255.255.0.0\"\nha_if_enabled1=\"false\"\n");
+	FillUp("/tmp");
+	EXPECT_EQ(HAConfIfSet("eth1", "10.9.9.9", "255.0.0.0", 1), 0);
+	EXPECT_EQ(ToolCallsOf("IPaddr2").size(), 2u);
+	char ip[20], mask[20];
+	int enabled = 0;
+	EXPECT_EQ(HAConfIfGet("eth1", ip, sizeof(ip), mask, sizeof(mask), &enabled), 0);
+	EXPECT_STREQ(ip, "10.9.9.9");
+	EXPECT_STREQ(mask, "255.0.0.0");
+	EXPECT_EQ(enabled, 1);
+	EXPECT_NE(TMSyslog().find("Failed to set keys to /tmp/.ha.conf"), std::string::npos);
 }
 
 // A refused value changes nothing: no key is written and the address
