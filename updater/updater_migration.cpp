@@ -15,7 +15,8 @@
 // other two names is removed. The copy goes in place of the earlier patch,
 // which is removed first, only on a system partition with room for one
 // patch only (by a cautious count of its free blocks), and only once the
-// update's files verify against their checksum lines.
+// update's files verify against their checksum lines; when that copy fails,
+// no patch stands, and the update's history says so.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -38,6 +39,10 @@ static const char kPatchSubdir[] = "/.orva/patch";
 static const char kStagingSubdir[] = "/.orva/patch.new";
 static const char kRecoverFile[] = "/tmp/" ORVA_CKSUM_LIST ".recover";
 static const char kCp[] = "/bin/cp";
+// The history line of a copy in place that failed after the earlier patch
+// was removed.
+static const char kNoPatchLine[] = "No recovery patch stands on the system partition: the earlier "
+                                   "one was removed to make room and the new one could not be made.";
 
 // The bytes a tree takes: allocated (block 0), or as it would take written
 // afresh in blocks of that size (a file its size rounded up, anything else
@@ -461,7 +466,8 @@ static int CopyAndPut(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATC
 // against their checksum lines (the recover file open as listFd) before
 // that, as the copy would be, so that the earlier patch never goes for a
 // copy that cannot verify. A copy that fails now (a write error, the room
-// misjudged) leaves no patch.
+// misjudged) leaves no patch: the history says so too, since the run itself
+// may still end well.
 static int ReplaceInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const PATCH_DIRS *dirs, int listFd)
 {
 	int ret = ORVACksumCheckDirListFd(".", listFd);
@@ -475,6 +481,7 @@ static int ReplaceInPlace(char (*names)[UPDT_PATCH_NAME_SIZE], int count, const 
 	    CopyAndPut(names, count, dirs) != 0) {
 		ULOG("the earlier patch at %s was removed to make room: no recovery patch stands",
 		     dirs->target);
+		UPDTLog(kNoPatchLine);
 		return -1;
 	}
 	return 0;

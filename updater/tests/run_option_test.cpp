@@ -4,7 +4,8 @@
 // dual-head machine, which fails the update and rolls the flash back, and
 // the copy on a kernel without renameat2 (killed inside its exchange too)
 // and on a system partition with room for one patch only (tmpfs, and a real
-// ext4 that keeps some of its free blocks even from root).
+// ext4 that keeps some of its free blocks even from root), where a copy in
+// place that fails leaves a history line that no recovery patch stands.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -146,6 +147,31 @@ void LeaveFreeBlocks(const std::string &dir, long long freeBlocks)
 unsigned long long InBlocks(const std::string &path, unsigned long long block)
 {
 	return (TMReadFile(path).size() + block - 1) / block * block;
+}
+
+// The history line of a copy in place that failed after the earlier patch
+// was removed.
+const char kNoPatchLine[] = "No recovery patch stands on the system partition: the earlier one was "
+                            "removed to make room and the new one could not be made.";
+
+// The history of a run that ended with code, with the line that no recovery
+// patch stands or without it.
+std::vector<std::string> RunHistory(int code, bool noPatch)
+{
+	std::vector<std::string> lines{kStartLine, kUpgradeLine};
+	if (noPatch)
+		lines.push_back(kNoPatchLine);
+	lines.push_back(code == 0 ? kDoneLine : FailedLine(code));
+	return lines;
+}
+
+// The run of the update with every write onto the system partition's
+// ".orva" (through "/tmpRoot" or kSystem) failing with err.
+TMResult RunWithWriteErrors(int err)
+{
+	return TMRun({TMToolPath("io_fault"), "-s", "-k", "write", "-n", "1+", "-e", std::to_string(err),
+	              "-p", "/tmpRoot/.orva/", "-p", kSystem + "/.orva/", "--", kUpdate + "/updater"},
+	             "/");
 }
 
 // The run of the update under a kernel without renameat2: the call fails
@@ -383,18 +409,24 @@ TEST_F(RunOption, MigrationCopyKilledInsideTheExchange)
 // fit beside the earlier patch but fits in its place (measured before
 // anything is removed), replaces it there, on dual- and single-head
 // machines alike. An update file unlike its checksum line is found before
-// the earlier patch is removed: that stays, and the failure is reported.
+// the earlier patch is removed: that stays, and the failure is reported. A
+// write error in the copy in place leaves no recovery patch: the history
+// says so, on a single-head machine before the update's Congratulations, on
+// a dual-head one before its failure.
 TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
 {
 	struct Case {
 		const char *name;
 		bool dualHead;
 		bool copyVerifies;
+		bool writeError; // every write of the copy in place fails with EIO
 		int code;
 	} cases[] = {
-	    {"dual head", true, true, 0},
-	    {"single head", false, true, 0},
-	    {"dual head, a file unlike its checksum line", true, false, 61},
+	    {"dual head", true, true, false, 0},
+	    {"single head", false, true, false, 0},
+	    {"dual head, a file unlike its checksum line", true, false, false, 61},
+	    {"single head, a write error in the copy in place", false, true, true, 0},
+	    {"dual head, a write error in the copy in place", true, true, true, 61},
 	};
 	TMAddVolume("/volume1", 32 << 20);
 	RoomySystemPartition();
@@ -416,14 +448,20 @@ TEST_F(RunOption, MigrationCopyWithRoomForOnePatch)
 		const std::string size = "size=" + std::to_string(used + patchBytes / 2);
 		ASSERT_EQ(mount("/dev/sda1", kSystem.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0);
 
-		TMResult r = RunUpdater(kUpdate, {});
+		TMResult r = c.writeError ? RunWithWriteErrors(EIO) : RunUpdater(kUpdate, {});
 		EXPECT_EQ(r.status, c.code) << r.err;
 		EXPECT_TRUE(Logged("fits only in place of the earlier one"));
-		if (c.code == 0) {
-			ExpectProgress('R', 0);
+		ExpectProgress(c.code == 0 ? 'R' : 'C', -c.code);
+		EXPECT_EQ(History(), RunHistory(c.code, c.writeError));
+		if (c.writeError) {
+			EXPECT_TRUE(Logged("removed to make room: no recovery patch stands"));
+			EXPECT_FALSE(TMExists(kCopy));
+			EXPECT_FALSE(TMExists(kCopy + ".new"));
+			EXPECT_FALSE(TMExists(kCopy + ".old"));
+			EXPECT_NE(TMRun({UPDATER_BIN, "-a", kSystem}, "/").status, 0);
+		} else if (c.copyVerifies) {
 			ExpectNewPatch();
 		} else {
-			ExpectProgress('C', -c.code);
 			EXPECT_TRUE(Logged("do not verify against their checksum lines"));
 			ExpectEarlierPatch();
 		}
@@ -485,14 +523,11 @@ TEST_F(RunOption, MigrationCopyOnExt4WithRoomForOnePatch)
 		LeaveFreeBlocks(kSystem,
 		                (need + kept * block / 2 - (c.besideByFreeBlocks ? 0 : earlier)) / block);
 
-		TMResult r = c.writeError == 0
-		                 ? RunUpdater(kUpdate, {})
-		                 : TMRun({TMToolPath("io_fault"), "-s", "-k", "write", "-n", "1+", "-e",
-		                          std::to_string(c.writeError), "-p", "/tmpRoot/.orva/", "-p",
-		                          kSystem + "/.orva/", "--", kUpdate + "/updater"},
-		                         "/");
+		TMResult r = c.writeError == 0 ? RunUpdater(kUpdate, {}) : RunWithWriteErrors(c.writeError);
 		EXPECT_EQ(r.status, c.code) << r.err << TMSyslog();
 		ExpectProgress(c.code == 0 ? 'R' : 'C', -c.code);
+		// A patch stands throughout: the history never says none does.
+		EXPECT_EQ(History(), RunHistory(c.code, false));
 		if (c.newPatch)
 			ExpectNewPatch();
 		else
