@@ -60,7 +60,8 @@ set(_qxm_runs
     HandOver.DecompressorProgressAndSignal
     BootImage.VerifiedInstallIsRestored
     BootImage.BackupFailingPartWay
-    LookupWalk.FailedLookupIsNeverAbsence)
+    LookupWalk.FailedLookupIsNeverAbsence
+    BootMountPoint.WhatAUserPutsThereNeverStopsTheRun)
 set_tests_properties(${_qxm_runs} PROPERTIES COST 300 TIMEOUT 600)
 
 # The tests of the guest's real disks and flash run alone: a disk that other

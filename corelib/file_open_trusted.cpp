@@ -2,7 +2,10 @@
 // only root's own regular file, with a single name and writable by nobody
 // else, is opened, and only root's own directory that nobody else may write.
 // A directory a caller keeps for itself may be taken back instead when it
-// fails the rule only by its mode: emptied, or moved aside and made afresh.
+// fails the rule only by its mode: emptied, or moved aside and made afresh;
+// one that is the caller's own at its name has anything else that stands
+// there moved aside. What root moved where others may reach is made root's
+// alone.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +37,18 @@ static bool TrustedDirStat(const struct stat *st)
 static bool RootDirStat(const struct stat *st)
 {
 	return S_ISDIR(st->st_mode) && st->st_uid == 0;
+}
+
+// A real directory, whoever's.
+static bool DirStat(const struct stat *st)
+{
+	return S_ISDIR(st->st_mode);
+}
+
+// A regular file or a real directory, whoever's.
+static bool FileOrDirStat(const struct stat *st)
+{
+	return S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
 }
 
 typedef bool (*TRUST_RULE)(const struct stat *st);
@@ -124,20 +139,24 @@ extern "C" int OLIBCFileIsTrustedDir(const char *szPath)
 // there, so that no depth others nest their directories to stops it.
 static const int kEmptyDepth = 32;
 
+// How many entries the emptying removes or moves up at most. Others who
+// keep adding below what it has reached (a process of theirs working in the
+// newest directory of a chain it keeps extending) would keep it busy for
+// ever: past this count the directory is moved aside instead.
+static const unsigned kEmptyBudget = 4096;
+
 // The mode of a directory while it is taken back: root's alone (group 0),
 // and still refused by the rule, so that a run stopped meanwhile leaves it
 // to be taken back again, never trusted half-emptied.
 static const mode_t kEmptyingMode = 0770;
 
-// A directory being emptied: its descriptor and file system, and the number
-// of the next name given to a directory moved up into it.
-typedef struct {
-	int top;
-	dev_t dev;
-	unsigned moved;
-} EMPTYING;
+// How deep a tree made root's alone may go: each level holds a directory
+// open while its entries are walked.
+static const int kOwnDepth = 128;
 
-static int EmptyDir(EMPTYING *e, int fd, int depth);
+// How often a claim looks at its name again when what stands there changed
+// hands meanwhile (another user planting at it in a race).
+static const int kClaimAttempts = 5;
 
 // Keeps errno across a close on a failure path.
 static void CloseKeepingErrno(int fd)
@@ -146,6 +165,56 @@ static void CloseKeepingErrno(int fd)
 	close(fd);
 	errno = err;
 }
+
+// Called for each entry name of the directory open at fd, depth levels
+// above the walk's limit: 0, or -1 with errno set.
+typedef int (*ENTRY_VISIT)(void *ctx, int fd, const char *name, int depth);
+
+// One pass over the entries of the directory open at fd but "." and "..":
+// 0, or -1 with errno set at the first failure of the listing or of visit.
+// *pFound tells whether the pass met any entry.
+static int VisitEntries(int fd, ENTRY_VISIT visit, void *ctx, int depth, bool *pFound)
+{
+	int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *dir = own >= 0 ? fdopendir(own) : nullptr;
+	if (dir == nullptr) {
+		if (own >= 0)
+			CloseKeepingErrno(own);
+		return -1;
+	}
+	int ret = 0;
+	for (;;) {
+		errno = 0;
+		struct dirent *ent = readdir(dir);
+		if (ent == nullptr) {
+			ret = errno != 0 ? -1 : 0;
+			break;
+		}
+		if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
+			continue;
+		*pFound = true;
+		if (visit(ctx, fd, ent->d_name, depth) != 0) {
+			ret = -1;
+			break;
+		}
+	}
+	int err = errno;
+	closedir(dir);
+	errno = err;
+	return ret;
+}
+
+// A directory being emptied: its descriptor and file system, the number of
+// the next name given to a directory moved up into it, and how many more
+// entries it may remove or move up.
+typedef struct {
+	int top;
+	dev_t dev;
+	unsigned moved;
+	unsigned left;
+} EMPTYING;
+
+static int EmptyDir(EMPTYING *e, int fd, int depth);
 
 // Moves the directory name of the directory open at fd up into the
 // directory being emptied, under a name nothing stands at there (only root
@@ -165,13 +234,19 @@ static int MoveUp(EMPTYING *e, int fd, const char *name)
 // Removes the entry name of the directory open at fd, which only root may
 // write: never through a link, never on another file system. A directory is
 // first made root's alone, so that nobody adds to it while it is emptied;
-// one depth levels down is moved up instead, for a later pass.
-// 0, or -1 with errno set.
-static int RemoveEntry(EMPTYING *e, int fd, const char *name, int depth)
+// one depth levels down is moved up instead, for a later pass. Past the
+// budget it fails with EBUSY. 0, or -1 with errno set.
+static int RemoveEntry(void *ctx, int fd, const char *name, int depth)
 {
+	EMPTYING *e = (EMPTYING *)ctx;
 	struct stat st;
 	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno == ENOENT ? 0 : -1;
+	if (e->left == 0) {
+		errno = EBUSY;
+		return -1;
+	}
+	e->left--;
 	if (!S_ISDIR(st.st_mode))
 		return unlinkat(fd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
 	if (st.st_dev != e->dev) {
@@ -194,37 +269,12 @@ static int RemoveEntry(EMPTYING *e, int fd, const char *name, int depth)
 // write, until a pass finds none: 0, or -1 with errno set.
 static int EmptyDir(EMPTYING *e, int fd, int depth)
 {
-	int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	DIR *dir = own >= 0 ? fdopendir(own) : nullptr;
-	if (dir == nullptr) {
-		if (own >= 0)
-			CloseKeepingErrno(own);
-		return -1;
-	}
-	int ret = 0;
-	for (bool found = true; found && ret == 0;) {
+	for (bool found = true; found;) {
 		found = false;
-		rewinddir(dir);
-		for (;;) {
-			errno = 0;
-			struct dirent *ent = readdir(dir);
-			if (ent == nullptr) {
-				ret = errno != 0 ? -1 : 0;
-				break;
-			}
-			if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
-				continue;
-			found = true;
-			if (RemoveEntry(e, fd, ent->d_name, depth) != 0) {
-				ret = -1;
-				break;
-			}
-		}
+		if (VisitEntries(fd, RemoveEntry, e, depth, &found) != 0)
+			return -1;
 	}
-	int err = errno;
-	closedir(dir);
-	errno = err;
-	return ret;
+	return 0;
 }
 
 // The directory that holds szPath, opened, and the offset of szPath's last
@@ -239,7 +289,7 @@ static int OpenParent(const char *szPath, size_t *pBase)
 	return open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the directory open at at holds name as the directory seen as st.
+// Whether the directory open at at holds name as the object seen as st.
 static bool StandsThere(int at, const char *name, const struct stat *st)
 {
 	struct stat now;
@@ -247,11 +297,29 @@ static bool StandsThere(int at, const char *name, const struct stat *st)
 	       now.st_ino == st->st_ino;
 }
 
-// Moves the directory at szPath (seen as st), whose emptying failed with
-// err, aside into a new directory of root's beside it that only root may
-// enter (logged), and makes a new one of the mode at the name: its
-// descriptor, or -1 with errno set.
-static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, int err)
+// Makes a new directory of root's at name in the directory open at parent
+// (mkdir never follows a link at the name) and gives it mode, whatever the
+// umask: its descriptor, or -1 with errno set (EEXIST when something stands
+// at the name).
+static int MakeFresh(int parent, const char *name, mode_t mode)
+{
+	if (mkdirat(parent, name, 0700) != 0)
+		return -1;
+	int fresh = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat made;
+	if (fresh >= 0 && (fstat(fresh, &made) != 0 || !RootDirStat(&made) || fchmod(fresh, mode) != 0)) {
+		CloseKeepingErrno(fresh);
+		return -1;
+	}
+	return fresh;
+}
+
+// Moves what stands at szPath (seen as st) aside, why (logged), into a new
+// directory of root's beside it that only root may enter, never following
+// it, and makes a new directory of the mode at the name: its descriptor, or
+// -1 with errno set (EPERM when something else stands at the name by now,
+// EEXIST when something was put there after the move).
+static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, const char *why)
 {
 	size_t base = 0;
 	int parent = OpenParent(szPath, &base);
@@ -261,30 +329,38 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, int
 	char aside[PATH_MAX];
 	int cb = snprintf(aside, sizeof(aside), "%s.XXXXXX", szPath);
 	int asideFd = -1;
+	bool made = false;
 	if (cb < 0 || (size_t)cb >= sizeof(aside)) {
 		errno = ENAMETOOLONG;
 	} else if (!StandsThere(parent, name, st)) {
 		errno = EPERM;
 	} else if (mkdtemp(aside) != nullptr) {
+		made = true;
 		asideFd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	}
 	bool moved = asideFd >= 0 && fchmod(asideFd, 0700) == 0 && renameat(parent, name, asideFd, name) == 0;
 	if (asideFd >= 0)
 		CloseKeepingErrno(asideFd);
+	if (made && !moved) {
+		// The directory made for it stays empty: it goes.
+		int err = errno;
+		rmdir(aside);
+		errno = err;
+	}
 	int fresh = -1;
 	if (moved) {
-		syslog(LOG_ERR, "%s:%d %s could not be emptied (errno:%d): moved aside into %s", __FILE_NAME__,
-		       __LINE__, szPath, err, aside);
-		if (mkdirat(parent, name, 0700) == 0)
-			fresh = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		struct stat made;
-		if (fresh >= 0 && (fstat(fresh, &made) != 0 || !RootDirStat(&made) || fchmod(fresh, mode) != 0)) {
-			CloseKeepingErrno(fresh);
-			fresh = -1;
-		}
+		syslog(LOG_ERR, "%s:%d %s %s: moved aside into %s", __FILE_NAME__, __LINE__, szPath, why, aside);
+		fresh = MakeFresh(parent, name, mode);
 	}
 	CloseKeepingErrno(parent);
 	return fresh;
+}
+
+// The mode a directory taken back or made gets: the caller's, never with
+// group or other write.
+static mode_t OwnMode(mode_t mode)
+{
+	return (mode & 07777) & ~(mode_t)(S_IWGRP | S_IWOTH);
 }
 
 // Takes back the directory at szPath, open at fd (seen as st), root's and
@@ -305,12 +381,12 @@ static int TakeBack(const char *szPath, int fd, const struct stat *st, mode_t mo
 		errno = EPERM;
 		return -1;
 	}
-	const mode_t final = (mode & 07777) & ~(mode_t)(S_IWGRP | S_IWOTH);
+	const mode_t final = OwnMode(mode);
 	if (fchown(fd, 0, 0) != 0 || fchmod(fd, kEmptyingMode) != 0) {
 		CloseKeepingErrno(fd);
 		return -1;
 	}
-	EMPTYING e = {fd, st->st_dev, 0};
+	EMPTYING e = {fd, st->st_dev, 0, kEmptyBudget};
 	if (EmptyDir(&e, fd, kEmptyDepth) == 0) {
 		if (fchmod(fd, final) == 0)
 			return fd;
@@ -318,7 +394,12 @@ static int TakeBack(const char *szPath, int fd, const struct stat *st, mode_t mo
 		return -1;
 	}
 	int err = errno;
-	int fresh = MoveAside(szPath, st, final, err);
+	if (e.left == 0)
+		syslog(LOG_ERR, "%s:%d %s: %u entries removed and others keep adding to it", __FILE_NAME__, __LINE__,
+		       szPath, kEmptyBudget);
+	char why[64];
+	snprintf(why, sizeof(why), "could not be emptied (errno:%d)", err);
+	int fresh = MoveAside(szPath, st, final, why);
 	if (fresh < 0)
 		syslog(LOG_ERR, "%s:%d %s could not be emptied (errno:%d) nor moved aside (errno:%d)", __FILE_NAME__,
 		       __LINE__, szPath, err, errno);
@@ -326,15 +407,21 @@ static int TakeBack(const char *szPath, int fd, const struct stat *st, mode_t mo
 	return fresh;
 }
 
-extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken)
+static bool BadDirPath(const char *szPath)
 {
-	if (pTaken != nullptr)
-		*pTaken = 0;
 	size_t len = szPath != nullptr ? strlen(szPath) : 0;
 	if (len == 0 || szPath[len - 1] == '/') {
 		errno = EINVAL;
-		return -1;
+		return true;
 	}
+	return false;
+}
+
+// The take-back of szPath, whatever stands there: a trusted directory is
+// opened, root's own directory that only its mode fails is taken back,
+// anything else answers as the rule does.
+static int OpenTakingBack(const char *szPath, mode_t mode, int *pHow)
+{
 	int fd = OpenChecked(szPath, O_RDONLY | O_DIRECTORY, RootDirStat);
 	struct stat st;
 	if (fd < 0)
@@ -346,7 +433,183 @@ extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, 
 	if (TrustedDirStat(&st))
 		return fd;
 	fd = TakeBack(szPath, fd, &st, mode);
-	if (fd >= 0 && pTaken != nullptr)
-		*pTaken = 1;
+	if (fd >= 0)
+		*pHow = OLIBC_DIR_TAKEN_BACK;
 	return fd;
+}
+
+// One way of opening a directory the caller keeps for itself.
+typedef int (*OWN_DIR_OPEN)(const char *szPath, mode_t mode, int *pHow);
+
+// Checks the path, opens it that way and tells the caller how (pHow may be
+// NULL): the descriptor, or -1 with errno set.
+static int OpenOwnDir(OWN_DIR_OPEN opener, const char *szPath, mode_t mode, int *pHow)
+{
+	int how = OLIBC_DIR_TRUSTED;
+	if (pHow != nullptr)
+		*pHow = how;
+	if (BadDirPath(szPath))
+		return -1;
+	int fd = opener(szPath, mode, &how);
+	if (fd >= 0 && pHow != nullptr)
+		*pHow = how;
+	return fd;
+}
+
+extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken)
+{
+	return OpenOwnDir(OpenTakingBack, szPath, mode, pTaken);
+}
+
+// Makes the directory at szPath, where nothing stood: its descriptor, or -1
+// with errno set (EEXIST when something was put there meanwhile).
+static int MakeAtName(const char *szPath, mode_t mode)
+{
+	size_t base = 0;
+	int parent = OpenParent(szPath, &base);
+	if (parent < 0)
+		return -1;
+	int fd = MakeFresh(parent, szPath + base, mode);
+	CloseKeepingErrno(parent);
+	return fd;
+}
+
+// Whether the name still shows the object seen as st.
+static bool StillSeen(const char *szPath, const struct stat *st)
+{
+	struct stat now;
+	return lstat(szPath, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino &&
+	       (now.st_mode & S_IFMT) == (st->st_mode & S_IFMT) && now.st_uid == st->st_uid;
+}
+
+// One look at szPath and what it calls for: the descriptor, or -1 with
+// errno set; *pAgain when what stood there changed hands meanwhile.
+static int ClaimOnce(const char *szPath, mode_t mode, int *pHow, bool *pAgain)
+{
+	struct stat seen;
+	int fd = -1;
+	if (lstat(szPath, &seen) != 0) {
+		if (errno != ENOENT)
+			return -1;
+		fd = MakeAtName(szPath, OwnMode(mode));
+		if (fd >= 0)
+			*pHow = OLIBC_DIR_MADE;
+		*pAgain = fd < 0 && errno == EEXIST;
+		return fd;
+	}
+	if (RootDirStat(&seen)) {
+		fd = OpenTakingBack(szPath, mode, pHow);
+		*pAgain = fd < 0 && errno == EPERM && !StillSeen(szPath, &seen);
+		return fd;
+	}
+	fd = MoveAside(szPath, &seen, OwnMode(mode), "is not root's directory");
+	if (fd >= 0)
+		*pHow = OLIBC_DIR_MOVED_ASIDE;
+	*pAgain = fd < 0 && (errno == EPERM || errno == EEXIST);
+	return fd;
+}
+
+// The claim, looked at again while what stands at the name changes hands.
+static int Claim(const char *szPath, mode_t mode, int *pHow)
+{
+	int fd = -1;
+	bool again = true;
+	for (int attempt = 0; fd < 0 && again && attempt < kClaimAttempts; attempt++) {
+		again = false;
+		fd = ClaimOnce(szPath, mode, pHow, &again);
+	}
+	return fd;
+}
+
+extern "C" int OLIBCFileOpenTrustedDirClaim(const char *szPath, mode_t mode, int *pHow)
+{
+	return OpenOwnDir(Claim, szPath, mode, pHow);
+}
+
+// Makes the object open at fd (seen as st) root's alone: owner and group 0
+// first, so that its owner can no longer change its mode, then its mode
+// without group or other write. The kernel clears set-user-ID and
+// set-group-ID of a file whose owner changes; they stay cleared.
+static int MakeFdRootsAlone(int fd, const struct stat *st)
+{
+	if ((st->st_uid != 0 || st->st_gid != 0) && fchown(fd, 0, 0) != 0)
+		return -1;
+	struct stat now;
+	if (fstat(fd, &now) != 0)
+		return -1;
+	if ((now.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, OwnMode(now.st_mode)) != 0)
+		return -1;
+	return 0;
+}
+
+static int OwnEntry(void *ctx, int fd, const char *name, int depth);
+
+// A directory open at fd (seen as st) made root's alone, then its entries:
+// once only root may write it, no name in it changes hands.
+static int OwnDir(const dev_t *dev, int fd, const struct stat *st, int depth)
+{
+	if (depth == 0) {
+		errno = ELOOP;
+		return -1;
+	}
+	bool found = false;
+	if (MakeFdRootsAlone(fd, st) != 0)
+		return -1;
+	return VisitEntries(fd, OwnEntry, (void *)dev, depth - 1, &found);
+}
+
+// Makes the entry name of the directory open at fd, which only root may
+// write by now, root's alone: a link itself (never followed), a directory
+// and all below it, anything else by its name. 0, or -1 with errno set
+// (EXDEV for an entry on another file system).
+static int OwnEntry(void *ctx, int fd, const char *name, int depth)
+{
+	const dev_t *dev = (const dev_t *)ctx;
+	struct stat st;
+	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if (st.st_dev != *dev) {
+		errno = EXDEV;
+		return -1;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (sub < 0)
+			return -1;
+		int ret = OpenedIsSeen(sub, &st, DirStat) == 0 ? OwnDir(dev, sub, &st, depth) : -1;
+		CloseKeepingErrno(sub);
+		return ret;
+	}
+	if ((st.st_uid != 0 || st.st_gid != 0) && fchownat(fd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if (S_ISLNK(st.st_mode))
+		return 0;
+	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmodat(fd, name, OwnMode(st.st_mode), 0) != 0)
+		return -1;
+	return 0;
+}
+
+extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
+{
+	if (BadDirPath(szPath))
+		return -1;
+	char parent[PATH_MAX];
+	struct stat up;
+	if (olibcFileDirOf(szPath, parent, sizeof(parent)) < 0 || stat(parent, &up) != 0)
+		return -1;
+	int fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	int ret = fstat(fd, &st);
+	if (ret == 0 && st.st_dev != up.st_dev) {
+		errno = EXDEV;
+		ret = -1;
+	}
+	if (ret == 0)
+		ret = S_ISDIR(st.st_mode) ? OwnDir(&up.st_dev, fd, &st, kOwnDepth) : MakeFdRootsAlone(fd, &st);
+	CloseKeepingErrno(fd);
+	return ret;
 }

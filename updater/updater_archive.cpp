@@ -373,6 +373,19 @@ static int Decompress(const char *archive, const char *target, long long extract
 	return ret;
 }
 
+// What a move put on the volume, where others may reach it, becomes root's
+// alone: the update directory may have held it under its builder's owner,
+// or with a mode others may write (unpacked under a umask of 0), and the
+// next boot installs it as root. 0, or -1 (logged): a hand-over that cannot
+// make it so fails as a failed move does.
+static int MakeMovedRootsAlone(const char *path)
+{
+	if (OLIBCFileMakeRootsAlone(path) == 0)
+		return 0;
+	ULOG("Failed to make %s root's alone [%m]", path);
+	return -1;
+}
+
 static int Move(const char *archive, const char *target)
 {
 	const char *argv[] = {kMv, "-f", archive, target, nullptr};
@@ -386,7 +399,7 @@ static int Move(const char *archive, const char *target)
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
-	return 0;
+	return MakeMovedRootsAlone(target);
 }
 
 // Decompression pays when the volume keeps room to spare beside the
@@ -793,8 +806,10 @@ int UPDTArchiveMissing(void)
 
 // Moves one name onto the volume in place of what that name held before:
 // 0, also when the update does not carry it; -1 when a move the hand-over
-// needs failed (one it can go without is only logged), or when it cannot be
-// told whether the update carries it.
+// needs failed (one it can go without is only logged), when it cannot be
+// told whether the update carries it, or when what was moved cannot be made
+// root's alone (left where others could change it, it would be installed
+// as it then is).
 static int MoveOnto(const VOLUME_MOVE *m)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], dst[UPDT_VOLUME_PATH_SIZE];
@@ -814,7 +829,7 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	const char *argv[] = {kMv, "-f", src, dst, nullptr};
 	NoteWritten(m->dst);
 	if (UPDTExecute(argv) == 0)
-		return 0;
+		return MakeMovedRootsAlone(dst);
 	if (m->logCommand) {
 		char text[2 * UPDT_VOLUME_PATH_SIZE];
 		UPDTCommandText(argv, text, sizeof(text));

@@ -430,18 +430,20 @@ static UPDT_NEXT WriteBootDevice(UPDT_RUN *run)
 
 // The mount point lies in world-writable /tmp: nothing is mounted on it
 // unless it is a directory root trusts (a real directory of root's that
-// neither group nor others may write). One of root's that only its mode
-// fails (made under a umask of 0) and that nothing is mounted on is the
-// updater's own: it is taken back, what others may have put in it
-// discarded.
+// neither group nor others may write). It is the updater's own: a missing
+// one is made, one of root's that only its mode fails (made under a umask
+// of 0) and that nothing is mounted on is taken back, what others may have
+// put in it discarded, and anything else standing there (another user's
+// directory or file, a link) is moved aside and the mount point made
+// afresh, so that no user stops the update by planting a name there.
 static bool BootMountIsSafe(void)
 {
-	int taken = 0;
-	int fd = OLIBCFileOpenTrustedDirTakeBack(UPDT_BOOT_MOUNT, 0755, &taken);
+	int how = OLIBC_DIR_TRUSTED;
+	int fd = OLIBCFileOpenTrustedDirClaim(UPDT_BOOT_MOUNT, 0755, &how);
 	if (fd < 0)
 		return false;
 	close(fd);
-	if (taken)
+	if (how == OLIBC_DIR_TAKEN_BACK)
 		ULOG("%s was writable by others: taken back and emptied", UPDT_BOOT_MOUNT);
 	return true;
 }
@@ -469,10 +471,6 @@ static int MountEmmcAfresh(void)
 
 int UPDTMountEmmcBootPartition(void)
 {
-	if (OLIBCExec("/bin/mkdir", "-p", UPDT_BOOT_MOUNT, nullptr, nullptr) != 0) {
-		ULOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
-		return -1;
-	}
 	if (ORVAFSIsMountedFrom(UPDT_BOOT_MOUNT, kEmmcBootPartition)) {
 		ULOG("root [%s] is already mounted on [%s]", kEmmcBootPartition, UPDT_BOOT_MOUNT);
 		return 0;

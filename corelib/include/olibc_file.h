@@ -188,13 +188,49 @@ QXM_EXPORT int OLIBCFileIsTrustedDir(const char *szPath);
  * 0700) so that nobody adds to it meanwhile, one nested too deep moved up
  * into it and emptied from there. Only then does it get mode (without group
  * or other write). One whose emptying cannot complete (a file system
- * mounted below it, an I/O error) is moved aside into a new directory of
+ * mounted below it, an I/O error, more than 4096 entries to remove: others
+ * keep adding below what it reached) is moved aside into a new directory of
  * root's beside it that only root may enter ("<szPath>.XXXXXX", logged),
  * and a new directory of that mode is made at the name. Group and others
  * never get write back. *pTaken (may be NULL) is 1 when it was taken back,
  * else 0. Anything else answers as OLIBCFileOpenTrustedDir does, untouched.
  * The caller passes only a directory that is its own to discard. */
 QXM_EXPORT int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, int *pTaken);
+
+/* What OLIBCFileOpenTrustedDirClaim found at its name (*pTaken of
+ * OLIBCFileOpenTrustedDirTakeBack is one of the first two). */
+#define OLIBC_DIR_TRUSTED 0     /* a directory the rule trusts, kept as it was */
+#define OLIBC_DIR_TAKEN_BACK 1  /* root's own that others could write: taken back */
+#define OLIBC_DIR_MOVED_ASIDE 2 /* anything else: moved aside, a new one made */
+#define OLIBC_DIR_MADE 3        /* nothing: a new one made */
+
+/* OLIBCFileOpenTrustedDirTakeBack for a directory that is the caller's own
+ * at its name (a mount point of root's in /tmp), which no other user may
+ * hold: root's own directory is opened or taken back as there, a missing one
+ * is made with mode (never through a link), and anything else that stands
+ * at the name (another user's directory or file, a link, a FIFO, a socket)
+ * is moved aside, renamed without following it into a new directory of
+ * root's beside it that only root may enter ("<szPath>.XXXXXX", logged, left
+ * there), and a new directory of that mode is made at the name. What others
+ * plant at the name meanwhile is looked at again, a few times. A file system
+ * mounted on root's directory is refused as by the take-back (EPERM), and a
+ * mount point that cannot be moved fails (EBUSY). *pHow (may be NULL) is one
+ * of OLIBC_DIR_*. Returns the descriptor (read-only, close-on-exec), or -1
+ * with errno set. */
+QXM_EXPORT int OLIBCFileOpenTrustedDirClaim(const char *szPath, mode_t mode, int *pHow);
+
+/* Makes what root moved to szPath, where others may reach it, root's alone:
+ * owner and group 0 (the kernel then clears a file's set-user-ID and
+ * set-group-ID bits, which stay cleared), and neither group nor others may
+ * write it; nothing else of a mode changes. Never through a link: szPath
+ * must be a regular file or a directory (else EPERM), and a link inside a
+ * directory is made root's itself, never followed. A directory is walked,
+ * each one made root's alone before its entries are read, so that nobody
+ * else adds to it or swaps a name in it meanwhile; an entry on another file
+ * system than the directory that holds szPath fails (EXDEV), as does a tree
+ * more than 128 levels deep (ELOOP). 0, or -1 with errno set (what was done
+ * stays done). */
+QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 #ifdef __cplusplus
 }

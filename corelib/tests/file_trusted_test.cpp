@@ -2,7 +2,10 @@
 // name, and what the descriptor returned reads.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "olibc_file.h"
 #include "testmachine.h"
+#include "tm_aside.h"
 
 static const char kName[] = "/tmp/.trusted_rule";
 static const char kOther[] = "/tmp/.trusted_rule_target";
@@ -279,4 +283,198 @@ TEST(FileOpenTrustedDir, TakeBackOfRootsOwnDirectory)
 	}
 	EXPECT_EQ(OLIBCFileOpenTrustedDirTakeBack("/tmp/.own_dir/", 0700, nullptr), -1);
 	EXPECT_EQ(OLIBCFileOpenTrustedDirTakeBack(nullptr, 0700, nullptr), -1);
+}
+
+// A directory that is the caller's own at its name (a mount point of root's
+// in /tmp): whatever another user put there is moved aside as it stands,
+// never followed, into a new directory of root's beside the name, and the
+// directory made afresh; a missing one is made with the caller's mode
+// whatever the umask; root's own is kept or taken back as by the take-back,
+// and a file system mounted on the name is never moved.
+TEST(FileOpenTrustedDir, ClaimOfTheCallersOwnName)
+{
+	static const char kDir[] = "/tmp/.claimed";
+	static const char kOutside[] = "/tmp/.claimed_outside";
+	enum Plant { kNothing, kRootsDir, kUsersDir, kUsersFile, kLink, kSocket, kRootsMounted, kUsersMounted };
+	const struct {
+		const char *name;
+		int plant;
+		mode_t mode;
+		int err; // errno expected, 0: opened
+		int how;
+	} cases[] = {
+	    {"nothing", kNothing, 0, 0, OLIBC_DIR_MADE},
+	    {"root's directory", kRootsDir, 0755, 0, OLIBC_DIR_TRUSTED},
+	    {"root's directory others may write", kRootsDir, 0777, 0, OLIBC_DIR_TAKEN_BACK},
+	    {"the local user's directory", kUsersDir, 0777, 0, OLIBC_DIR_MOVED_ASIDE},
+	    {"the local user's file", kUsersFile, 0644, 0, OLIBC_DIR_MOVED_ASIDE},
+	    {"a link to a directory of root's", kLink, 0755, 0, OLIBC_DIR_MOVED_ASIDE},
+	    {"the local user's socket", kSocket, 0777, 0, OLIBC_DIR_MOVED_ASIDE},
+	    {"root's directory others may write, a file system mounted on it", kRootsMounted, 0777, EPERM,
+	     OLIBC_DIR_TRUSTED},
+	    {"the local user's directory, a file system mounted on it", kUsersMounted, 0755, EBUSY,
+	     OLIBC_DIR_TRUSTED},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/sh", "-c", "rm -rf " + std::string(kDir) + " " + kOutside + " " + kDir + ".*"});
+		TMWriteFile(std::string(kOutside) + "/file", "outside\n");
+		const bool dir = c.plant == kRootsDir || c.plant == kUsersDir || c.plant == kRootsMounted ||
+		                 c.plant == kUsersMounted;
+		if (dir) {
+			TMMkdirP(kDir);
+			if (c.plant == kRootsMounted || c.plant == kUsersMounted) {
+				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", kDir}).status, 0);
+			}
+			TMWriteFile(std::string(kDir) + "/planted", "planted\n");
+			ASSERT_EQ(chmod(kDir, c.mode), 0);
+			const uid_t owner = c.plant == kUsersDir || c.plant == kUsersMounted ? 1000 : 0;
+			ASSERT_EQ(chown(kDir, owner, owner), 0);
+		} else if (c.plant == kUsersFile) {
+			TMWriteFile(kDir, "the local user's\n", c.mode);
+			ASSERT_EQ(chown(kDir, 1000, 1000), 0);
+		} else if (c.plant == kLink) {
+			ASSERT_EQ(symlink(kOutside, kDir), 0);
+		} else if (c.plant == kSocket) {
+			int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+			struct sockaddr_un addr = {};
+			addr.sun_family = AF_UNIX;
+			snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", kDir);
+			ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof(addr)), 0);
+			close(sock);
+			ASSERT_EQ(lchown(kDir, 1000, 1000), 0);
+		}
+		struct stat planted = {}, st = {};
+		lstat(kDir, &planted);
+		const std::string before = TMRun({"/usr/bin/find", kDir, "-printf", "%p %m %u\n"}).out;
+		mode_t old = umask(0);
+		int how = -1;
+		errno = 0;
+		int fd = OLIBCFileOpenTrustedDirClaim(kDir, 0755, &how);
+		int err = errno;
+		umask(old);
+		if (c.how == OLIBC_DIR_MOVED_ASIDE)
+			TMExpectMovedAside(kDir, planted);
+		else
+			EXPECT_EQ(TMAsideDirs(kDir), "");
+		if (c.err != 0) {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(err, c.err);
+			EXPECT_EQ(TMRun({"/usr/bin/find", kDir, "-printf", "%p %m %u\n"}).out, before);
+			TMUnmount(kDir);
+		} else {
+			ASSERT_GE(fd, 0);
+			EXPECT_EQ(how, c.how);
+			ASSERT_EQ(fstat(fd, &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, c.how == OLIBC_DIR_TRUSTED ? c.mode : 0755u);
+			EXPECT_EQ(st.st_uid, 0u);
+			struct stat named = {};
+			EXPECT_TRUE(lstat(kDir, &named) == 0 && named.st_ino == st.st_ino && S_ISDIR(named.st_mode));
+			EXPECT_EQ(TMRun({"/bin/ls", "-A", kDir}).out, c.how == OLIBC_DIR_TRUSTED ? "planted\n" : "");
+			close(fd);
+		}
+		// Nothing outside was touched through a link.
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", kOutside}).out, "file\n");
+		EXPECT_EQ(TMReadFile(std::string(kOutside) + "/file"), "outside\n");
+	}
+	EXPECT_EQ(OLIBCFileOpenTrustedDirClaim("/tmp/.claimed/", 0755, nullptr), -1);
+	EXPECT_EQ(OLIBCFileOpenTrustedDirClaim(nullptr, 0755, nullptr), -1);
+}
+
+// What root moved where others may reach it becomes root's alone: owner and
+// group 0, no write for group or others, a file of another owner without
+// its set-user-ID bit, all through a tree, and never through a link (one
+// inside becomes root's itself, what it names untouched; one at the name is
+// refused). A tree that reaches another file system, or goes deeper than
+// the walk holds directories open, fails.
+TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
+{
+	static const char kPath[] = "/tmp/.moved";
+	static const char kOutside[] = "/tmp/.moved_outside";
+	enum Plant { kFile, kSetUidFile, kTree, kLinkAtTheName, kMountInside, kMountedAtTheName, kDeep };
+	const struct {
+		const char *name;
+		int plant;
+		int err; // errno expected, 0: done
+	} cases[] = {
+	    {"the local user's file others may write", kFile, 0},
+	    {"the local user's set-user-ID program", kSetUidFile, 0},
+	    {"the local user's tree with links and a FIFO", kTree, 0},
+	    {"a link at the name", kLinkAtTheName, EPERM},
+	    {"a tree with a file system mounted inside", kMountInside, EXDEV},
+	    {"a file system mounted at the name", kMountedAtTheName, EXDEV},
+	    {"a tree 130 directories deep", kDeep, ELOOP},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/rm", "-rf", kPath, kOutside});
+		TMWriteFile(std::string(kOutside) + "/file", "outside\n", 0666);
+		ASSERT_EQ(chown((std::string(kOutside) + "/file").c_str(), 1000, 1000), 0);
+		const std::string path = kPath;
+		switch (c.plant) {
+		case kFile:
+		case kSetUidFile:
+			TMWriteFile(path, "moved\n", c.plant == kFile ? 0666 : 04755);
+			ASSERT_EQ(chown(kPath, 1000, 1000), 0);
+			ASSERT_EQ(chmod(kPath, c.plant == kFile ? 0666 : 04755), 0);
+			break;
+		case kLinkAtTheName:
+			ASSERT_EQ(symlink(kOutside, kPath), 0);
+			break;
+		case kMountedAtTheName:
+			TMMkdirP(path);
+			ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path}).status, 0);
+			break;
+		default:
+			TMMkdirP(path + "/sub/deeper", 0777);
+			TMWriteFile(path + "/sub/deeper/file", "deep\n", 0666);
+			ASSERT_EQ(symlink((std::string(kOutside) + "/file").c_str(), (path + "/sub/link").c_str()), 0);
+			ASSERT_EQ(symlink(kOutside, (path + "/dirlink").c_str()), 0);
+			ASSERT_EQ(mkfifo((path + "/fifo").c_str(), 0666), 0);
+			ASSERT_EQ(TMRun({"/bin/chown", "-hR", "1000:1000", path}).status, 0);
+			ASSERT_EQ(TMRun({"/bin/chmod", "-R", "go+w", path}).status, 0);
+			if (c.plant == kMountInside) {
+				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path + "/sub/deeper"}).status, 0);
+			}
+			if (c.plant == kDeep) {
+				std::string deep = path + "/sub/deeper";
+				for (int i = 0; i < 130; i++) {
+					deep += "/d";
+					ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+				}
+			}
+			break;
+		}
+		errno = 0;
+		int ret = OLIBCFileMakeRootsAlone(kPath);
+		int err = errno;
+		// Whatever the outcome, nothing outside changed.
+		EXPECT_EQ(TMRun({"/usr/bin/find", kOutside, "-printf", "%p %m %U\n"}).out,
+		          std::string(kOutside) + " 755 0\n" + kOutside + "/file 666 1000\n");
+		if (c.err != 0) {
+			EXPECT_EQ(ret, -1);
+			EXPECT_EQ(err, c.err);
+			if (c.plant == kMountInside)
+				TMUnmount(path + "/sub/deeper");
+			if (c.plant == kMountedAtTheName)
+				TMUnmount(path);
+			continue;
+		}
+		EXPECT_EQ(ret, 0);
+		EXPECT_EQ(TMRun({"/usr/bin/find", kPath, "(", "!", "-uid", "0", "-o", "!", "-gid", "0", "-o", "!", "-type",
+		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
+		              .out,
+		          "");
+		if (c.plant == kFile || c.plant == kSetUidFile) {
+			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a", kPath}).out, c.plant == kFile ? "644\n" : "755\n");
+			EXPECT_EQ(TMReadFile(kPath), "moved\n");
+		} else {
+			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
+			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
+			              kPath + "/sub 755 d\n" + kPath + "/sub/deeper 755 d\n" + kPath +
+			              "/sub/deeper/file 644 f\n" + kPath + "/sub/link 777 l\n");
+		}
+	}
+	EXPECT_EQ(OLIBCFileMakeRootsAlone("/tmp/.moved/"), -1);
+	EXPECT_EQ(OLIBCFileMakeRootsAlone(nullptr), -1);
 }

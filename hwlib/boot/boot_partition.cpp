@@ -31,20 +31,24 @@ static bool IsOwnMountPoint(const char *mountPoint)
 // The mount point lies in world-writable /tmp: it counts only as a
 // directory root trusts (a real directory of root's that neither group nor
 // others may write), never through a link someone else planted there. The
-// boot partition's own mount point, when it is root's and only its mode
-// fails (made under a umask of 0) and nothing is mounted on it, is taken
-// back, what others may have put in it discarded; any other is refused.
+// boot partition's own mount point is the library's alone: when it is
+// missing it is made; when it is root's and only its mode fails (made under
+// a umask of 0) and nothing is mounted on it, it is taken back, what others
+// may have put in it discarded; anything else standing there (another
+// user's directory or file, a link) is moved aside and the mount point made
+// afresh, so that no user can stop every mount by planting a name there.
+// Any other mount point is made beforehand and refused unless trusted.
 static int MountPointIsSafe(const char *mountPoint)
 {
-	int taken = 0;
-	int fd = IsOwnMountPoint(mountPoint) ? OLIBCFileOpenTrustedDirTakeBack(mountPoint, kMountPointMode, &taken)
+	int how = OLIBC_DIR_TRUSTED;
+	int fd = IsOwnMountPoint(mountPoint) ? OLIBCFileOpenTrustedDirClaim(mountPoint, kMountPointMode, &how)
 	                                     : OLIBCFileOpenTrustedDir(mountPoint);
 	if (fd < 0) {
 		syslog(LOG_ERR, "%s(%d): %s is not a directory root trusts", __FILE_NAME__, __LINE__, mountPoint);
 		return 0;
 	}
 	close(fd);
-	if (taken)
+	if (how == OLIBC_DIR_TAKEN_BACK)
 		syslog(LOG_ERR, "%s(%d): %s was writable by others: taken back and emptied", __FILE_NAME__,
 		       __LINE__, mountPoint);
 	return 1;
@@ -96,7 +100,9 @@ static int MakeMountPoint(const char *mountPoint)
 
 extern "C" int BootDevMount(const char *devPath, const char *mountPoint)
 {
-	if (MakeMountPoint(mountPoint) != 0) {
+	// The boot partition's own mount point is made by its claim below,
+	// whatever stands in the way.
+	if (!IsOwnMountPoint(mountPoint) && MakeMountPoint(mountPoint) != 0) {
 		syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
 		return -1;
 	}

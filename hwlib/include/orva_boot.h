@@ -73,9 +73,10 @@ QXM_EXPORT int BootPartitionMountSet(const char *devPath, int mount);
  * vfat: 0, or -1. The mount point must be a directory root trusts (root's,
  * not a link, writable by neither group nor others), and the device mounted
  * nowhere (not here, not elsewhere). Only "/tmp/bootmnt", the boot
- * partition's own, is taken back when it is root's and fails only by its
- * mode (OLIBCFileOpenTrustedDirTakeBack: what is in it discarded); any
- * other mount point is refused as it is. */
+ * partition's own, is made when missing, taken back when it is root's and
+ * fails only by its mode (what is in it discarded), and has anything else
+ * standing there moved aside (OLIBCFileOpenTrustedDirClaim); any other
+ * mount point is refused as it is. */
 QXM_EXPORT int BootDevMount(const char *devPath, const char *mountPoint);
 
 #ifdef __cplusplus

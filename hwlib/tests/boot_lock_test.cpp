@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "boot_fixture.h"
+#include "tm_aside.h"
 
 namespace
 {
@@ -340,33 +341,81 @@ TEST_F(BootLock, DeadHolderAndBusyMount)
 	}
 }
 
-TEST_F(BootLock, MountPointMustBeRootsOwnDirectory)
+// Whatever another user put at the boot partition's mount point in /tmp (a
+// directory or a file of theirs, a link to a directory of root's, a FIFO)
+// never stops the mount, nor is it followed: it is moved aside, intact, into
+// a new directory of root's beside the name that only root may enter, and
+// the mount point made afresh. A second run finds the mount point of its
+// own and moves nothing.
+TEST_F(BootLock, MountPointThatOthersPlantedIsMovedAside)
 {
-	struct Case {
+	enum Plant { kUsersDir, kUsersFile, kLink, kFifo };
+	const struct {
 		const char *name;
-		void (*make)();
-		const char *log;
+		Plant plant;
 	} cases[] = {
-	    {"link to a directory", [] { ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/bootmnt"), 0); },
-	     "/tmp/bootmnt is not a directory root trusts"},
-	    {"someone else's directory",
-	     [] {
-		     TMMkdirP("/tmp/bootmnt");
-		     ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
-	     },
-	     "/tmp/bootmnt is not a directory root trusts"},
-	    {"a file", [] { TMWriteFile("/tmp/bootmnt", "x"); }, "failed to mkdir."},
+	    {"the local user's directory", kUsersDir},
+	    {"the local user's file", kUsersFile},
+	    {"a link to a directory of root's", kLink},
+	    {"a FIFO of the local user's", kFifo},
 	};
 	LayDownBootPartition();
 	TMMkdirP("/tmp/elsewhere");
+	TMWriteFile("/tmp/elsewhere/file", "root's\n");
 	for (const auto &c : cases) {
-		TMRun({"/bin/rm", "-rf", "/tmp/bootmnt"});
-		c.make();
-		EXPECT_EQ(ORVABootPartitionUnlock(), -1) << c.name;
-		EXPECT_EQ(MountedOn("/tmp/elsewhere"), "") << c.name;
-		EXPECT_EQ(MountedOn("/tmp/bootmnt"), "") << c.name;
-		EXPECT_EQ(SemValue(), 1) << c.name;
-		EXPECT_NE(TMSyslog().find(c.log), std::string::npos) << c.name;
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/bootmnt /tmp/bootmnt.*"});
+		switch (c.plant) {
+		case kUsersDir:
+			TMMkdirP("/tmp/bootmnt", 0777);
+			TMWriteFile("/tmp/bootmnt/file", "the local user's\n");
+			ASSERT_EQ(chown("/tmp/bootmnt/file", 1000, 1000), 0);
+			ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
+			break;
+		case kUsersFile:
+			TMWriteFile("/tmp/bootmnt", "the local user's\n");
+			ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
+			break;
+		case kLink:
+			ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/bootmnt"), 0);
+			break;
+		case kFifo:
+			ASSERT_EQ(mkfifo("/tmp/bootmnt", 0666), 0);
+			ASSERT_EQ(chown("/tmp/bootmnt", 1000, 1000), 0);
+			break;
+		}
+		struct stat planted = {};
+		ASSERT_EQ(lstat("/tmp/bootmnt", &planted), 0);
+		const size_t logged = TMSyslog().size();
+		ASSERT_EQ(ORVABootPartitionUnlock(), 0) << TMSyslog().substr(logged);
+		EXPECT_EQ(MountedOn("/tmp/bootmnt"), BOOT_PARTITION_DEVICE);
+		EXPECT_EQ(MountedOn("/tmp/elsewhere"), "");
+		EXPECT_EQ(TMReadFile("/tmp/bootmnt/zImage"), "old kernel");
+		EXPECT_EQ(ORVABootPartitionLock(), 0);
+		EXPECT_EQ(SemValue(), 1);
+		struct stat st = {};
+		ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(st.st_mode & 07777, 0755u);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", "/tmp/bootmnt"}).out, "");
+		// Moved aside as it was: the same object, alone in a directory of
+		// root's that only root may enter.
+		const std::string container = TMExpectMovedAside("/tmp/bootmnt", planted);
+		EXPECT_NE(TMSyslog().find("/tmp/bootmnt is not root's directory: moved aside into " + container, logged),
+		          std::string::npos);
+		if (c.plant == kUsersDir) {
+			EXPECT_EQ(TMReadFile(container + "/bootmnt/file"), "the local user's\n");
+		}
+		// Nothing was followed: the link's target is as it was.
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", "/tmp/elsewhere"}).out, "file\n");
+		EXPECT_EQ(TMReadFile("/tmp/elsewhere/file"), "root's\n");
+		// The next mount finds the mount point its own.
+		const size_t again = TMSyslog().size();
+		ASSERT_EQ(ORVABootPartitionUnlock(), 0);
+		EXPECT_EQ(ORVABootPartitionLock(), 0);
+		EXPECT_EQ(TMSyslog().find("moved aside", again), std::string::npos);
+		EXPECT_EQ(TMAsideDirs("/tmp/bootmnt"), container + "\n");
 	}
 }
 

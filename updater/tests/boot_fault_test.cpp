@@ -26,6 +26,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "flash_fixture.h"
+#include "tm_aside.h"
 
 namespace
 {
@@ -1335,6 +1337,140 @@ TEST_F(UmaskZero, DirectoryAnEarlierRunLeftWritableIsTakenBack)
 		} else if (c.left == kMountInside) {
 			TMUnmount(users);
 		}
+		ClearMachine(c.machine);
+	}
+}
+
+// The local user's process that keeps extending a chain of directories in
+// dir (whose inode is ino) from inside its newest one, faster than root can
+// take them from the top: no emptying that chases it to the end ends while
+// it goes on. The chain is longer than the emptying's budget before it
+// writes one byte to ready, so that the budget runs out however the two
+// processes are scheduled. It stops once dir was moved aside, and, so that
+// an emptying without a budget ends too, after a few hundred thousand
+// directories.
+[[noreturn]] static void KeepExtendingAChain(const std::string &dir, ino_t ino, int ready)
+{
+	char c = 'r';
+	if (setgid(1000) != 0 || setuid(1000) != 0 || chdir(dir.c_str()) != 0)
+		_exit(1);
+	for (int i = 0; i < 5000; i++)
+		if (mkdir("d", 0777) != 0 || chdir("d") != 0)
+			_exit(1);
+	if (write(ready, &c, 1) != 1)
+		_exit(1);
+	for (int i = 0; i < 300000; i++) {
+		struct stat st;
+		if (i % 256 == 0 && (lstat(dir.c_str(), &st) != 0 || st.st_ino != ino))
+			break;
+		if (mkdir("d", 0777) != 0 || chdir("d") != 0)
+			break; // root took the newest one too
+	}
+	for (;;)
+		pause();
+}
+
+// What another user puts at the boot partition's mount point in /tmp never
+// stops an update, on either boot layout: a directory or a file of theirs,
+// or a link to a directory of root's, is moved aside intact (never
+// followed) into a new directory of root's beside the name, and the mount
+// point made afresh; root's mount point that an older run left writable,
+// in which the user keeps extending a chain of directories from inside its
+// newest one, is emptied only so far and then moved aside, so that the run
+// completes in seconds.
+using BootMountPoint = RunTest;
+
+TEST_F(BootMountPoint, WhatAUserPutsThereNeverStopsTheRun)
+{
+	enum Plant { kUsersDir, kUsersFile, kLink, kChain };
+	const struct {
+		const char *what;
+		Machine machine;
+		Plant plant;
+	} cases[] = {
+	    {"boot device, the local user's directory", Machine::BootDevice, kUsersDir},
+	    {"boot device, the local user's file", Machine::BootDevice, kUsersFile},
+	    {"boot device, a link to a directory of root's", Machine::BootDevice, kLink},
+	    {"boot device, a chain the local user keeps extending", Machine::BootDevice, kChain},
+	    {"eMMC, the local user's directory", Machine::EmmcThenFlash, kUsersDir},
+	    {"eMMC, the local user's file", Machine::EmmcThenFlash, kUsersFile},
+	    {"eMMC, a link to a directory of root's", Machine::EmmcThenFlash, kLink},
+	    {"eMMC, a chain the local user keeps extending", Machine::EmmcThenFlash, kChain},
+	};
+	const std::string mnt = BOOT_PARTITION_MOUNT;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(c.machine);
+		TMRun({"/bin/sh", "-c", "rm -rf " + mnt + " " + mnt + ".*"});
+		TMMkdirP("/tmp/roots");
+		TMWriteFile("/tmp/roots/file", "root's\n");
+		pid_t chain = -1;
+		switch (c.plant) {
+		case kUsersDir:
+			TMMkdirP(mnt);
+			TMWriteFile(mnt + "/file", "the local user's\n");
+			ASSERT_EQ(chown((mnt + "/file").c_str(), 1000, 1000), 0);
+			ASSERT_EQ(chown(mnt.c_str(), 1000, 1000), 0);
+			break;
+		case kUsersFile:
+			TMWriteFile(mnt, "the local user's\n");
+			ASSERT_EQ(chown(mnt.c_str(), 1000, 1000), 0);
+			break;
+		case kLink:
+			ASSERT_EQ(symlink("/tmp/roots", mnt.c_str()), 0);
+			break;
+		case kChain: {
+			TMMkdirP(mnt);
+			ASSERT_EQ(chmod(mnt.c_str(), 0777), 0);
+			int ready[2];
+			ASSERT_EQ(pipe(ready), 0);
+			struct stat top = {};
+			ASSERT_EQ(lstat(mnt.c_str(), &top), 0);
+			chain = fork();
+			if (chain == 0)
+				KeepExtendingAChain(mnt, top.st_ino, ready[1]);
+			close(ready[1]);
+			char c;
+			ASSERT_EQ(read(ready[0], &c, 1), 1);
+			close(ready[0]);
+			break;
+		}
+		}
+		struct stat planted = {};
+		ASSERT_EQ(lstat(mnt.c_str(), &planted), 0);
+		const time_t began = time(nullptr);
+		// A run kept busy for ever is stopped here, and fails the case.
+		TMResult r = TMRun({"/usr/bin/timeout", "-s", "KILL", "150", kUpdate + "/updater"}, "/");
+		const time_t took = time(nullptr) - began;
+		if (chain > 0) {
+			kill(chain, SIGKILL);
+			waitpid(chain, nullptr, 0);
+		}
+		ExpectCompleted(r);
+		struct stat st = {};
+		ASSERT_EQ(lstat(mnt.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+		EXPECT_EQ(TMRun({"/usr/bin/find", mnt, "-user", "1000"}).out, "");
+		EXPECT_EQ(TMReadFile("/tmp/roots/file"), "root's\n");
+		EXPECT_EQ(TMRun({"/bin/ls", "-A", "/tmp/roots"}).out, "file\n");
+		if (c.plant == kChain) {
+			// Emptied only so far, then moved aside with what the user
+			// keeps adding to.
+			EXPECT_LT(took, 100) << "the emptying waited on what the user keeps writing";
+			EXPECT_TRUE(Logged(mnt + ": 4096 entries removed and others keep adding to it"));
+			EXPECT_TRUE(Logged(mnt + " could not be emptied (errno:16): moved aside into "));
+			EXPECT_NE(TMAsideDirs(mnt), "");
+		} else {
+			// Moved aside as it stood, alone in a directory of root's.
+			const std::string container = TMExpectMovedAside(mnt, planted);
+			EXPECT_TRUE(Logged(mnt + " is not root's directory: moved aside into " + container));
+			if (c.plant == kUsersDir) {
+				EXPECT_EQ(TMReadFile(container + "/bootmnt/file"), "the local user's\n");
+			}
+		}
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/roots " + mnt + ".*"});
 		ClearMachine(c.machine);
 	}
 }

@@ -634,6 +634,91 @@ TEST_F(UpdateRun, ArchiveOfAnotherAtTheVolumesNameIsRefused)
 	}
 }
 
+// An update unpacked by root keeps what its builder gave it: a non-root
+// builder's owner, or, under a umask of 0, modes everyone may write. On a
+// volume too tight to unpack the archive, the hand-over moves it and the
+// rest onto the volume, whose root any user may write to: all of it there
+// becomes root's, writable by root alone (a file of the builder's loses its
+// set-user-ID bit), never through a link, which stays a link of root's to
+// what it named, untouched. The same update run again before the next boot
+// (its archive now only on the volume) completes.
+TEST_F(UpdateRun, WhatTheHandOverMovesIsRootsAlone)
+{
+	const std::string update = kUpdateDir;
+	const struct {
+		const char *name;
+		uid_t owner; // of everything the update carries
+		mode_t mode; // of its files; its directories 0777
+	} cases[] = {
+	    {"an update unpacked under a umask of 0", 0, 0666},
+	    {"an update of a builder of uid 1000", 1000, 0644},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMAddVolume("/volume1", 32 << 20);
+		ASSERT_EQ(chmod("/volume1", 01777), 0);
+		LayDownSystem(6, 2, 7400);
+		RoomySystemPartition();
+		UpdateVersion v;
+		v.extractKB = 1 << 20; // 1 GB: the archive is moved
+		LayDownUpdate(update, v);
+		TMWriteFile(update + "/noflashupdate", "");
+		TMWriteFile("/tmp/outside/target", "the local user's\n", 0666);
+		ASSERT_EQ(chown("/tmp/outside/target", 1000, 1000), 0);
+		const std::vector<std::string> files = {"hda1.tgz", "packages/pkg.spk", "packages/sub/tool",
+		                                        "indexdb.txz", "sas_fw_upgrade_tool/fw"};
+		for (const auto &f : files)
+			TMWriteFile(update + "/" + f, f, f == "packages/sub/tool" ? (c.mode | 04111) : c.mode);
+		ASSERT_EQ(symlink("/tmp/outside/target", (update + "/packages/link").c_str()), 0);
+		ASSERT_EQ(symlink("/tmp/outside", (update + "/packages/dirlink").c_str()), 0);
+		for (const auto &f : files)
+			ASSERT_EQ(chown((update + "/" + f).c_str(), c.owner, c.owner), 0);
+		for (const char *d : {"packages", "packages/sub", "sas_fw_upgrade_tool"}) {
+			ASSERT_EQ(chmod((update + "/" + d).c_str(), 0777), 0);
+			ASSERT_EQ(chown((update + "/" + d).c_str(), c.owner, c.owner), 0);
+		}
+		for (const char *l : {"packages/link", "packages/dirlink"})
+			ASSERT_EQ(lchown((update + "/" + l).c_str(), c.owner, c.owner), 0);
+		// The set-user-ID bit goes with an owner's change.
+		ASSERT_EQ(chmod((update + "/packages/sub/tool").c_str(), c.mode | 04111), 0);
+
+		TMResult r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_TRUE(Logged("Require "));
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/tool"), "packages/sub/tool");
+		// Nothing on the volume but the update directory is anyone's but
+		// root's, or writable by group or others.
+		EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-mindepth", "1", "-path", update, "-prune", "-o", "(",
+		                 "!", "-uid", "0", "-o", "!", "-gid", "0", "-o", "!", "-type", "l", "-perm", "/022",
+		                 ")", "-print"})
+		              .out,
+		          "");
+		EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages"), std::to_string(0755) + " 0");
+		EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages/sub/tool"),
+		          std::to_string(c.owner == 0 ? 04755 : 0755) + " 0");
+		EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgrade.tar.gz"), std::to_string(0644) + " 0");
+		// The links were made root's, not followed.
+		EXPECT_EQ(TMRun({"/bin/readlink", "/volume1/OrvaUpgradePackages/link"}).out, "/tmp/outside/target\n");
+		EXPECT_EQ(TMRun({"/bin/readlink", "/volume1/OrvaUpgradePackages/dirlink"}).out, "/tmp/outside\n");
+		EXPECT_EQ(ModeAndOwner("/tmp/outside/target"), std::to_string(0666) + " 1000");
+		EXPECT_EQ(ModeAndOwner("/tmp/outside"), std::to_string(0755) + " 0");
+		EXPECT_EQ(TMReadFile("/tmp/outside/target"), "the local user's\n");
+
+		// The same update again: its archive is only on the volume now.
+		const size_t lines = History().size();
+		r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_GT(History().size(), lines);
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/outside /tmp/update.* /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
 // Each run killed during its hand-over leaves what it set aside (the
 // archive an earlier run left) in a private folder of the volume. The next
 // run whose hand-over completes removes them all, and nothing else: not
