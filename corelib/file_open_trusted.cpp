@@ -314,11 +314,47 @@ static int MakeFresh(int parent, const char *name, mode_t mode)
 	return fresh;
 }
 
+// Whether the kernel or the file system cannot exchange two names in one
+// step (a kernel before 3.15, a file system without the exchange).
+static bool NoExchange(int err)
+{
+	return err == EINVAL || err == ENOSYS;
+}
+
+// The name of the new directory inside the directory made for what is
+// moved aside, until the two change places.
+static const char kFreshName[] = ".fresh";
+
+// Puts the new directory made at kFreshName of aside (open as asideFd) at
+// name of parent, and what stood there into aside under name: in one
+// exchange of the two names, so that nothing can be planted at the name in
+// between; where the kernel cannot exchange, in two renames, the second of
+// which fails (EEXIST) when something was planted meanwhile. 0, or -1 with
+// errno set.
+static int PutInPlace(int parent, const char *name, int asideFd)
+{
+	if (renameat2(asideFd, kFreshName, parent, name, RENAME_EXCHANGE) == 0) {
+		// What was moved aside takes the name it had (a failure there
+		// leaves it under the other).
+		renameat(asideFd, kFreshName, asideFd, name);
+		return 0;
+	}
+	if (!NoExchange(errno) || renameat(parent, name, asideFd, name) != 0)
+		return -1;
+	if (renameat2(asideFd, kFreshName, parent, name, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (NoExchange(errno) && renameat(asideFd, kFreshName, parent, name) == 0)
+		return 0;
+	if (errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR)
+		errno = EEXIST;
+	return -1;
+}
+
 // Moves what stands at szPath (seen as st) aside, why (logged), into a new
 // directory of root's beside it that only root may enter, never following
-// it, and makes a new directory of the mode at the name: its descriptor, or
-// -1 with errno set (EPERM when something else stands at the name by now,
-// EEXIST when something was put there after the move).
+// it, and puts a new directory of the mode at the name in its place: its
+// descriptor, or -1 with errno set (EPERM when something else stands at
+// the name by now, EEXIST when something was put there meanwhile).
 static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, const char *why)
 {
 	size_t base = 0;
@@ -328,29 +364,42 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, con
 	const char *name = szPath + base;
 	char aside[PATH_MAX];
 	int cb = snprintf(aside, sizeof(aside), "%s.XXXXXX", szPath);
-	int asideFd = -1;
-	bool made = false;
+	int asideFd = -1, fresh = -1;
 	if (cb < 0 || (size_t)cb >= sizeof(aside)) {
 		errno = ENAMETOOLONG;
 	} else if (!StandsThere(parent, name, st)) {
 		errno = EPERM;
 	} else if (mkdtemp(aside) != nullptr) {
-		made = true;
 		asideFd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (asideFd >= 0 && fchmod(asideFd, 0700) != 0) {
+			CloseKeepingErrno(asideFd);
+			asideFd = -1;
+		}
+		if (asideFd < 0) {
+			int err = errno;
+			rmdir(aside);
+			errno = err;
+		}
 	}
-	bool moved = asideFd >= 0 && fchmod(asideFd, 0700) == 0 && renameat(parent, name, asideFd, name) == 0;
 	if (asideFd >= 0)
-		CloseKeepingErrno(asideFd);
-	if (made && !moved) {
-		// The directory made for it stays empty: it goes.
+		fresh = MakeFresh(asideFd, kFreshName, mode);
+	if (fresh >= 0 && PutInPlace(parent, name, asideFd) == 0) {
+		syslog(LOG_ERR, "%s:%d %s %s: moved aside into %s", __FILE_NAME__, __LINE__, szPath, why, aside);
+	} else if (fresh >= 0) {
+		// The new directory was not put in place: it goes.
+		CloseKeepingErrno(fresh);
+		fresh = -1;
+		int err = errno;
+		unlinkat(asideFd, kFreshName, AT_REMOVEDIR);
+		errno = err;
+	}
+	if (asideFd >= 0) {
+		// The directory made for what is moved aside goes when it stayed
+		// empty.
 		int err = errno;
 		rmdir(aside);
 		errno = err;
-	}
-	int fresh = -1;
-	if (moved) {
-		syslog(LOG_ERR, "%s:%d %s %s: moved aside into %s", __FILE_NAME__, __LINE__, szPath, why, aside);
-		fresh = MakeFresh(parent, name, mode);
+		CloseKeepingErrno(asideFd);
 	}
 	CloseKeepingErrno(parent);
 	return fresh;
@@ -526,12 +575,31 @@ extern "C" int OLIBCFileOpenTrustedDirClaim(const char *szPath, mode_t mode, int
 	return OpenOwnDir(Claim, szPath, mode, pHow);
 }
 
+// Whether the object seen as st is root's alone: owner and group 0, and no
+// write for group or others (a link's mode says nothing).
+static bool RootsAlone(const struct stat *st)
+{
+	return st->st_uid == 0 && st->st_gid == 0 && (S_ISLNK(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+// Whether the object seen as st, not root's alone yet, has another name
+// than this one: one that another user may have linked here (their file, or
+// a program of root's) is not root's to change.
+static bool OthersName(const struct stat *st)
+{
+	return !S_ISDIR(st->st_mode) && st->st_nlink > 1 && !RootsAlone(st);
+}
+
 // Makes the object open at fd (seen as st) root's alone: owner and group 0
 // first, so that its owner can no longer change its mode, then its mode
 // without group or other write. The kernel clears set-user-ID and
 // set-group-ID of a file whose owner changes; they stay cleared.
 static int MakeFdRootsAlone(int fd, const struct stat *st)
 {
+	if (OthersName(st)) {
+		errno = EMLINK;
+		return -1;
+	}
 	if ((st->st_uid != 0 || st->st_gid != 0) && fchown(fd, 0, 0) != 0)
 		return -1;
 	struct stat now;
@@ -579,6 +647,10 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 		int ret = OpenedIsSeen(sub, &st, DirStat) == 0 ? OwnDir(dev, sub, &st, depth) : -1;
 		CloseKeepingErrno(sub);
 		return ret;
+	}
+	if (OthersName(&st)) {
+		errno = EMLINK;
+		return -1;
 	}
 	if ((st.st_uid != 0 || st.st_gid != 0) && fchownat(fd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;

@@ -373,33 +373,71 @@ static int Decompress(const char *archive, const char *target, long long extract
 	return ret;
 }
 
-// What a move put on the volume, where others may reach it, becomes root's
-// alone: the update directory may have held it under its builder's owner,
-// or with a mode others may write (unpacked under a umask of 0), and the
-// next boot installs it as root. 0, or -1 (logged): a hand-over that cannot
-// make it so fails as a failed move does.
-static int MakeMovedRootsAlone(const char *path)
+// What moves onto the volume, where others may reach it, is made root's
+// alone before it goes: the update directory may hold it under its
+// builder's owner, or with a mode others may write (unpacked under a umask
+// of 0), and the next boot installs it as root. Made so in the update
+// directory, it reaches the volume root's (a rename keeps it as it is, a
+// copy across file systems is made by root), so that neither a run killed
+// after the move nor its owner in the moment after it leaves anything of
+// theirs there. seen gets what src is then. 0, or -1 (logged): a hand-over
+// that cannot make it so fails as a failed move does.
+static int PrepareMove(const char *src, struct stat *seen)
 {
-	if (OLIBCFileMakeRootsAlone(path) == 0)
+	if (OLIBCFileMakeRootsAlone(src) == 0 && lstat(src, seen) == 0)
 		return 0;
-	ULOG("Failed to make %s root's alone [%m]", path);
+	ULOG("Failed to make %s root's alone [%m]", src);
+	return -1;
+}
+
+// After the move: what stands at dst is what was moved (seen: the same
+// file when the move was a rename on one file system), and root's alone.
+// 0, or -1 (logged).
+static int CheckMoved(const char *dst, const struct stat *seen)
+{
+	struct stat st;
+	if (lstat(dst, &st) != 0) {
+		ULOG("Failed to stat %s [%m]", dst);
+		return -1;
+	}
+	if (st.st_dev == seen->st_dev && st.st_ino != seen->st_ino) {
+		ULOG("%s is not what was moved there", dst);
+		return -1;
+	}
+	if (OLIBCFileMakeRootsAlone(dst) != 0) {
+		ULOG("Failed to make %s root's alone [%m]", dst);
+		return -1;
+	}
+	return 0;
+}
+
+// A move onto the volume's name: never into a directory standing there
+// (-T), which the hand-over set aside; anything planted there meanwhile is
+// replaced or fails the move. 0, or -1 with the command in text.
+static int MoveTo(const char *src, const char *dst, char *text, size_t cbText)
+{
+	const char *argv[] = {kMv, "-f", "-T", "--", src, dst, nullptr};
+	if (UPDTExecute(argv) == 0)
+		return 0;
+	UPDTCommandText(argv, text, cbText);
 	return -1;
 }
 
 static int Move(const char *archive, const char *target)
 {
-	const char *argv[] = {kMv, "-f", archive, target, nullptr};
+	struct stat seen;
 	ULOG("Move hda1.tgz to %s", kTarGz);
+	if (PrepareMove(archive, &seen) != 0)
+		return -1;
 	// Noted before the command runs: whatever its reported status, what
 	// reached the volume is the update's own and must come back.
 	NoteWritten(kTarGz);
-	if (UPDTExecute(argv) != 0) {
-		char text[2 * PATH_MAX];
-		UPDTCommandText(argv, text, sizeof(text));
+	char text[2 * PATH_MAX];
+	if (MoveTo(archive, target, text, sizeof(text)) != 0) {
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
-	return MakeMovedRootsAlone(target);
+	return CheckMoved(target, &seen);
 }
 
 // Decompression pays when the volume keeps room to spare beside the
@@ -807,7 +845,7 @@ int UPDTArchiveMissing(void)
 // Moves one name onto the volume in place of what that name held before:
 // 0, also when the update does not carry it; -1 when a move the hand-over
 // needs failed (one it can go without is only logged), when it cannot be
-// told whether the update carries it, or when what was moved cannot be made
+// told whether the update carries it, or when what is moved cannot be made
 // root's alone (left where others could change it, it would be installed
 // as it then is).
 static int MoveOnto(const VOLUME_MOVE *m)
@@ -823,20 +861,20 @@ static int MoveOnto(const VOLUME_MOVE *m)
 		ULOG("Failed to look up %s [%m]", src);
 		return -1;
 	}
+	struct stat seen;
+	if (PrepareMove(src, &seen) != 0)
+		return -1;
 	if (SetAside(m->dst) != 0)
 		return fail;
 	VolumePath(dst, sizeof(dst), m->dst);
-	const char *argv[] = {kMv, "-f", src, dst, nullptr};
 	NoteWritten(m->dst);
-	if (UPDTExecute(argv) == 0)
-		return MakeMovedRootsAlone(dst);
-	if (m->logCommand) {
-		char text[2 * UPDT_VOLUME_PATH_SIZE];
-		UPDTCommandText(argv, text, sizeof(text));
+	char text[2 * UPDT_VOLUME_PATH_SIZE];
+	if (MoveTo(src, dst, text, sizeof(text)) == 0)
+		return CheckMoved(dst, &seen);
+	if (m->logCommand)
 		ULOG("%s fail.", text);
-	} else {
+	else
 		ULOG("mv %s to %s/%s fail.", m->src, gszVolumePath, m->dst);
-	}
 	return fail;
 }
 

@@ -209,10 +209,11 @@ QXM_EXPORT int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, 
  * hold: root's own directory is opened or taken back as there, a missing one
  * is made with mode (never through a link), and anything else that stands
  * at the name (another user's directory or file, a link, a FIFO, a socket)
- * is moved aside, renamed without following it into a new directory of
- * root's beside it that only root may enter ("<szPath>.XXXXXX", logged, left
- * there), and a new directory of that mode is made at the name. What others
- * plant at the name meanwhile is looked at again, a few times. A file system
+ * is moved aside, without following it, into a new directory of root's
+ * beside it that only root may enter ("<szPath>.XXXXXX", logged, left
+ * there), a new directory of that mode taking its place in the same step
+ * (two renames where the kernel cannot exchange names; what others plant
+ * at the name in between is looked at again, a few times). A file system
  * mounted on root's directory is refused as by the take-back (EPERM), and a
  * mount point that cannot be moved fails (EBUSY). *pHow (may be NULL) is one
  * of OLIBC_DIR_*. Returns the descriptor (read-only, close-on-exec), or -1
@@ -224,7 +225,9 @@ QXM_EXPORT int OLIBCFileOpenTrustedDirClaim(const char *szPath, mode_t mode, int
  * set-group-ID bits, which stay cleared), and neither group nor others may
  * write it; nothing else of a mode changes. Never through a link: szPath
  * must be a regular file or a directory (else EPERM), and a link inside a
- * directory is made root's itself, never followed. A directory is walked,
+ * directory is made root's itself, never followed. A file or link with a
+ * second name that is not root's alone yet is refused (EMLINK): it may be
+ * another's, linked in. A directory is walked,
  * each one made root's alone before its entries are read, so that nobody
  * else adds to it or swaps a name in it meanwhile; an entry on another file
  * system than the directory that holds szPath fails (EXDEV), as does a tree

@@ -2,10 +2,12 @@
 // name, and what the descriptor returned reads.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -391,7 +393,18 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 {
 	static const char kPath[] = "/tmp/.moved";
 	static const char kOutside[] = "/tmp/.moved_outside";
-	enum Plant { kFile, kSetUidFile, kTree, kLinkAtTheName, kMountInside, kMountedAtTheName, kDeep };
+	enum Plant {
+		kFile,
+		kSetUidFile,
+		kTree,
+		kLinkAtTheName,
+		kMountInside,
+		kMountedAtTheName,
+		kDeep,
+		kOthersHardLink,
+		kRootsHardLink,
+		kHardLinkAtTheName
+	};
 	const struct {
 		const char *name;
 		int plant;
@@ -404,6 +417,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	    {"a tree with a file system mounted inside", kMountInside, EXDEV},
 	    {"a file system mounted at the name", kMountedAtTheName, EXDEV},
 	    {"a tree 130 directories deep", kDeep, ELOOP},
+	    {"a tree with a second name of another user's file", kOthersHardLink, EMLINK},
+	    {"a tree with a second name of root's file that only root may write", kRootsHardLink, 0},
+	    {"the local user's file with a second name", kHardLinkAtTheName, EMLINK},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -425,6 +441,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 			TMMkdirP(path);
 			ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path}).status, 0);
 			break;
+		case kHardLinkAtTheName:
+			ASSERT_EQ(link((std::string(kOutside) + "/file").c_str(), kPath), 0);
+			break;
 		default:
 			TMMkdirP(path + "/sub/deeper", 0777);
 			TMWriteFile(path + "/sub/deeper/file", "deep\n", 0666);
@@ -435,6 +454,13 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 			ASSERT_EQ(TMRun({"/bin/chmod", "-R", "go+w", path}).status, 0);
 			if (c.plant == kMountInside) {
 				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path + "/sub/deeper"}).status, 0);
+			}
+			if (c.plant == kOthersHardLink) {
+				ASSERT_EQ(link((std::string(kOutside) + "/file").c_str(), (path + "/sub/other").c_str()), 0);
+			}
+			if (c.plant == kRootsHardLink) {
+				TMWriteFile(std::string(kOutside) + "/roots", "root's\n", 0644);
+				ASSERT_EQ(link((std::string(kOutside) + "/roots").c_str(), (path + "/sub/roots").c_str()), 0);
 			}
 			if (c.plant == kDeep) {
 				std::string deep = path + "/sub/deeper";
@@ -449,8 +475,10 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		int ret = OLIBCFileMakeRootsAlone(kPath);
 		int err = errno;
 		// Whatever the outcome, nothing outside changed.
-		EXPECT_EQ(TMRun({"/usr/bin/find", kOutside, "-printf", "%p %m %U\n"}).out,
-		          std::string(kOutside) + " 755 0\n" + kOutside + "/file 666 1000\n");
+		EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kOutside + " -printf '%p %m %U\n' | LC_ALL=C sort"})
+		              .out,
+		          std::string(kOutside) + " 755 0\n" + kOutside + "/file 666 1000\n" +
+		              (c.plant == kRootsHardLink ? std::string(kOutside) + "/roots 644 0\n" : ""));
 		if (c.err != 0) {
 			EXPECT_EQ(ret, -1);
 			EXPECT_EQ(err, c.err);
@@ -472,9 +500,44 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
 			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
 			              kPath + "/sub 755 d\n" + kPath + "/sub/deeper 755 d\n" + kPath +
-			              "/sub/deeper/file 644 f\n" + kPath + "/sub/link 777 l\n");
+			              "/sub/deeper/file 644 f\n" + kPath + "/sub/link 777 l\n" +
+			              (c.plant == kRootsHardLink ? std::string(kPath) + "/sub/roots 644 f\n" : ""));
 		}
 	}
 	EXPECT_EQ(OLIBCFileMakeRootsAlone("/tmp/.moved/"), -1);
 	EXPECT_EQ(OLIBCFileMakeRootsAlone(nullptr), -1);
+}
+
+// Another user's process that keeps making a directory at the caller's own
+// name, as fast as it can, never gets it: each claim puts a new directory
+// of root's there in one step and moves theirs aside.
+TEST(FileOpenTrustedDir, ClaimAgainstAUserMakingTheNameInALoop)
+{
+	static const char kDir[] = "/tmp/.claimed";
+	pid_t racer = fork();
+	if (racer == 0) {
+		if (setgid(1000) != 0 || setuid(1000) != 0)
+			_exit(1);
+		for (;;) {
+			if (mkdir(kDir, 0777) == 0)
+				close(open((std::string(kDir) + "/theirs").c_str(), O_WRONLY | O_CREAT, 0666));
+		}
+	}
+	ASSERT_GT(racer, 0);
+	int claimed = 0;
+	for (int i = 0; i < 200; i++) {
+		int fd = OLIBCFileOpenTrustedDirClaim(kDir, 0755, nullptr);
+		struct stat st = {};
+		if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0755)
+			claimed++;
+		if (fd >= 0)
+			close(fd);
+		// The next claim finds the user's again.
+		TMRun({"/bin/rm", "-rf", kDir});
+	}
+	kill(racer, SIGKILL);
+	waitpid(racer, nullptr, 0);
+	EXPECT_EQ(claimed, 200);
+	// Nothing left but what was moved aside.
+	EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kDir + ".* -maxdepth 1 -name '.fresh'"}).out, "");
 }

@@ -1387,15 +1387,18 @@ TEST_F(BootMountPoint, WhatAUserPutsThereNeverStopsTheRun)
 		const char *what;
 		Machine machine;
 		Plant plant;
+		int renameat2Fails; // every renameat2 fails with this errno (an older kernel); 0: none
 	} cases[] = {
-	    {"boot device, the local user's directory", Machine::BootDevice, kUsersDir},
-	    {"boot device, the local user's file", Machine::BootDevice, kUsersFile},
-	    {"boot device, a link to a directory of root's", Machine::BootDevice, kLink},
-	    {"boot device, a chain the local user keeps extending", Machine::BootDevice, kChain},
-	    {"eMMC, the local user's directory", Machine::EmmcThenFlash, kUsersDir},
-	    {"eMMC, the local user's file", Machine::EmmcThenFlash, kUsersFile},
-	    {"eMMC, a link to a directory of root's", Machine::EmmcThenFlash, kLink},
-	    {"eMMC, a chain the local user keeps extending", Machine::EmmcThenFlash, kChain},
+	    {"boot device, the local user's directory", Machine::BootDevice, kUsersDir, 0},
+	    {"boot device, the local user's file", Machine::BootDevice, kUsersFile, 0},
+	    {"boot device, a link to a directory of root's", Machine::BootDevice, kLink, 0},
+	    {"boot device, a chain the local user keeps extending", Machine::BootDevice, kChain, 0},
+	    {"eMMC, the local user's directory", Machine::EmmcThenFlash, kUsersDir, 0},
+	    {"eMMC, the local user's file", Machine::EmmcThenFlash, kUsersFile, 0},
+	    {"eMMC, a link to a directory of root's", Machine::EmmcThenFlash, kLink, 0},
+	    {"eMMC, a chain the local user keeps extending", Machine::EmmcThenFlash, kChain, 0},
+	    {"boot device, the local user's directory, without renameat2", Machine::BootDevice, kUsersDir, ENOSYS},
+	    {"eMMC, a link to a directory of root's, without renameat2", Machine::EmmcThenFlash, kLink, EINVAL},
 	};
 	const std::string mnt = BOOT_PARTITION_MOUNT;
 	for (const auto &c : cases) {
@@ -1440,7 +1443,11 @@ TEST_F(BootMountPoint, WhatAUserPutsThereNeverStopsTheRun)
 		ASSERT_EQ(lstat(mnt.c_str(), &planted), 0);
 		const time_t began = time(nullptr);
 		// A run kept busy for ever is stopped here, and fails the case.
-		TMResult r = TMRun({"/usr/bin/timeout", "-s", "KILL", "150", kUpdate + "/updater"}, "/");
+		std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "150"};
+		if (c.renameat2Fails != 0)
+			argv.insert(argv.end(), {TMToolPath("syscall_fail"), "-r", std::to_string(c.renameat2Fails)});
+		argv.push_back(kUpdate + "/updater");
+		TMResult r = TMRun(argv, "/");
 		const time_t took = time(nullptr) - began;
 		if (chain > 0) {
 			kill(chain, SIGKILL);

@@ -634,6 +634,62 @@ TEST_F(UpdateRun, ArchiveOfAnotherAtTheVolumesNameIsRefused)
 	}
 }
 
+namespace
+{
+
+// An update unpacked by root as its builder gave it, everything of owner,
+// its files of mode (a tool in the packages set-user-ID), its directories
+// 0777, links among the packages to a file and a directory outside; the
+// archive is too large to unpack on the volume, so it is moved. The volume
+// is mounted afresh.
+void LayDownBuildersUpdate(uid_t owner, mode_t mode)
+{
+	const std::string update = kUpdateDir;
+	TMAddVolume("/volume1", 32 << 20);
+	ASSERT_EQ(chmod("/volume1", 01777), 0);
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	UpdateVersion v;
+	v.extractKB = 1 << 20; // 1 GB
+	LayDownUpdate(update, v);
+	TMWriteFile(update + "/noflashupdate", "");
+	TMWriteFile("/tmp/outside/target", "the local user's\n", 0666);
+	ASSERT_EQ(chown("/tmp/outside/target", 1000, 1000), 0);
+	const std::vector<std::string> files = {"hda1.tgz", "packages/pkg.spk", "packages/sub/tool", "indexdb.txz",
+	                                        "sas_fw_upgrade_tool/fw"};
+	for (const auto &f : files) {
+		TMWriteFile(update + "/" + f, f);
+		ASSERT_EQ(chown((update + "/" + f).c_str(), owner, owner), 0);
+		ASSERT_EQ(chmod((update + "/" + f).c_str(), f == "packages/sub/tool" ? (mode | 04111) : mode), 0);
+	}
+	ASSERT_EQ(symlink("/tmp/outside/target", (update + "/packages/link").c_str()), 0);
+	ASSERT_EQ(symlink("/tmp/outside", (update + "/packages/dirlink").c_str()), 0);
+	for (const char *l : {"packages/link", "packages/dirlink"})
+		ASSERT_EQ(lchown((update + "/" + l).c_str(), owner, owner), 0);
+	for (const char *d : {"packages", "packages/sub", "sas_fw_upgrade_tool"}) {
+		ASSERT_EQ(chmod((update + "/" + d).c_str(), 0777), 0);
+		ASSERT_EQ(chown((update + "/" + d).c_str(), owner, owner), 0);
+	}
+	TMWriteFile(update + "/checksum.orva", ListLine(update, "hda1.tgz"));
+}
+
+// What others may find of the hand-over on the volume: anything but the
+// update directory that is not root's, or that group or others may write.
+std::string NotRootsAlone()
+{
+	return TMRun({"/usr/bin/find", "/volume1", "-mindepth", "1", "-path", kUpdateDir, "-prune", "-o", "(", "!",
+	              "-uid", "0", "-o", "!", "-gid", "0", "-o", "!", "-type", "l", "-perm", "/022", ")", "-print"})
+	    .out;
+}
+
+void ClearBuildersUpdate()
+{
+	TMRun({"/bin/sh", "-c", "rm -rf /tmp/outside /tmp/update.* /var/log/orvaupdate.log"});
+	TMUnmount("/volume1");
+}
+
+} // namespace
+
 // An update unpacked by root keeps what its builder gave it: a non-root
 // builder's owner, or, under a umask of 0, modes everyone may write. On a
 // volume too tight to unpack the archive, the hand-over moves it and the
@@ -655,46 +711,14 @@ TEST_F(UpdateRun, WhatTheHandOverMovesIsRootsAlone)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		TMAddVolume("/volume1", 32 << 20);
-		ASSERT_EQ(chmod("/volume1", 01777), 0);
-		LayDownSystem(6, 2, 7400);
-		RoomySystemPartition();
-		UpdateVersion v;
-		v.extractKB = 1 << 20; // 1 GB: the archive is moved
-		LayDownUpdate(update, v);
-		TMWriteFile(update + "/noflashupdate", "");
-		TMWriteFile("/tmp/outside/target", "the local user's\n", 0666);
-		ASSERT_EQ(chown("/tmp/outside/target", 1000, 1000), 0);
-		const std::vector<std::string> files = {"hda1.tgz", "packages/pkg.spk", "packages/sub/tool",
-		                                        "indexdb.txz", "sas_fw_upgrade_tool/fw"};
-		for (const auto &f : files)
-			TMWriteFile(update + "/" + f, f, f == "packages/sub/tool" ? (c.mode | 04111) : c.mode);
-		ASSERT_EQ(symlink("/tmp/outside/target", (update + "/packages/link").c_str()), 0);
-		ASSERT_EQ(symlink("/tmp/outside", (update + "/packages/dirlink").c_str()), 0);
-		for (const auto &f : files)
-			ASSERT_EQ(chown((update + "/" + f).c_str(), c.owner, c.owner), 0);
-		for (const char *d : {"packages", "packages/sub", "sas_fw_upgrade_tool"}) {
-			ASSERT_EQ(chmod((update + "/" + d).c_str(), 0777), 0);
-			ASSERT_EQ(chown((update + "/" + d).c_str(), c.owner, c.owner), 0);
-		}
-		for (const char *l : {"packages/link", "packages/dirlink"})
-			ASSERT_EQ(lchown((update + "/" + l).c_str(), c.owner, c.owner), 0);
-		// The set-user-ID bit goes with an owner's change.
-		ASSERT_EQ(chmod((update + "/packages/sub/tool").c_str(), c.mode | 04111), 0);
-
+		LayDownBuildersUpdate(c.owner, c.mode);
 		TMResult r = RunUpdater(update, {});
 		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 		EXPECT_EQ(History().back(), kDoneLine);
 		EXPECT_TRUE(Logged("Require "));
 		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
 		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/tool"), "packages/sub/tool");
-		// Nothing on the volume but the update directory is anyone's but
-		// root's, or writable by group or others.
-		EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-mindepth", "1", "-path", update, "-prune", "-o", "(",
-		                 "!", "-uid", "0", "-o", "!", "-gid", "0", "-o", "!", "-type", "l", "-perm", "/022",
-		                 ")", "-print"})
-		              .out,
-		          "");
+		EXPECT_EQ(NotRootsAlone(), "");
 		EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages"), std::to_string(0755) + " 0");
 		EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages/sub/tool"),
 		          std::to_string(c.owner == 0 ? 04755 : 0755) + " 0");
@@ -714,8 +738,77 @@ TEST_F(UpdateRun, WhatTheHandOverMovesIsRootsAlone)
 		EXPECT_EQ(History().back(), kDoneLine);
 		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
 		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
-		TMRun({"/bin/sh", "-c", "rm -rf /tmp/outside /tmp/update.* /var/log/orvaupdate.log"});
-		TMUnmount("/volume1");
+		ClearBuildersUpdate();
+	}
+}
+
+// The builder of uid 1000 (who owns what the update carries) acts at the
+// moves onto the volume, whose root any user may write to. Right after the
+// move of the archive or of the packages they try to put their own in its
+// place: what was moved is root's by then, and their attempt fails. Right
+// before the move of the packages they plant a directory of theirs at its
+// name: the packages never go into it, nor is it made root's; the
+// hand-over fails (26) and gives the update's files back. A run killed right
+// after the move of the archive leaves it root's, and the same update run
+// again completes.
+TEST_F(UpdateRun, WhatTheBuilderDoesAtTheMovesIsNeverTrusted)
+{
+	const std::string update = kUpdateDir;
+	const struct {
+		const char *name;
+		const char *moved; // the move's destination on the volume
+		const char *before; // the builder's commands right before it
+		const char *after;  // right after it; "kill": the run is killed
+		int status;
+	} cases[] = {
+	    {"the archive swapped after its move", "OrvaUpgrade.tar.gz", "",
+	     "mv -f /volume1/OrvaUpgrade.tar.gz /volume1/stolen; echo forged >/volume1/OrvaUpgrade.tar.gz", 0},
+	    {"the packages swapped after their move", "OrvaUpgradePackages", "",
+	     "mv -f /volume1/OrvaUpgradePackages /volume1/stolen; mkdir /volume1/OrvaUpgradePackages; "
+	     "echo forged >/volume1/OrvaUpgradePackages/evil.spk",
+	     0},
+	    {"a directory planted at the packages' name", "OrvaUpgradePackages",
+	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", "", 26},
+	    {"the run killed after the archive's move", "OrvaUpgrade.tar.gz", "", "kill", 0},
+	};
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		LayDownBuildersUpdate(1000, 0644);
+		const std::string asBuilder = "setpriv --reuid=1000 --regid=1000 --clear-groups -- /bin/sh -c ";
+		const std::string after = std::string(c.after) == "kill" ? "kill -KILL $PPID"
+		                                                         : asBuilder + "'" + c.after + "'";
+		TMWriteFile("/bin/mv",
+		            std::string("#!/bin/sh\ncase \"$*\" in *\"/volume1/") + c.moved + "\") ;; *) exec /bin/mv.real \"$@\" ;; esac\n" +
+		                (c.before[0] != '\0' ? asBuilder + "'" + c.before + "'\n" : "") +
+		                "/bin/mv.real \"$@\"; s=$?\n" + (c.after[0] != '\0' ? after + " 2>/dev/null\n" : "") +
+		                "exit $s\n",
+		            0755);
+		TMResult r = RunUpdater(update, {});
+		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
+		if (std::string(c.after) == "kill") {
+			EXPECT_EQ(r.status, 128 + 9) << r.err;
+			EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgrade.tar.gz"), std::to_string(0644) + " 0");
+			r = RunUpdater(update, {});
+		}
+		EXPECT_EQ(r.status, c.status) << r.err << TMSyslog();
+		EXPECT_FALSE(TMExists("/volume1/stolen"));
+		if (c.status == 0) {
+			EXPECT_EQ(History().back(), kDoneLine);
+			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
+			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "packages/pkg.spk");
+			EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/evil.spk"));
+			EXPECT_EQ(NotRootsAlone(), "");
+			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		} else {
+			EXPECT_EQ(History().back(), FailedLine(c.status));
+			EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "packages/pkg.spk");
+			EXPECT_EQ(TMReadFile(update + "/hda1.tgz"), "hda1.tgz");
+			// The builder's directory was never made root's (the undo
+			// removed it from the name this run took).
+			EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-name", "evil.spk", "-uid", "0"}).out, "");
+		}
+		ClearBuildersUpdate();
 	}
 }
 
