@@ -155,8 +155,10 @@ static const mode_t kEmptyingMode = 0770;
 static const int kOwnDepth = 128;
 
 // How often a claim looks at its name again when what stands there changed
-// hands meanwhile (another user planting at it in a race).
+// hands meanwhile (another user planting at it in a race), and how often a
+// placement tries again when what stood at the name went meanwhile.
 static const int kClaimAttempts = 5;
+static const int kPlaceAttempts = 16;
 
 // Keeps errno across a close on a failure path.
 static void CloseKeepingErrno(int fd)
@@ -321,41 +323,65 @@ static bool NoExchange(int err)
 	return err == EINVAL || err == ENOSYS;
 }
 
-// The name of the new directory inside the directory made for what is
-// moved aside, until the two change places.
-static const char kFreshName[] = ".fresh";
-
-// Puts the new directory made at kFreshName of aside (open as asideFd) at
-// name of parent, and what stood there into aside under name: in one
-// exchange of the two names, so that nothing can be planted at the name in
-// between; where the kernel cannot exchange, in two renames, the second of
-// which fails (EEXIST) when something was planted meanwhile. 0, or -1 with
-// errno set.
-static int PutInPlace(int parent, const char *name, int asideFd)
+// Places the object in two renames, where the kernel cannot exchange names:
+// what stands at toName to asideName, then the object in, which replaces a
+// file or an empty directory planted in between and fails with EEXIST
+// otherwise. 1 or 0 as OLIBCFilePlaceAt answers, or -1.
+static int PlaceInTwoSteps(int fromDir, const char *fromName, int toDir, const char *toName, const char *asideName)
 {
-	if (renameat2(asideFd, kFreshName, parent, name, RENAME_EXCHANGE) == 0) {
-		// What was moved aside takes the name it had (a failure there
-		// leaves it under the other).
-		renameat(asideFd, kFreshName, asideFd, name);
-		return 0;
-	}
-	if (!NoExchange(errno) || renameat(parent, name, asideFd, name) != 0)
+	int aside = renameat(toDir, toName, fromDir, asideName) == 0 ? 1 : 0;
+	if (aside == 0 && errno != ENOENT)
 		return -1;
-	if (renameat2(asideFd, kFreshName, parent, name, RENAME_NOREPLACE) == 0)
-		return 0;
-	if (NoExchange(errno) && renameat(asideFd, kFreshName, parent, name) == 0)
-		return 0;
+	if (renameat(fromDir, fromName, toDir, toName) == 0)
+		return aside;
 	if (errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR)
 		errno = EEXIST;
 	return -1;
 }
 
-// Moves what stands at szPath (seen as st) aside, why (logged), into a new
-// directory of root's beside it that only root may enter, never following
-// it, and puts a new directory of the mode at the name in its place: its
-// descriptor, or -1 with errno set (EPERM when something else stands at
-// the name by now, EEXIST when something was put there meanwhile).
-static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, const char *why)
+extern "C" int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, const char *toName,
+                                const char *asideName)
+{
+	if (fromName == nullptr || toName == nullptr || asideName == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	// A rename that replaces nothing fails while something stands at the
+	// name, an exchange while nothing does: another user who plants and
+	// removes in turn could answer each with the other state, so the two
+	// are tried in the order N X X N, which no such turn-taking matches.
+	for (int attempt = 0; attempt < kPlaceAttempts; attempt++) {
+		bool exchange = attempt % 4 == 1 || attempt % 4 == 2;
+		if (!exchange && renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
+			return 0;
+		if (exchange && renameat2(fromDir, fromName, toDir, toName, RENAME_EXCHANGE) == 0) {
+			// What stood there takes the name it is kept under (a failure
+			// leaves it under the object's former one).
+			renameat2(fromDir, fromName, fromDir, asideName, RENAME_NOREPLACE);
+			return 1;
+		}
+		if (errno == (exchange ? ENOENT : EEXIST))
+			continue; // the other state by now: the next attempt
+		if (!NoExchange(errno))
+			return -1;
+		return PlaceInTwoSteps(fromDir, fromName, toDir, toName, asideName);
+	}
+	errno = EAGAIN;
+	return -1;
+}
+
+// The name of the new directory inside the directory made for what is
+// moved aside, until it is put in place.
+static const char kFreshName[] = ".fresh";
+
+// A new directory of the mode for the name of szPath, made inside a new
+// directory of root's beside it that only root may enter ("<szPath>.XXXXXX",
+// its path put into aside), is put at the name in one step, and whatever
+// stands there by then is moved, never followed, into that directory under
+// the name (logged, why). The new directory's descriptor, with *pAside
+// telling whether anything was moved aside, or -1 with errno set (the
+// directories made for it removed).
+static int PutFreshDir(const char *szPath, mode_t mode, const char *why, bool *pAside)
 {
 	size_t base = 0;
 	int parent = OpenParent(szPath, &base);
@@ -367,8 +393,6 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, con
 	int asideFd = -1, fresh = -1;
 	if (cb < 0 || (size_t)cb >= sizeof(aside)) {
 		errno = ENAMETOOLONG;
-	} else if (!StandsThere(parent, name, st)) {
-		errno = EPERM;
 	} else if (mkdtemp(aside) != nullptr) {
 		asideFd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (asideFd >= 0 && fchmod(asideFd, 0700) != 0) {
@@ -383,9 +407,10 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, con
 	}
 	if (asideFd >= 0)
 		fresh = MakeFresh(asideFd, kFreshName, mode);
-	if (fresh >= 0 && PutInPlace(parent, name, asideFd) == 0) {
+	int placed = fresh >= 0 ? OLIBCFilePlaceAt(asideFd, kFreshName, parent, name, name) : -1;
+	if (placed == 1)
 		syslog(LOG_ERR, "%s:%d %s %s: moved aside into %s", __FILE_NAME__, __LINE__, szPath, why, aside);
-	} else if (fresh >= 0) {
+	if (placed < 0 && fresh >= 0) {
 		// The new directory was not put in place: it goes.
 		CloseKeepingErrno(fresh);
 		fresh = -1;
@@ -393,6 +418,7 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, con
 		unlinkat(asideFd, kFreshName, AT_REMOVEDIR);
 		errno = err;
 	}
+	*pAside = placed == 1;
 	if (asideFd >= 0) {
 		// The directory made for what is moved aside goes when it stayed
 		// empty.
@@ -403,6 +429,25 @@ static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, con
 	}
 	CloseKeepingErrno(parent);
 	return fresh;
+}
+
+// Moves what stands at szPath (seen as st) aside, why (logged), and puts a
+// new directory of the mode in its place (PutFreshDir): its descriptor, or
+// -1 with errno set (EPERM when something else stands at the name by now).
+static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, const char *why)
+{
+	size_t base = 0;
+	int parent = OpenParent(szPath, &base);
+	if (parent < 0)
+		return -1;
+	bool there = StandsThere(parent, szPath + base, st);
+	CloseKeepingErrno(parent);
+	if (!there) {
+		errno = EPERM;
+		return -1;
+	}
+	bool aside = false;
+	return PutFreshDir(szPath, mode, why, &aside);
 }
 
 // The mode a directory taken back or made gets: the caller's, never with
@@ -510,19 +555,6 @@ extern "C" int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, 
 	return OpenOwnDir(OpenTakingBack, szPath, mode, pTaken);
 }
 
-// Makes the directory at szPath, where nothing stood: its descriptor, or -1
-// with errno set (EEXIST when something was put there meanwhile).
-static int MakeAtName(const char *szPath, mode_t mode)
-{
-	size_t base = 0;
-	int parent = OpenParent(szPath, &base);
-	if (parent < 0)
-		return -1;
-	int fd = MakeFresh(parent, szPath + base, mode);
-	CloseKeepingErrno(parent);
-	return fd;
-}
-
 // Whether the name still shows the object seen as st.
 static bool StillSeen(const char *szPath, const struct stat *st)
 {
@@ -537,24 +569,21 @@ static int ClaimOnce(const char *szPath, mode_t mode, int *pHow, bool *pAgain)
 {
 	struct stat seen;
 	int fd = -1;
-	if (lstat(szPath, &seen) != 0) {
-		if (errno != ENOENT)
-			return -1;
-		fd = MakeAtName(szPath, OwnMode(mode));
-		if (fd >= 0)
-			*pHow = OLIBC_DIR_MADE;
-		*pAgain = fd < 0 && errno == EEXIST;
-		return fd;
-	}
-	if (RootDirStat(&seen)) {
+	int looked = lstat(szPath, &seen);
+	if (looked != 0 && errno != ENOENT)
+		return -1;
+	if (looked == 0 && RootDirStat(&seen)) {
 		fd = OpenTakingBack(szPath, mode, pHow);
 		*pAgain = fd < 0 && errno == EPERM && !StillSeen(szPath, &seen);
 		return fd;
 	}
-	fd = MoveAside(szPath, &seen, OwnMode(mode), "is not root's directory");
+	// Nothing there, or anything but root's directory: a new one takes the
+	// name in one step, and what stands there by then goes aside.
+	bool aside = false;
+	fd = PutFreshDir(szPath, OwnMode(mode), "is not root's directory", &aside);
 	if (fd >= 0)
-		*pHow = OLIBC_DIR_MOVED_ASIDE;
-	*pAgain = fd < 0 && (errno == EPERM || errno == EEXIST);
+		*pHow = aside ? OLIBC_DIR_MOVED_ASIDE : OLIBC_DIR_MADE;
+	*pAgain = fd < 0 && (errno == EEXIST || errno == EAGAIN);
 	return fd;
 }
 
@@ -582,12 +611,23 @@ static bool RootsAlone(const struct stat *st)
 	return st->st_uid == 0 && st->st_gid == 0 && (S_ISLNK(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
+// A walk that makes a tree root's alone: the file system it stays on, and
+// the owner and group its top had.
+typedef struct {
+	dev_t dev;
+	uid_t uid;
+	gid_t gid;
+} OWNING;
+
 // Whether the object seen as st, not root's alone yet, has another name
-// than this one: one that another user may have linked here (their file, or
-// a program of root's) is not root's to change.
-static bool OthersName(const struct stat *st)
+// than this one and is not the tree's own (its top's owner and group):
+// one that another user may have linked in (their file, or a program of
+// root's) is not root's to change. The tree's own file keeps its other
+// names, whoever made them.
+static bool OthersName(const OWNING *o, const struct stat *st)
 {
-	return !S_ISDIR(st->st_mode) && st->st_nlink > 1 && !RootsAlone(st);
+	return !S_ISDIR(st->st_mode) && st->st_nlink > 1 && !RootsAlone(st) &&
+	       (st->st_uid != o->uid || st->st_gid != o->gid);
 }
 
 // Makes the object open at fd (seen as st) root's alone: owner and group 0
@@ -596,10 +636,6 @@ static bool OthersName(const struct stat *st)
 // set-group-ID of a file whose owner changes; they stay cleared.
 static int MakeFdRootsAlone(int fd, const struct stat *st)
 {
-	if (OthersName(st)) {
-		errno = EMLINK;
-		return -1;
-	}
 	if ((st->st_uid != 0 || st->st_gid != 0) && fchown(fd, 0, 0) != 0)
 		return -1;
 	struct stat now;
@@ -614,7 +650,7 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth);
 
 // A directory open at fd (seen as st) made root's alone, then its entries:
 // once only root may write it, no name in it changes hands.
-static int OwnDir(const dev_t *dev, int fd, const struct stat *st, int depth)
+static int OwnDir(OWNING *o, int fd, const struct stat *st, int depth)
 {
 	if (depth == 0) {
 		errno = ELOOP;
@@ -623,7 +659,7 @@ static int OwnDir(const dev_t *dev, int fd, const struct stat *st, int depth)
 	bool found = false;
 	if (MakeFdRootsAlone(fd, st) != 0)
 		return -1;
-	return VisitEntries(fd, OwnEntry, (void *)dev, depth - 1, &found);
+	return VisitEntries(fd, OwnEntry, o, depth - 1, &found);
 }
 
 // Makes the entry name of the directory open at fd, which only root may
@@ -632,11 +668,11 @@ static int OwnDir(const dev_t *dev, int fd, const struct stat *st, int depth)
 // (EXDEV for an entry on another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 {
-	const dev_t *dev = (const dev_t *)ctx;
+	OWNING *o = (OWNING *)ctx;
 	struct stat st;
 	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
-	if (st.st_dev != *dev) {
+	if (st.st_dev != o->dev) {
 		errno = EXDEV;
 		return -1;
 	}
@@ -644,11 +680,11 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 		int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (sub < 0)
 			return -1;
-		int ret = OpenedIsSeen(sub, &st, DirStat) == 0 ? OwnDir(dev, sub, &st, depth) : -1;
+		int ret = OpenedIsSeen(sub, &st, DirStat) == 0 ? OwnDir(o, sub, &st, depth) : -1;
 		CloseKeepingErrno(sub);
 		return ret;
 	}
-	if (OthersName(&st)) {
+	if (OthersName(o, &st)) {
 		errno = EMLINK;
 		return -1;
 	}
@@ -674,14 +710,15 @@ extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 	int fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
 	if (fd < 0)
 		return -1;
-	struct stat st;
+	struct stat st = {};
 	int ret = fstat(fd, &st);
 	if (ret == 0 && st.st_dev != up.st_dev) {
 		errno = EXDEV;
 		ret = -1;
 	}
+	OWNING o = {up.st_dev, st.st_uid, st.st_gid};
 	if (ret == 0)
-		ret = S_ISDIR(st.st_mode) ? OwnDir(&up.st_dev, fd, &st, kOwnDepth) : MakeFdRootsAlone(fd, &st);
+		ret = S_ISDIR(st.st_mode) ? OwnDir(&o, fd, &st, kOwnDepth) : MakeFdRootsAlone(fd, &st);
 	CloseKeepingErrno(fd);
 	return ret;
 }

@@ -128,6 +128,70 @@ static void NoteWritten(const char *volumeName)
 	gWrittenByThisRun[EntryIndex(volumeName)] = true;
 }
 
+// Makes the run's private directory on the volume, once: 0, or -1 (logged).
+static int MakeAsideDir(void)
+{
+	if (gAsideDir[0] != '\0')
+		return 0;
+	snprintf(gAsideDir, sizeof(gAsideDir), "%s/%sXXXXXX", gszVolumePath, kAsidePrefix);
+	if (mkdtemp(gAsideDir) != nullptr)
+		return 0;
+	ULOG("mkdtemp %s fail [%m]", gAsideDir);
+	gAsideDir[0] = '\0';
+	return -1;
+}
+
+// The name of a placeholder in the private directory until it is put on
+// the volume.
+static const char kPlaceholder[] = ".placeholder";
+
+// Makes the placeholder in the private directory open as aside: an empty
+// file or directory of root's that only root may use. 0, or -1.
+static int MakePlaceholder(int aside, bool dir)
+{
+	if (dir)
+		return mkdirat(aside, kPlaceholder, 0700);
+	int fd = openat(aside, kPlaceholder, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	return fd >= 0 ? close(fd) : -1;
+}
+
+// Holds the volume's name for what is about to move there, once what stood
+// there is set aside: a placeholder of root's (an empty file or directory,
+// which the move replaces) is put at it in one step, so that no other user
+// can take the name before the move (the volume's root is sticky: only an
+// entry's owner may remove it). Whatever another user planted there
+// meanwhile goes into the private directory, never followed (removed with
+// it once the run completes). From now on what stands at the name is this
+// run's. 0, or -1 (logged).
+static int HoldName(const char *name, bool dir)
+{
+	if (MakeAsideDir() != 0)
+		return -1;
+	int aside = open(gAsideDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	int vol = open(gszVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int placed = -1;
+	if (aside >= 0 && vol >= 0 && MakePlaceholder(aside, dir) == 0) {
+		char planted[64];
+		snprintf(planted, sizeof(planted), "%s.planted", name);
+		NoteWritten(name);
+		placed = OLIBCFilePlaceAt(aside, kPlaceholder, vol, name, planted);
+		if (placed < 0) {
+			int err = errno;
+			unlinkat(aside, kPlaceholder, dir ? AT_REMOVEDIR : 0);
+			errno = err;
+		}
+	}
+	if (placed < 0)
+		ULOG("Failed to hold %s/%s for the move [%m]", gszVolumePath, name);
+	else if (placed == 1)
+		ULOG("%s/%s was planted meanwhile: moved into %s", gszVolumePath, name, gAsideDir);
+	if (aside >= 0)
+		close(aside);
+	if (vol >= 0)
+		close(vol);
+	return placed < 0 ? -1 : 0;
+}
+
 // Moves what an earlier run left at the volume's name (when anything)
 // into the private directory, so that this run's own can take the name and
 // the undo can put the earlier one back: 0, or -1 (logged) when it cannot
@@ -143,14 +207,8 @@ static int SetAside(const char *name)
 			ULOG("Failed to look up %s [%m]", path);
 		return present;
 	}
-	if (gAsideDir[0] == '\0') {
-		snprintf(gAsideDir, sizeof(gAsideDir), "%s/%sXXXXXX", gszVolumePath, kAsidePrefix);
-		if (mkdtemp(gAsideDir) == nullptr) {
-			ULOG("mkdtemp %s fail [%m]", gAsideDir);
-			gAsideDir[0] = '\0';
-			return -1;
-		}
-	}
+	if (MakeAsideDir() != 0)
+		return -1;
 	snprintf(aside, sizeof(aside), "%s/%s", gAsideDir, name);
 	if (rename(path, aside) != 0) {
 		ULOG("rename %s to %s fail [%m]", path, aside);
@@ -376,31 +434,45 @@ static int Decompress(const char *archive, const char *target, long long extract
 // What moves onto the volume, where others may reach it, is made root's
 // alone before it goes: the update directory may hold it under its
 // builder's owner, or with a mode others may write (unpacked under a umask
-// of 0), and the next boot installs it as root. Made so in the update
-// directory, it reaches the volume root's (a rename keeps it as it is, a
-// copy across file systems is made by root), so that neither a run killed
-// after the move nor its owner in the moment after it leaves anything of
-// theirs there. seen gets what src is then. 0, or -1 (logged): a hand-over
-// that cannot make it so fails as a failed move does.
-static int PrepareMove(const char *src, struct stat *seen)
+// of 0), and the next boot installs it as root. Made so, it reaches the
+// volume root's (a rename keeps it so, a copy is made by root), so that
+// neither a run killed after the move nor its former owner in the moment
+// after it leaves anything of theirs there. An update directory on another
+// file system may not keep owners at all (a FAT stick): there it is only
+// tried, and what arrives is made root's alone after the move. *pSecured
+// tells whether it is root's now. 0, or -1 (logged): a hand-over that
+// cannot make it so fails as a failed move does.
+static int PrepareMove(const char *src, bool *pSecured)
 {
-	if (OLIBCFileMakeRootsAlone(src) == 0 && lstat(src, seen) == 0)
+	struct stat vol, st;
+	if (stat(gszVolumePath, &vol) != 0 || lstat(src, &st) != 0) {
+		ULOG("Failed to stat %s or %s [%m]", gszVolumePath, src);
+		return -1;
+	}
+	int ret = OLIBCFileMakeRootsAlone(src);
+	int err = errno;
+	*pSecured = ret == 0 && lstat(src, &st) == 0 && st.st_uid == 0;
+	if (*pSecured)
 		return 0;
-	ULOG("Failed to make %s root's alone [%m]", src);
-	return -1;
+	errno = ret == 0 ? EPERM : err;
+	if (st.st_dev == vol.st_dev) {
+		ULOG("Failed to make %s root's alone [%m]", src);
+		return -1;
+	}
+	ULOG("%s on another file system could not be made root's alone [%m]: its copy will be", src);
+	return 0;
 }
 
-// After the move: what stands at dst is what was moved (seen: the same
-// file when the move was a rename on one file system), and root's alone.
-// 0, or -1 (logged).
-static int CheckMoved(const char *dst, const struct stat *seen)
+// After the move: what stands at dst is what was moved (root's, when it
+// was root's before), and it is made root's alone. 0, or -1 (logged).
+static int CheckMoved(const char *dst, bool secured)
 {
 	struct stat st;
 	if (lstat(dst, &st) != 0) {
 		ULOG("Failed to stat %s [%m]", dst);
 		return -1;
 	}
-	if (st.st_dev == seen->st_dev && st.st_ino != seen->st_ino) {
+	if (secured && st.st_uid != 0) {
 		ULOG("%s is not what was moved there", dst);
 		return -1;
 	}
@@ -411,9 +483,8 @@ static int CheckMoved(const char *dst, const struct stat *seen)
 	return 0;
 }
 
-// A move onto the volume's name: never into a directory standing there
-// (-T), which the hand-over set aside; anything planted there meanwhile is
-// replaced or fails the move. 0, or -1 with the command in text.
+// A move onto the volume's name, which holds the placeholder: never into a
+// directory standing there (-T). 0, or -1 with the command in text.
 static int MoveTo(const char *src, const char *dst, char *text, size_t cbText)
 {
 	const char *argv[] = {kMv, "-f", "-T", "--", src, dst, nullptr};
@@ -425,9 +496,9 @@ static int MoveTo(const char *src, const char *dst, char *text, size_t cbText)
 
 static int Move(const char *archive, const char *target)
 {
-	struct stat seen;
+	bool secured = false;
 	ULOG("Move hda1.tgz to %s", kTarGz);
-	if (PrepareMove(archive, &seen) != 0)
+	if (PrepareMove(archive, &secured) != 0 || HoldName(kTarGz, false) != 0)
 		return -1;
 	// Noted before the command runs: whatever its reported status, what
 	// reached the volume is the update's own and must come back.
@@ -437,7 +508,7 @@ static int Move(const char *archive, const char *target)
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
-	return CheckMoved(target, &seen);
+	return CheckMoved(target, secured);
 }
 
 // Decompression pays when the volume keeps room to spare beside the
@@ -861,16 +932,18 @@ static int MoveOnto(const VOLUME_MOVE *m)
 		ULOG("Failed to look up %s [%m]", src);
 		return -1;
 	}
-	struct stat seen;
-	if (PrepareMove(src, &seen) != 0)
+	bool secured = false;
+	if (PrepareMove(src, &secured) != 0)
 		return -1;
 	if (SetAside(m->dst) != 0)
 		return fail;
+	if (HoldName(m->dst, m->dir) != 0)
+		return -1;
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
 	char text[2 * UPDT_VOLUME_PATH_SIZE];
 	if (MoveTo(src, dst, text, sizeof(text)) == 0)
-		return CheckMoved(dst, &seen);
+		return CheckMoved(dst, secured);
 	if (m->logCommand)
 		ULOG("%s fail.", text);
 	else

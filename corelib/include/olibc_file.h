@@ -220,14 +220,30 @@ QXM_EXPORT int OLIBCFileOpenTrustedDirTakeBack(const char *szPath, mode_t mode, 
  * with errno set. */
 QXM_EXPORT int OLIBCFileOpenTrustedDirClaim(const char *szPath, mode_t mode, int *pHow);
 
+/* Puts what stands at fromName of the directory open as fromDir (one only
+ * root may write) at toName of toDir, whatever stands there, in one step: a
+ * rename that replaces nothing, or an exchange of the two names, after
+ * which what stood at toName is renamed to asideName of fromDir (a name
+ * nothing stands at; when that fails it stays at fromName). Nothing is ever
+ * followed, and no other user can take toName in between. Where the kernel
+ * cannot exchange names (EINVAL, ENOSYS) it is two renames: what stands at
+ * toName to asideName, then the object in, which replaces a file or an
+ * empty directory planted in between and fails with EEXIST otherwise. What
+ * goes from toName meanwhile is looked at again, a few times (EAGAIN).
+ * Returns 1 when something stood at toName (now at asideName), 0 when
+ * nothing did, or -1 with errno set. */
+QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, const char *toName,
+                                const char *asideName);
+
 /* Makes what root moved to szPath, where others may reach it, root's alone:
  * owner and group 0 (the kernel then clears a file's set-user-ID and
  * set-group-ID bits, which stay cleared), and neither group nor others may
  * write it; nothing else of a mode changes. Never through a link: szPath
  * must be a regular file or a directory (else EPERM), and a link inside a
- * directory is made root's itself, never followed. A file or link with a
- * second name that is not root's alone yet is refused (EMLINK): it may be
- * another's, linked in. A directory is walked,
+ * directory is made root's itself, never followed. A file or link inside
+ * with a second name, not root's alone yet and of another owner or group
+ * than szPath had, is refused (EMLINK): another user may have linked their
+ * file, or a program of root's, into the tree. A directory is walked,
  * each one made root's alone before its entries are read, so that nobody
  * else adds to it or swaps a name in it meanwhile; an entry on another file
  * system than the directory that holds szPath fails (EXDEV), as does a tree

@@ -387,8 +387,10 @@ TEST(FileOpenTrustedDir, ClaimOfTheCallersOwnName)
 // group 0, no write for group or others, a file of another owner without
 // its set-user-ID bit, all through a tree, and never through a link (one
 // inside becomes root's itself, what it names untouched; one at the name is
-// refused). A tree that reaches another file system, or goes deeper than
-// the walk holds directories open, fails.
+// refused). A second name of another's file inside the tree is refused, the
+// tree's own file is taken whatever other names it has. A tree that reaches
+// another file system, or goes deeper than the walk holds directories open,
+// fails.
 TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 {
 	static const char kPath[] = "/tmp/.moved";
@@ -419,7 +421,7 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	    {"a tree 130 directories deep", kDeep, ELOOP},
 	    {"a tree with a second name of another user's file", kOthersHardLink, EMLINK},
 	    {"a tree with a second name of root's file that only root may write", kRootsHardLink, 0},
-	    {"the local user's file with a second name", kHardLinkAtTheName, EMLINK},
+	    {"the local user's file with a second name another user made", kHardLinkAtTheName, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -456,7 +458,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path + "/sub/deeper"}).status, 0);
 			}
 			if (c.plant == kOthersHardLink) {
-				ASSERT_EQ(link((std::string(kOutside) + "/file").c_str(), (path + "/sub/other").c_str()), 0);
+				TMWriteFile(std::string(kOutside) + "/others", "another user's\n", 0666);
+				ASSERT_EQ(chown((std::string(kOutside) + "/others").c_str(), 1001, 1001), 0);
+				ASSERT_EQ(link((std::string(kOutside) + "/others").c_str(), (path + "/sub/other").c_str()), 0);
 			}
 			if (c.plant == kRootsHardLink) {
 				TMWriteFile(std::string(kOutside) + "/roots", "root's\n", 0644);
@@ -477,7 +481,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		// Whatever the outcome, nothing outside changed.
 		EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kOutside + " -printf '%p %m %U\n' | LC_ALL=C sort"})
 		              .out,
-		          std::string(kOutside) + " 755 0\n" + kOutside + "/file 666 1000\n" +
+		          std::string(kOutside) + " 755 0\n" + kOutside +
+		              (c.plant == kHardLinkAtTheName ? "/file 644 0\n" : "/file 666 1000\n") +
+		              (c.plant == kOthersHardLink ? std::string(kOutside) + "/others 666 1001\n" : "") +
 		              (c.plant == kRootsHardLink ? std::string(kOutside) + "/roots 644 0\n" : ""));
 		if (c.err != 0) {
 			EXPECT_EQ(ret, -1);
@@ -493,9 +499,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
-		if (c.plant == kFile || c.plant == kSetUidFile) {
-			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a", kPath}).out, c.plant == kFile ? "644\n" : "755\n");
-			EXPECT_EQ(TMReadFile(kPath), "moved\n");
+		if (c.plant == kFile || c.plant == kSetUidFile || c.plant == kHardLinkAtTheName) {
+			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a", kPath}).out, c.plant == kSetUidFile ? "755\n" : "644\n");
+			EXPECT_EQ(TMReadFile(kPath), c.plant == kHardLinkAtTheName ? "outside\n" : "moved\n");
 		} else {
 			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
 			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
@@ -508,36 +514,72 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	EXPECT_EQ(OLIBCFileMakeRootsAlone(nullptr), -1);
 }
 
-// Another user's process that keeps making a directory at the caller's own
-// name, as fast as it can, never gets it: each claim puts a new directory
-// of root's there in one step and moves theirs aside.
-TEST(FileOpenTrustedDir, ClaimAgainstAUserMakingTheNameInALoop)
+// Another user's process that keeps taking the caller's own name, as fast
+// as it can, never gets it: each claim puts a new directory of root's there
+// in one step and moves theirs aside, whether they make a directory there,
+// rename a full one of theirs to it, or make and remove one in turn.
+TEST(FileOpenTrustedDir, ClaimAgainstAUserTakingTheNameInALoop)
 {
 	static const char kDir[] = "/tmp/.claimed";
-	pid_t racer = fork();
-	if (racer == 0) {
-		if (setgid(1000) != 0 || setuid(1000) != 0)
-			_exit(1);
-		for (;;) {
-			if (mkdir(kDir, 0777) == 0)
-				close(open((std::string(kDir) + "/theirs").c_str(), O_WRONLY | O_CREAT, 0666));
+	const int kClaims = 1000;
+	enum Racer { kMakes, kRenamesAFullOne, kMakesAndRemoves };
+	const struct {
+		const char *name;
+		Racer racer;
+	} cases[] = {
+	    {"makes a directory there", kMakes},
+	    {"renames a directory with a file in it there", kRenamesAFullOne},
+	    {"makes a directory there and removes it", kMakesAndRemoves},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/sh", "-c", std::string("rm -rf ") + kDir + " " + kDir + ".* /tmp/.theirs"});
+		TMMkdirP("/tmp/.theirs");
+		ASSERT_EQ(chmod("/tmp/.theirs", 0777), 0);
+		pid_t racer = fork();
+		if (racer == 0) {
+			if (setgid(1000) != 0 || setuid(1000) != 0)
+				_exit(1);
+			for (unsigned n = 0;; n++) {
+				if (c.racer == kRenamesAFullOne) {
+					std::string full = "/tmp/.theirs/" + std::to_string(n);
+					if (mkdir(full.c_str(), 0777) == 0) {
+						close(open((full + "/x").c_str(), O_WRONLY | O_CREAT, 0666));
+						rename(full.c_str(), kDir);
+					}
+				} else if (mkdir(kDir, 0777) == 0 && c.racer == kMakesAndRemoves) {
+					rmdir(kDir);
+				}
+			}
 		}
+		ASSERT_GT(racer, 0);
+		int claimed = 0, aside = 0;
+		std::string failures;
+		for (int i = 0; i < kClaims; i++) {
+			int how = -1;
+			errno = 0;
+			int fd = OLIBCFileOpenTrustedDirClaim(kDir, 0755, &how);
+			struct stat st = {};
+			if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0755)
+				claimed++;
+			else
+				failures += std::to_string(errno) + " ";
+			aside += how == OLIBC_DIR_MOVED_ASIDE;
+			if (fd >= 0)
+				close(fd);
+			// The next claim finds the user's again.
+			rmdir(kDir);
+		}
+		// The user's process ran all along.
+		EXPECT_EQ(waitpid(racer, nullptr, WNOHANG), 0);
+		kill(racer, SIGKILL);
+		waitpid(racer, nullptr, 0);
+		EXPECT_EQ(claimed, kClaims) << "errno of the failed claims: " << failures;
+		if (c.racer != kMakesAndRemoves) {
+			EXPECT_GT(aside, 0);
+		}
+		// Nothing left of the claims but what was moved aside.
+		EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kDir + ".* -maxdepth 1 -name .fresh"}).out, "");
 	}
-	ASSERT_GT(racer, 0);
-	int claimed = 0;
-	for (int i = 0; i < 200; i++) {
-		int fd = OLIBCFileOpenTrustedDirClaim(kDir, 0755, nullptr);
-		struct stat st = {};
-		if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0755)
-			claimed++;
-		if (fd >= 0)
-			close(fd);
-		// The next claim finds the user's again.
-		TMRun({"/bin/rm", "-rf", kDir});
-	}
-	kill(racer, SIGKILL);
-	waitpid(racer, nullptr, 0);
-	EXPECT_EQ(claimed, 200);
-	// Nothing left but what was moved aside.
-	EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kDir + ".* -maxdepth 1 -name '.fresh'"}).out, "");
+	TMRun({"/bin/sh", "-c", std::string("rm -rf ") + kDir + ".* /tmp/.theirs"});
 }

@@ -2,8 +2,11 @@
 // as the update service starts it: option precedence, the analysis's
 // refusals with the user's texts, the finish with the kernel's MTD driver
 // buffer, and the post-action.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -742,72 +745,121 @@ TEST_F(UpdateRun, WhatTheHandOverMovesIsRootsAlone)
 	}
 }
 
+namespace
+{
+
+// A process of the local user (uid 1001) that plants at the names the
+// hand-over moves to, as fast as it can, until it is killed: a directory
+// with a file in it, or a file.
+pid_t KeepPlantingAtTheNames()
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	if (setgid(1001) != 0 || setuid(1001) != 0)
+		_exit(1);
+	for (;;) {
+		for (const char *dir : {"/volume1/OrvaUpgradePackages", "/volume1/OrvaUpgradeIndexdb.txz"}) {
+			if (mkdir(dir, 0777) == 0)
+				close(open((std::string(dir) + "/evil.spk").c_str(), O_WRONLY | O_CREAT, 0666));
+		}
+		close(open("/volume1/OrvaUpgrade.tar.gz", O_WRONLY | O_CREAT | O_EXCL, 0666));
+	}
+}
+
+} // namespace
+
 // The builder of uid 1000 (who owns what the update carries) acts at the
 // moves onto the volume, whose root any user may write to. Right after the
 // move of the archive or of the packages they try to put their own in its
 // place: what was moved is root's by then, and their attempt fails. Right
-// before the move of the packages they plant a directory of theirs at its
-// name: the packages never go into it, nor is it made root's; the
-// hand-over fails (26) and gives the update's files back. A run killed right
-// after the move of the archive leaves it root's, and the same update run
-// again completes.
-TEST_F(UpdateRun, WhatTheBuilderDoesAtTheMovesIsNeverTrusted)
+// before the move of the packages they try to plant a directory of theirs
+// at its name: the name is held by root by then, and the packages never go
+// into anything of theirs. Another user planting at the names all through
+// the run never stops it, nor is anything of theirs made root's. A run
+// killed right after the move of the archive leaves it root's, and the same
+// update run again completes. The update directory may also be reached
+// through another mount of the volume (a move there is a copy), or lie on
+// another file system.
+TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 {
 	const std::string update = kUpdateDir;
 	const struct {
 		const char *name;
-		const char *moved; // the move's destination on the volume
+		const char *moved;  // the move's destination on the volume
 		const char *before; // the builder's commands right before it
 		const char *after;  // right after it; "kill": the run is killed
-		int status;
+		bool racer;         // another user plants at the names all along
+		const char *from;   // where the updater is started from
 	} cases[] = {
 	    {"the archive swapped after its move", "OrvaUpgrade.tar.gz", "",
-	     "mv -f /volume1/OrvaUpgrade.tar.gz /volume1/stolen; echo forged >/volume1/OrvaUpgrade.tar.gz", 0},
+	     "mv -f /volume1/OrvaUpgrade.tar.gz /volume1/stolen; echo forged >/volume1/OrvaUpgrade.tar.gz", false,
+	     kUpdateDir},
 	    {"the packages swapped after their move", "OrvaUpgradePackages", "",
 	     "mv -f /volume1/OrvaUpgradePackages /volume1/stolen; mkdir /volume1/OrvaUpgradePackages; "
 	     "echo forged >/volume1/OrvaUpgradePackages/evil.spk",
-	     0},
+	     false, kUpdateDir},
 	    {"a directory planted at the packages' name", "OrvaUpgradePackages",
-	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", "", 26},
-	    {"the run killed after the archive's move", "OrvaUpgrade.tar.gz", "", "kill", 0},
+	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", "", false,
+	     kUpdateDir},
+	    {"the run killed after the archive's move", "OrvaUpgrade.tar.gz", "", "kill", false, kUpdateDir},
+	    {"another user planting at the names all along", "", "", "", true, kUpdateDir},
+	    {"the update reached through another mount of the volume", "", "", "", false, "/share/upd@te"},
+	    {"the update on another file system", "", "", "", false, "/volume2/upd@te"},
 	};
 	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		LayDownBuildersUpdate(1000, 0644);
+		const std::string from = c.from;
+		if (from == "/share/upd@te") {
+			TMMkdirP("/share");
+			ASSERT_EQ(TMRun({"/bin/mount", "--bind", "/volume1", "/share"}).status, 0);
+		} else if (from == "/volume2/upd@te") {
+			TMAddVolume("/volume2", 32 << 20);
+			ASSERT_EQ(TMRun({"/bin/cp", "-a", update, from}).status, 0);
+			TMRun({"/bin/rm", "-rf", update});
+		}
 		const std::string asBuilder = "setpriv --reuid=1000 --regid=1000 --clear-groups -- /bin/sh -c ";
 		const std::string after = std::string(c.after) == "kill" ? "kill -KILL $PPID"
 		                                                         : asBuilder + "'" + c.after + "'";
-		TMWriteFile("/bin/mv",
-		            std::string("#!/bin/sh\ncase \"$*\" in *\"/volume1/") + c.moved + "\") ;; *) exec /bin/mv.real \"$@\" ;; esac\n" +
-		                (c.before[0] != '\0' ? asBuilder + "'" + c.before + "'\n" : "") +
-		                "/bin/mv.real \"$@\"; s=$?\n" + (c.after[0] != '\0' ? after + " 2>/dev/null\n" : "") +
-		                "exit $s\n",
-		            0755);
-		TMResult r = RunUpdater(update, {});
+		if (c.moved[0] != '\0') {
+			TMWriteFile("/bin/mv",
+			            std::string("#!/bin/sh\ncase \"$*\" in *\"/volume1/") + c.moved +
+			                "\") ;; *) exec /bin/mv.real \"$@\" ;; esac\n" +
+			                (c.before[0] != '\0' ? asBuilder + "'" + c.before + "' 2>/dev/null\n" : "") +
+			                "/bin/mv.real \"$@\"; s=$?\n" + (c.after[0] != '\0' ? after + " 2>/dev/null\n" : "") +
+			                "exit $s\n",
+			            0755);
+		}
+		pid_t racer = c.racer ? KeepPlantingAtTheNames() : -1;
+		TMResult r = RunUpdater(from, {});
+		if (racer > 0) {
+			kill(racer, SIGKILL);
+			waitpid(racer, nullptr, 0);
+		}
 		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
 		if (std::string(c.after) == "kill") {
 			EXPECT_EQ(r.status, 128 + 9) << r.err;
 			EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgrade.tar.gz"), std::to_string(0644) + " 0");
-			r = RunUpdater(update, {});
+			r = RunUpdater(from, {});
 		}
-		EXPECT_EQ(r.status, c.status) << r.err << TMSyslog();
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 		EXPECT_FALSE(TMExists("/volume1/stolen"));
-		if (c.status == 0) {
-			EXPECT_EQ(History().back(), kDoneLine);
-			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
-			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "packages/pkg.spk");
-			EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/evil.spk"));
-			EXPECT_EQ(NotRootsAlone(), "");
-			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
-		} else {
-			EXPECT_EQ(History().back(), FailedLine(c.status));
-			EXPECT_EQ(TMReadFile(update + "/packages/pkg.spk"), "packages/pkg.spk");
-			EXPECT_EQ(TMReadFile(update + "/hda1.tgz"), "hda1.tgz");
-			// The builder's directory was never made root's (the undo
-			// removed it from the name this run took).
-			EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-name", "evil.spk", "-uid", "0"}).out, "");
-		}
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "hda1.tgz");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "packages/pkg.spk");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradeIndexdb.txz"), "indexdb.txz");
+		// Nothing of the builder's or the other user's is on the volume but
+		// where they could put it themselves, and nothing of theirs was made
+		// root's.
+		EXPECT_EQ(NotRootsAlone(), "");
+		EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-name", "evil.spk"}).out, "");
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		if (from == "/share/upd@te")
+			TMUnmount("/share");
+		if (from == "/volume2/upd@te")
+			TMUnmount("/volume2");
 		ClearBuildersUpdate();
 	}
 }
