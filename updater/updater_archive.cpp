@@ -269,14 +269,21 @@ static void PutBack(size_t i)
 		gSetAside[i] = false;
 }
 
-// Forgets the private directory once nothing is left in it.
+// Removes and forgets the private directory when nothing of an earlier run
+// is set aside in it. One that still holds what others planted at the
+// names stays for the end of the run, which removes it.
 static void DropAsideDir(void)
 {
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++)
 		if (gSetAside[i])
 			return;
-	if (gAsideDir[0] != '\0' && rmdir(gAsideDir) != 0 && errno != ENOENT)
-		ULOG("rmdir %s fail [%m]", gAsideDir);
+	if (gAsideDir[0] == '\0')
+		return;
+	if (rmdir(gAsideDir) != 0 && errno != ENOENT) {
+		if (errno != ENOTEMPTY && errno != EEXIST)
+			ULOG("rmdir %s fail [%m]", gAsideDir);
+		return;
+	}
 	gAsideDir[0] = '\0';
 }
 
@@ -973,6 +980,8 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 		UPDTRemoveUpgradeFiles();
 		return -1;
 	}
+	// The private directory held only the placeholders.
+	DropAsideDir();
 	gHandedOver = true;
 	return 0;
 }
