@@ -955,6 +955,11 @@ static int MoveOnto(const VOLUME_MOVE *m)
 		ULOG("%s fail.", text);
 	else
 		ULOG("mv %s to %s/%s fail.", m->src, gszVolumePath, m->dst);
+	// A move the hand-over goes without (the SAS tool's directory) leaves
+	// no empty placeholder for the next boot to take for the tool; a
+	// partial copy stays, as ever.
+	if (fail == 0 && m->dir && rmdir(dst) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+		ULOG("remove %s fail [%m]", dst);
 	return fail;
 }
 

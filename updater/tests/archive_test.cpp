@@ -330,6 +330,28 @@ TEST(HandOver, MoveReportedFailedIsGivenBack)
 	EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
 }
 
+// A move of the SAS tool that fails is only logged: the hand-over completes
+// without it, and no empty directory stands at its name on the volume for
+// the next boot to take for the tool.
+TEST(HandOver, FailedSasToolMoveLeavesNothingAtItsName)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+	TMWriteFile("/bin/mv",
+	            "#!/bin/sh\ncase \"$*\" in *sas_fw_upgrade_tool*) exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
+	            0755);
+	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+	EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+	UPDTFinishUpgradeFiles();
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
+	EXPECT_NE(TMSyslog().find("sas_fw_upgrade_tool fail."), std::string::npos);
+	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz",
+	                                                      "OrvaUpgradeOrvahdpackImg.txz", "OrvaUpgradePackages",
+	                                                      "checksum.orva", "upd@te"}));
+	EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+}
+
 // What cannot be moved back (the update directory's disk full or read-only,
 // say) stays on the volume: the undo never deletes the only copy.
 TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
@@ -380,7 +402,7 @@ TEST(HandOver, UndoLeavesTheVolumeAsFound)
 	    {"checksum tool fails", 100, "/usr/bin/cksum=#!/bin/sh\nexit 1\n", -1},
 	    // Copies a part of the packages, then fails.
 	    {"packages move fails", 100,
-	     "/bin/mv=#!/bin/sh\ncase \"$*\" in *'/packages '*) mkdir -p \"$3\" && : > \"$3/part\"; "
+	     "/bin/mv=#!/bin/sh\ncase \"$*\" in *'/packages '*) mkdir -p \"$5\" && : > \"$5/part\" || exit 2; "
 	     "exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
 	     -1},
 	    {"completed, then undone", 100, nullptr, 0},
