@@ -222,8 +222,10 @@ static void StartLogCatcher(const std::string &tools)
 		execl(prog.c_str(), prog.c_str(), "/dev/log", "/run/machine/syslog", (char *)nullptr);
 		_exit(127);
 	}
+	// Up to 10 s: a machine loaded with many test machines at once may take
+	// more than a second to start it.
 	std::string sock = gRoot + "/dev/log";
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < 5000; i++) {
 		struct stat st;
 		if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
 			return;
