@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -542,10 +543,13 @@ TEST(FileOpenTrustedDir, ClaimAgainstAUserTakingTheNameInALoop)
 				_exit(1);
 			for (unsigned n = 0;; n++) {
 				if (c.racer == kRenamesAFullOne) {
+					// The name is free only between two claims: the
+					// same full directory is tried until it lands.
 					std::string full = "/tmp/.theirs/" + std::to_string(n);
 					if (mkdir(full.c_str(), 0777) == 0) {
 						close(open((full + "/x").c_str(), O_WRONLY | O_CREAT, 0666));
-						rename(full.c_str(), kDir);
+						while (rename(full.c_str(), kDir) != 0) {
+						}
 					}
 				} else if (mkdir(kDir, 0777) == 0 && c.racer == kMakesAndRemoves) {
 					rmdir(kDir);
@@ -555,7 +559,12 @@ TEST(FileOpenTrustedDir, ClaimAgainstAUserTakingTheNameInALoop)
 		ASSERT_GT(racer, 0);
 		int claimed = 0, aside = 0;
 		std::string failures;
-		for (int i = 0; i < kClaims; i++) {
+		// On a loaded machine the user's process may seldom run: the
+		// claims go on (for a bounded time) until one found theirs.
+		const time_t until = time(nullptr) + 60;
+		int claims = 0;
+		for (; claims < kClaims || (c.racer != kMakesAndRemoves && aside == 0 && time(nullptr) < until);
+		     claims++) {
 			int how = -1;
 			errno = 0;
 			int fd = OLIBCFileOpenTrustedDirClaim(kDir, 0755, &how);
@@ -574,7 +583,7 @@ TEST(FileOpenTrustedDir, ClaimAgainstAUserTakingTheNameInALoop)
 		EXPECT_EQ(waitpid(racer, nullptr, WNOHANG), 0);
 		kill(racer, SIGKILL);
 		waitpid(racer, nullptr, 0);
-		EXPECT_EQ(claimed, kClaims) << "errno of the failed claims: " << failures;
+		EXPECT_EQ(claimed, claims) << "errno of the failed claims: " << failures;
 		if (c.racer != kMakesAndRemoves) {
 			EXPECT_GT(aside, 0);
 		}
