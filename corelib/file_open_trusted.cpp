@@ -378,10 +378,11 @@ static const char kFreshName[] = ".fresh";
 // directory of root's beside it that only root may enter ("<szPath>.XXXXXX",
 // its path put into aside), is put at the name in one step, and whatever
 // stands there by then is moved, never followed, into that directory under
-// the name (logged, why). The new directory's descriptor, with *pAside
+// the name (logged, why). With expect, only while the name still shows the
+// object seen so (else EPERM). The new directory's descriptor, with *pAside
 // telling whether anything was moved aside, or -1 with errno set (the
 // directories made for it removed).
-static int PutFreshDir(const char *szPath, mode_t mode, const char *why, bool *pAside)
+static int PutFreshDir(const char *szPath, mode_t mode, const char *why, const struct stat *expect, bool *pAside)
 {
 	size_t base = 0;
 	int parent = OpenParent(szPath, &base);
@@ -393,6 +394,8 @@ static int PutFreshDir(const char *szPath, mode_t mode, const char *why, bool *p
 	int asideFd = -1, fresh = -1;
 	if (cb < 0 || (size_t)cb >= sizeof(aside)) {
 		errno = ENAMETOOLONG;
+	} else if (expect != nullptr && !StandsThere(parent, name, expect)) {
+		errno = EPERM;
 	} else if (mkdtemp(aside) != nullptr) {
 		asideFd = open(aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (asideFd >= 0 && fchmod(asideFd, 0700) != 0) {
@@ -429,25 +432,6 @@ static int PutFreshDir(const char *szPath, mode_t mode, const char *why, bool *p
 	}
 	CloseKeepingErrno(parent);
 	return fresh;
-}
-
-// Moves what stands at szPath (seen as st) aside, why (logged), and puts a
-// new directory of the mode in its place (PutFreshDir): its descriptor, or
-// -1 with errno set (EPERM when something else stands at the name by now).
-static int MoveAside(const char *szPath, const struct stat *st, mode_t mode, const char *why)
-{
-	size_t base = 0;
-	int parent = OpenParent(szPath, &base);
-	if (parent < 0)
-		return -1;
-	bool there = StandsThere(parent, szPath + base, st);
-	CloseKeepingErrno(parent);
-	if (!there) {
-		errno = EPERM;
-		return -1;
-	}
-	bool aside = false;
-	return PutFreshDir(szPath, mode, why, &aside);
 }
 
 // The mode a directory taken back or made gets: the caller's, never with
@@ -493,7 +477,8 @@ static int TakeBack(const char *szPath, int fd, const struct stat *st, mode_t mo
 		       szPath, kEmptyBudget);
 	char why[64];
 	snprintf(why, sizeof(why), "could not be emptied (errno:%d)", err);
-	int fresh = MoveAside(szPath, st, final, why);
+	bool aside = false;
+	int fresh = PutFreshDir(szPath, final, why, st, &aside);
 	if (fresh < 0)
 		syslog(LOG_ERR, "%s:%d %s could not be emptied (errno:%d) nor moved aside (errno:%d)", __FILE_NAME__,
 		       __LINE__, szPath, err, errno);
@@ -580,7 +565,7 @@ static int ClaimOnce(const char *szPath, mode_t mode, int *pHow, bool *pAgain)
 	// Nothing there, or anything but root's directory: a new one takes the
 	// name in one step, and what stands there by then goes aside.
 	bool aside = false;
-	fd = PutFreshDir(szPath, OwnMode(mode), "is not root's directory", &aside);
+	fd = PutFreshDir(szPath, OwnMode(mode), "is not root's directory", nullptr, &aside);
 	if (fd >= 0)
 		*pHow = aside ? OLIBC_DIR_MOVED_ASIDE : OLIBC_DIR_MADE;
 	*pAgain = fd < 0 && (errno == EEXIST || errno == EAGAIN);
