@@ -302,7 +302,7 @@ static bool StandsThere(int at, const char *name, const struct stat *st)
 // Makes a new directory of root's at name in the directory open at parent
 // (mkdir never follows a link at the name) and gives it mode, whatever the
 // umask: its descriptor, or -1 with errno set (EEXIST when something stands
-// at the name).
+// at the name; one it made and could not finish is removed).
 static int MakeFresh(int parent, const char *name, mode_t mode)
 {
 	if (mkdirat(parent, name, 0700) != 0)
@@ -311,7 +311,12 @@ static int MakeFresh(int parent, const char *name, mode_t mode)
 	struct stat made;
 	if (fresh >= 0 && (fstat(fresh, &made) != 0 || !RootDirStat(&made) || fchmod(fresh, mode) != 0)) {
 		CloseKeepingErrno(fresh);
-		return -1;
+		fresh = -1;
+	}
+	if (fresh < 0) {
+		int err = errno;
+		unlinkat(parent, name, AT_REMOVEDIR);
+		errno = err;
 	}
 	return fresh;
 }

@@ -922,10 +922,11 @@ int UPDTArchiveMissing(void)
 
 // Moves one name onto the volume in place of what that name held before:
 // 0, also when the update does not carry it; -1 when a move the hand-over
-// needs failed (one it can go without is only logged), when it cannot be
-// told whether the update carries it, or when what is moved cannot be made
-// root's alone (left where others could change it, it would be installed
-// as it then is).
+// needs failed or what it needs cannot be made root's alone (one it can go
+// without is only logged and stays in the update directory), when it cannot
+// be told whether the update carries it, or when what was moved onto the
+// volume cannot be made root's alone (left where others could change it, it
+// would be installed as it then is).
 static int MoveOnto(const VOLUME_MOVE *m)
 {
 	char src[UPDT_VOLUME_PATH_SIZE], dst[UPDT_VOLUME_PATH_SIZE];
@@ -939,13 +940,12 @@ static int MoveOnto(const VOLUME_MOVE *m)
 		ULOG("Failed to look up %s [%m]", src);
 		return -1;
 	}
+	// One the hand-over goes without (the SAS tool) that cannot be made
+	// root's alone, or whose name cannot be held, stays in the update
+	// directory, only logged, as a failed move of it does.
 	bool secured = false;
-	if (PrepareMove(src, &secured) != 0)
-		return -1;
-	if (SetAside(m->dst) != 0)
+	if (PrepareMove(src, &secured) != 0 || SetAside(m->dst) != 0 || HoldName(m->dst, m->dir) != 0)
 		return fail;
-	if (HoldName(m->dst, m->dir) != 0)
-		return -1;
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
 	char text[2 * UPDT_VOLUME_PATH_SIZE];

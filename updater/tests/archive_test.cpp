@@ -330,26 +330,52 @@ TEST(HandOver, MoveReportedFailedIsGivenBack)
 	EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
 }
 
-// A move of the SAS tool that fails is only logged: the hand-over completes
-// without it, and no empty directory stands at its name on the volume for
-// the next boot to take for the tool.
+// A move of the SAS tool that fails, or a SAS tool that cannot be made
+// root's alone (a file of another user's in it with a second name
+// elsewhere), is only logged: the hand-over completes without it, the tool
+// stays in the update directory, and no empty directory stands at its name
+// on the volume for the next boot to take for the tool.
 TEST(HandOver, FailedSasToolMoveLeavesNothingAtItsName)
 {
-	TMAddVolume(kVolume, 32 << 20);
-	LayDownUpdate(4096);
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
-	TMWriteFile("/bin/mv",
-	            "#!/bin/sh\ncase \"$*\" in *sas_fw_upgrade_tool*) exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
-	            0755);
-	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
-	EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
-	UPDTFinishUpgradeFiles();
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
-	EXPECT_NE(TMSyslog().find("sas_fw_upgrade_tool fail."), std::string::npos);
-	EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz",
-	                                                      "OrvaUpgradeOrvahdpackImg.txz", "OrvaUpgradePackages",
-	                                                      "checksum.orva", "upd@te"}));
-	EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+	const struct {
+		const char *name;
+		bool mvFails;
+		const char *log;
+	} cases[] = {
+	    {"the move fails", true, "sas_fw_upgrade_tool fail."},
+	    {"another user's file with a second name in it", false,
+	     "Failed to make /volume1/upd@te/sas_fw_upgrade_tool root's alone"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMAddVolume(kVolume, 32 << 20);
+		LayDownUpdate(4096);
+		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+		if (c.mvFails) {
+			TMWriteFile("/bin/mv",
+			            "#!/bin/sh\ncase \"$*\" in *sas_fw_upgrade_tool*) exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
+			            0755);
+		} else {
+			TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/theirs", "theirs");
+			ASSERT_EQ(chown((kUpdate + "/sas_fw_upgrade_tool/theirs").c_str(), 1001, 1001), 0);
+			TMMkdirP(kVolume + "/elsewhere");
+			ASSERT_EQ(link((kUpdate + "/sas_fw_upgrade_tool/theirs").c_str(), (kVolume + "/elsewhere/theirs").c_str()),
+			          0);
+		}
+		const size_t logged = TMSyslog().size();
+		PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+		EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+		UPDTFinishUpgradeFiles();
+		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
+		EXPECT_NE(TMSyslog().find(c.log, logged), std::string::npos) << TMSyslog().substr(logged);
+		std::vector<std::string> moved{"OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz", "OrvaUpgradeOrvahdpackImg.txz",
+		                               "OrvaUpgradePackages", "checksum.orva", "upd@te"};
+		if (!c.mvFails)
+			moved.insert(moved.begin() + 5, "elsewhere");
+		EXPECT_EQ(Entries(kVolume), moved);
+		EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+		TMUnmount(kVolume);
+	}
 }
 
 // What cannot be moved back (the update directory's disk full or read-only,
