@@ -155,11 +155,11 @@ static int MakePlaceholder(int aside, bool dir)
 	return fd >= 0 ? close(fd) : -1;
 }
 
-// Holds the volume's name for what is about to move there, once what stood
-// there is set aside: a placeholder of root's (an empty file or directory,
-// which the move replaces) is put at it in one step, so that no other user
-// can take the name before the move (the volume's root is sticky: only an
-// entry's owner may remove it). Whatever another user planted there
+// Holds the volume's name for what is about to move there or be written
+// there, once what stood there is set aside: a placeholder of root's (an
+// empty file or directory, which the move replaces or the writer fills) is
+// put at it in one step, so that no other user can take the name before
+// (the volume's root is sticky: only an entry's owner may remove it). Whatever another user planted there
 // meanwhile goes into the private directory, never followed (removed with
 // it once the run completes). From now on what stands at the name is this
 // run's. 0, or -1 (logged).
@@ -182,7 +182,7 @@ static int HoldName(const char *name, bool dir)
 		}
 	}
 	if (placed < 0)
-		ULOG("Failed to hold %s/%s for the move [%m]", gszVolumePath, name);
+		ULOG("Failed to hold %s/%s for this run [%m]", gszVolumePath, name);
 	else if (placed == 1)
 		ULOG("%s/%s was planted meanwhile: moved into %s", gszVolumePath, name, gAsideDir);
 	if (aside >= 0)
@@ -369,7 +369,7 @@ static int DecompressProgress(off_t written, long long extractKB)
 }
 
 // The child of the decompression: xz writes the archive's content into the
-// target, which is created afresh.
+// target, the placeholder of root's that holds its name.
 [[noreturn]] static void DecompressChild(const char *archive, const char *target, const sigset_t *mask)
 {
 	sigprocmask(SIG_SETMASK, mask, nullptr);
@@ -377,7 +377,7 @@ static int DecompressProgress(off_t written, long long extractKB)
 	char text[3 * UPDT_VOLUME_PATH_SIZE];
 	snprintf(text, sizeof(text), "%s -cd %s > %s", kXz, archive, target);
 	int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if (fd < 0 || UPDTExecuteToFd(argv, fd) != 0) {
+	if (fd < 0 || fchmod(fd, 0644) != 0 || UPDTExecuteToFd(argv, fd) != 0) {
 		ULOG("UPDTExecute(%s) fail.", text);
 		_exit(1);
 	}
@@ -568,7 +568,7 @@ static bool ChecksumToolLine(const char *name, char *line, size_t size)
 static int WriteChecksumFile(const char *path, const char *toolLine, off_t offset, off_t size, int32_t sum)
 {
 	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-	FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
+	FILE *fp = fd < 0 || fchmod(fd, 0644) != 0 ? nullptr : fdopen(fd, "w");
 	if (fp == nullptr) {
 		ULOG("Failed to open file %s", path);
 		if (fd >= 0)
@@ -620,8 +620,9 @@ static bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
 }
 
 // Puts the archive's line into the checksum list of dir. An earlier list
-// goes aside for the undo; anything else at its name is no list, stays,
-// and fails the write.
+// goes aside for the undo, and the name is held by root's placeholder, which
+// the list is written into (no other user can have made the file written);
+// anything else at its name is no list, stays, and fails the write.
 static int WriteListLine(const char *dir, const char *toolLine, off_t offset, off_t size, int32_t sum)
 {
 	char listPath[UPDT_VOLUME_PATH_SIZE];
@@ -633,9 +634,8 @@ static int WriteListLine(const char *dir, const char *toolLine, off_t offset, of
 		return -1;
 	}
 	if (present == 0 || S_ISREG(lst.st_mode)) {
-		if (SetAside(ORVA_CKSUM_LIST) != 0)
+		if (SetAside(ORVA_CKSUM_LIST) != 0 || HoldName(ORVA_CKSUM_LIST, false) != 0)
 			return -1;
-		NoteWritten(ORVA_CKSUM_LIST);
 	}
 	return WriteChecksumFile(listPath, toolLine, offset, size, sum);
 }
@@ -721,9 +721,10 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	if (SetAside(kTar) != 0 || SetAside(kTarGz) != 0)
 		return -1;
 	if (unpack) {
+		// The archive is written into root's placeholder at its name, never
+		// into a file another user made there.
 		VolumePath(target, sizeof(target), kTar);
-		NoteWritten(kTar);
-		if (Decompress(archive, target, patch->extractsize) != 0)
+		if (HoldName(kTar, false) != 0 || Decompress(archive, target, patch->extractsize) != 0)
 			return -1;
 	} else {
 		VolumePath(target, sizeof(target), kTarGz);

@@ -2,8 +2,10 @@
 // data volume, its undo, the list of patch files and the updater's command
 // runner.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +173,44 @@ TEST(HandOver, RepeatedRun)
 	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), "second");
 	EXPECT_EQ(Entries(kVolume + "/sas_fw_upgrade_tool"), std::vector<std::string>{"tool"});
 	ExpectChecksumOf("OrvaUpgrade.tar");
+}
+
+// Another user who keeps making files of theirs at the names the hand-over
+// writes (the unpacked archive and the checksum list) in the volume's root,
+// which anyone may write to, never gets root to write into one of them:
+// each name is held by a file of root's before it is written, and what they
+// made goes aside.
+TEST(HandOver, WrittenNamesAreNeverOthersFiles)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	ASSERT_EQ(chmod(kVolume.c_str(), 01777), 0);
+	pid_t racer = fork();
+	if (racer == 0) {
+		if (setgid(1001) != 0 || setuid(1001) != 0)
+			_exit(1);
+		for (;;) {
+			for (const char *name : {"/volume1/OrvaUpgrade.tar", "/volume1/checksum.orva"})
+				close(open(name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+		}
+	}
+	ASSERT_GT(racer, 0);
+	for (int round = 0; round < 5; round++) {
+		SCOPED_TRACE(round);
+		std::string content = LayDownUpdate(8192);
+		PATCHVERINFO p = Sizes(100, 1, 1, 1);
+		ASSERT_EQ(UPDTMoveUpgradeFiles(&p, 1), 0);
+		UPDTFinishUpgradeFiles();
+		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgrade.tar"), content);
+		for (const char *name : {"OrvaUpgrade.tar", "checksum.orva"}) {
+			struct stat st = {};
+			ASSERT_EQ(lstat((kVolume + "/" + name).c_str(), &st), 0);
+			EXPECT_EQ(st.st_uid, 0u) << name;
+			EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+		}
+		ExpectChecksumOf("OrvaUpgrade.tar");
+	}
+	kill(racer, SIGKILL);
+	waitpid(racer, nullptr, 0);
 }
 
 TEST(HandOver, UpdateWithoutArchive)
