@@ -621,8 +621,10 @@ static bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
 
 // Puts the archive's line into the checksum list of dir. An earlier list
 // goes aside for the undo, and the name is held by root's placeholder, which
-// the list is written into (no other user can have made the file written);
-// anything else at its name is no list, stays, and fails the write.
+// the list is written into (no other user can have made the file written).
+// Anything else of another user's at its name goes aside as well, so that
+// nobody stops every run by planting it; anything else of root's is no
+// list, stays, and fails the write.
 static int WriteListLine(const char *dir, const char *toolLine, off_t offset, off_t size, int32_t sum)
 {
 	char listPath[UPDT_VOLUME_PATH_SIZE];
@@ -633,7 +635,7 @@ static int WriteListLine(const char *dir, const char *toolLine, off_t offset, of
 		ULOG("Failed to look up %s [%m]", listPath);
 		return -1;
 	}
-	if (present == 0 || S_ISREG(lst.st_mode)) {
+	if (present == 0 || S_ISREG(lst.st_mode) || lst.st_uid != 0) {
 		if (SetAside(ORVA_CKSUM_LIST) != 0 || HoldName(ORVA_CKSUM_LIST, false) != 0)
 			return -1;
 	}

@@ -179,11 +179,14 @@ TEST(HandOver, RepeatedRun)
 // writes (the unpacked archive and the checksum list) in the volume's root,
 // which anyone may write to, never gets root to write into one of them:
 // each name is held by a file of root's before it is written, and what they
-// made goes aside.
+// made goes aside. A directory of theirs at the list's name goes aside too,
+// and never stops a run.
 TEST(HandOver, WrittenNamesAreNeverOthersFiles)
 {
 	TMAddVolume(kVolume, 32 << 20);
 	ASSERT_EQ(chmod(kVolume.c_str(), 01777), 0);
+	TMWriteFile(kVolume + "/checksum.orva/theirs", "theirs");
+	ASSERT_EQ(TMRun({"/bin/chown", "-R", "1001:1001", kVolume + "/checksum.orva"}).status, 0);
 	pid_t racer = fork();
 	if (racer == 0) {
 		if (setgid(1001) != 0 || setuid(1001) != 0)
