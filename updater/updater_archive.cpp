@@ -490,10 +490,66 @@ static int CheckMoved(const char *dst, bool secured)
 	return 0;
 }
 
-// A move onto the volume's name, which holds the placeholder: never into a
-// directory standing there (-T). 0, or -1 with the command in text.
-static int MoveTo(const char *src, const char *dst, char *text, size_t cbText)
+// The name in the private directory of a copy from another file system
+// until it is put at the volume's name.
+static const char kCopy[] = ".copy";
+
+// Puts the finished copy at the volume's name in place of the placeholder
+// that holds it, in one step; the placeholder goes. 0, or -1 with errno set.
+static int PlaceCopy(const char *name, bool dir)
 {
+	int aside = open(gAsideDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	int vol = open(gszVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	char held[64];
+	snprintf(held, sizeof(held), "%s.held", name);
+	int placed = aside >= 0 && vol >= 0 ? OLIBCFilePlaceAt(aside, kCopy, vol, name, held) : -1;
+	int err = errno;
+	if (placed == 1 && unlinkat(aside, held, dir ? AT_REMOVEDIR : 0) != 0)
+		ULOG("remove %s/%s fail [%m]", gAsideDir, held);
+	if (aside >= 0)
+		close(aside);
+	if (vol >= 0)
+		close(vol);
+	errno = err;
+	return placed < 0 ? -1 : 0;
+}
+
+// A move from another file system: mv would copy, first removing the
+// placeholder and making the name anew, where another user could take the
+// name in between. The copy is made in the private directory instead, made
+// root's alone there and put at the name in one step; only then does the
+// source go, as a move's does. 0, or -1 with what failed in text.
+static int CopyAcross(const char *src, const char *name, bool dir, char *text, size_t cbText)
+{
+	char copy[UPDT_VOLUME_PATH_SIZE + 16];
+	snprintf(copy, sizeof(copy), "%s/%s", gAsideDir, kCopy);
+	RemovePath(copy, true);
+	const char *argv[] = {kCp, "-a", "-T", "--", src, copy, nullptr};
+	int ret = UPDTExecute(argv);
+	if (ret != 0) {
+		UPDTCommandText(argv, text, cbText);
+	} else if (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0) {
+		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
+		ret = -1;
+	}
+	if (ret != 0) {
+		RemovePath(copy, true);
+		return -1;
+	}
+	RemovePath(src, dir);
+	return 0;
+}
+
+// A move onto the volume's name, which holds the placeholder: never into a
+// directory standing there (-T); from another file system, a copy put at
+// the name in one step. 0, or -1 with the command in text.
+static int MoveTo(const char *src, const char *name, bool dir, char *text, size_t cbText)
+{
+	struct stat vol, st;
+	if (stat(gszVolumePath, &vol) == 0 && lstat(src, &st) == 0 && st.st_dev != vol.st_dev)
+		return CopyAcross(src, name, dir, text, cbText);
+	char dst[UPDT_VOLUME_PATH_SIZE];
+	VolumePath(dst, sizeof(dst), name);
 	const char *argv[] = {kMv, "-f", "-T", "--", src, dst, nullptr};
 	if (UPDTExecute(argv) == 0)
 		return 0;
@@ -511,7 +567,7 @@ static int Move(const char *archive, const char *target)
 	// reached the volume is the update's own and must come back.
 	NoteWritten(kTarGz);
 	char text[2 * PATH_MAX];
-	if (MoveTo(archive, target, text, sizeof(text)) != 0) {
+	if (MoveTo(archive, kTarGz, false, text, sizeof(text)) != 0) {
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
@@ -952,7 +1008,7 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
 	char text[2 * UPDT_VOLUME_PATH_SIZE];
-	if (MoveTo(src, dst, text, sizeof(text)) == 0)
+	if (MoveTo(src, m->dst, m->dir, text, sizeof(text)) == 0)
 		return CheckMoved(dst, secured);
 	if (m->logCommand)
 		ULOG("%s fail.", text);

@@ -780,7 +780,8 @@ pid_t KeepPlantingAtTheNames()
 // killed right after the move of the archive leaves it root's, and the same
 // update run again completes. The update directory may also be reached
 // through another mount of the volume (a move there is a copy), or lie on
-// another file system.
+// another file system, where the other user's planting never stops it
+// either.
 TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 {
 	const std::string update = kUpdateDir;
@@ -806,6 +807,8 @@ TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 	    {"another user planting at the names all along", "", "", "", true, kUpdateDir},
 	    {"the update reached through another mount of the volume", "", "", "", false, "/share/upd@te"},
 	    {"the update on another file system", "", "", "", false, "/volume2/upd@te"},
+	    {"another user planting at the names all along, the update on another file system", "", "", "", true,
+	     "/volume2/upd@te"},
 	};
 	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
 	for (const auto &c : cases) {
