@@ -543,19 +543,18 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 }
 
 // The volume refuses the packages' writes (the update on another volume,
-// so that the move copies them): the hand-over fails (26) and its undo
-// gives the update directory its archive and packages back and leaves the
-// volume as it was.
+// so that the move copies them, and the packages larger than its room): the
+// hand-over fails (26) and its undo gives the update directory its archive
+// and packages back and leaves the volume as it was.
 TEST_F(UpdateRun, PackagesRefusedByTheVolume)
 {
 	const std::string update = kUpdateDir;
-	TMAddVolume("/volume1", 32 << 20);
+	TMAddVolume("/volume1", 64 << 20);
 	TMAddVolume("/volume2", 32 << 20);
 	LayDownMovedArchiveUpdate();
+	ASSERT_EQ(TMRun({"/bin/sh", "-c", "head -c 40M /dev/zero > " + update + "/packages/big.spk"}).status, 0);
 
-	TMResult r = TMRun({TMToolPath("io_fault"), "-k", "write", "-n", "1+", "-p", "/volume2/OrvaUpgradePackages/",
-	                    "--", update + "/updater", "-v", "/volume2"},
-	                   "/");
+	TMResult r = RunUpdater(update, {"-v", "/volume2"});
 	EXPECT_EQ(r.status, 26) << r.err;
 	ExpectProgress('C', -26);
 	EXPECT_EQ(History().back(), FailedLine(26));
