@@ -309,11 +309,17 @@ static int MakeFresh(int parent, const char *name, mode_t mode)
 		return -1;
 	int fresh = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	struct stat made;
-	if (fresh >= 0 && (fstat(fresh, &made) != 0 || !RootDirStat(&made) || fchmod(fresh, mode) != 0)) {
-		CloseKeepingErrno(fresh);
-		fresh = -1;
+	int ret = fresh >= 0 ? fstat(fresh, &made) : -1;
+	if (ret == 0 && !RootDirStat(&made)) {
+		errno = EPERM;
+		ret = -1;
 	}
-	if (fresh < 0) {
+	if (ret == 0)
+		ret = fchmod(fresh, mode);
+	if (ret != 0) {
+		if (fresh >= 0)
+			CloseKeepingErrno(fresh);
+		fresh = -1;
 		int err = errno;
 		unlinkat(parent, name, AT_REMOVEDIR);
 		errno = err;

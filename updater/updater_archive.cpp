@@ -514,40 +514,62 @@ static int PlaceCopy(const char *name, bool dir)
 	return placed < 0 ? -1 : 0;
 }
 
+// The name a source copied across takes in its own directory once its
+// copy stands at the volume's name, until it is removed: a run killed
+// while it is removed leaves no part of it at the source's name for the
+// next run to take for the whole.
+static const char kHandedOver[] = ".handed-over";
+
 // A move from another file system: mv would copy, first removing the
 // placeholder and making the name anew, where another user could take the
-// name in between. The copy is made in the private directory instead, made
-// root's alone there and put at the name in one step; only then does the
-// source go, as a move's does. 0, or -1 with what failed in text.
-static int CopyAcross(const char *src, const char *name, bool dir, char *text, size_t cbText)
+// name in between. The copy is made in the private directory instead; when
+// the source was made root's (secured) the copy must be root's as well,
+// else the source was swapped meanwhile. It is made root's alone there and
+// put at the name in one step; only then does the source go, as a move's
+// does. 0, or -1 with what failed in text (logged when it was not the
+// command).
+static int CopyAcross(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
 {
-	char copy[UPDT_VOLUME_PATH_SIZE + 16];
+	char copy[UPDT_VOLUME_PATH_SIZE + 16], gone[UPDT_VOLUME_PATH_SIZE + 16];
 	snprintf(copy, sizeof(copy), "%s/%s", gAsideDir, kCopy);
 	RemovePath(copy, true);
 	const char *argv[] = {kCp, "-a", "-T", "--", src, copy, nullptr};
-	int ret = UPDTExecute(argv);
-	if (ret != 0) {
+	if (UPDTExecute(argv) != 0) {
 		UPDTCommandText(argv, text, cbText);
-	} else if (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0) {
-		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
-		ret = -1;
-	}
-	if (ret != 0) {
 		RemovePath(copy, true);
 		return -1;
 	}
-	RemovePath(src, dir);
+	struct stat st;
+	int ret = lstat(copy, &st);
+	if (ret == 0 && (S_ISDIR(st.st_mode) != dir || (secured && st.st_uid != 0))) {
+		errno = S_ISDIR(st.st_mode) != dir ? (dir ? ENOTDIR : EISDIR) : EPERM;
+		ret = -1;
+	}
+	if (ret == 0 && (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0))
+		ret = -1;
+	snprintf(gone, sizeof(gone), "%s%s", src, kHandedOver);
+	if (ret == 0) {
+		RemovePath(gone, true);
+		ret = rename(src, gone);
+	}
+	if (ret != 0) {
+		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
+		ULOG("%s", text);
+		RemovePath(copy, true);
+		return -1;
+	}
+	RemovePath(gone, dir);
 	return 0;
 }
 
 // A move onto the volume's name, which holds the placeholder: never into a
 // directory standing there (-T); from another file system, a copy put at
 // the name in one step. 0, or -1 with the command in text.
-static int MoveTo(const char *src, const char *name, bool dir, char *text, size_t cbText)
+static int MoveTo(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
 {
 	struct stat vol, st;
 	if (stat(gszVolumePath, &vol) == 0 && lstat(src, &st) == 0 && st.st_dev != vol.st_dev)
-		return CopyAcross(src, name, dir, text, cbText);
+		return CopyAcross(src, name, dir, secured, text, cbText);
 	char dst[UPDT_VOLUME_PATH_SIZE];
 	VolumePath(dst, sizeof(dst), name);
 	const char *argv[] = {kMv, "-f", "-T", "--", src, dst, nullptr};
@@ -567,7 +589,7 @@ static int Move(const char *archive, const char *target)
 	// reached the volume is the update's own and must come back.
 	NoteWritten(kTarGz);
 	char text[2 * PATH_MAX];
-	if (MoveTo(archive, kTarGz, false, text, sizeof(text)) != 0) {
+	if (MoveTo(archive, kTarGz, false, secured, text, sizeof(text)) != 0) {
 		ULOG("UPDTExecute(%s) fail.", text);
 		return -1;
 	}
@@ -678,9 +700,10 @@ static bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
 // Puts the archive's line into the checksum list of dir. An earlier list
 // goes aside for the undo, and the name is held by root's placeholder, which
 // the list is written into (no other user can have made the file written).
-// Anything else of another user's at its name goes aside as well, so that
-// nobody stops every run by planting it; anything else of root's is no
-// list, stays, and fails the write.
+// Anything else at its name but a directory of root's goes aside as well,
+// so that nobody stops every run by planting it (another user's directory,
+// or a link to a special file of root's); a directory of root's is no list,
+// stays, and fails the write.
 static int WriteListLine(const char *dir, const char *toolLine, off_t offset, off_t size, int32_t sum)
 {
 	char listPath[UPDT_VOLUME_PATH_SIZE];
@@ -691,7 +714,7 @@ static int WriteListLine(const char *dir, const char *toolLine, off_t offset, of
 		ULOG("Failed to look up %s [%m]", listPath);
 		return -1;
 	}
-	if (present == 0 || S_ISREG(lst.st_mode) || lst.st_uid != 0) {
+	if (present == 0 || !S_ISDIR(lst.st_mode) || lst.st_uid != 0) {
 		if (SetAside(ORVA_CKSUM_LIST) != 0 || HoldName(ORVA_CKSUM_LIST, false) != 0)
 			return -1;
 	}
@@ -1003,12 +1026,12 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	// root's alone, or whose name cannot be held, stays in the update
 	// directory, only logged, as a failed move of it does.
 	bool secured = false;
-	if (PrepareMove(src, &secured) != 0 || SetAside(m->dst) != 0 || HoldName(m->dst, m->dir) != 0)
+	if (SetAside(m->dst) != 0 || PrepareMove(src, &secured) != 0 || HoldName(m->dst, m->dir) != 0)
 		return fail;
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
 	char text[2 * UPDT_VOLUME_PATH_SIZE];
-	if (MoveTo(src, m->dst, m->dir, text, sizeof(text)) == 0)
+	if (MoveTo(src, m->dst, m->dir, secured, text, sizeof(text)) == 0)
 		return CheckMoved(dst, secured);
 	if (m->logCommand)
 		ULOG("%s fail.", text);

@@ -866,6 +866,35 @@ TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 	}
 }
 
+// The builder owns an update directory on another file system and swaps
+// the archive for their own in the moment before it is copied onto the
+// volume: the copy is not what was made root's, and the hand-over fails
+// (26) rather than make their file root's and put it on the volume.
+TEST_F(UpdateRun, ArchiveSwappedBeforeItsCopyIsRefused)
+{
+	LayDownBuildersUpdate(1000, 0644);
+	TMAddVolume("/volume2", 32 << 20);
+	const std::string from = "/volume2/upd@te";
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", kUpdateDir, from}).status, 0);
+	TMRun({"/bin/rm", "-rf", kUpdateDir});
+	ASSERT_EQ(chown(from.c_str(), 1000, 1000), 0);
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/cp", "/bin/cp.real"}).status, 0);
+	TMWriteFile("/bin/cp",
+	            "#!/bin/sh\ncase \"$*\" in *\"" + from +
+	                "/hda1.tgz \"*) setpriv --reuid=1000 --regid=1000 --clear-groups -- /bin/sh -c 'mv -f " + from +
+	                "/hda1.tgz " + from + "/stolen; echo forged >" + from + "/hda1.tgz' ;; esac\n"
+	                "exec /bin/cp.real \"$@\"\n",
+	            0755);
+	TMResult r = RunUpdater(from, {});
+	ASSERT_EQ(TMRun({"/bin/cp.real", "-a", "/bin/cp.real", "/bin/cp"}).status, 0);
+	EXPECT_EQ(r.status, 26) << r.err;
+	EXPECT_TRUE(TMExists(from + "/stolen")) << "the builder's swap did not run";
+	EXPECT_EQ(TMRun({"/bin/grep", "-rl", "forged", "/volume1"}).out, "");
+	EXPECT_EQ(NotRootsAlone(), "");
+	TMUnmount("/volume2");
+	ClearBuildersUpdate();
+}
+
 // Each run killed during its hand-over leaves what it set aside (the
 // archive an earlier run left) in a private folder of the volume. The next
 // run whose hand-over completes removes them all, and nothing else: not
