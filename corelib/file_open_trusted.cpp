@@ -17,6 +17,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "file_internal.h"
 #include "olibc_file.h"
 
@@ -607,23 +609,112 @@ static bool RootsAlone(const struct stat *st)
 	return st->st_uid == 0 && st->st_gid == 0 && (S_ISLNK(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
-// A walk that makes a tree root's alone: the file system it stays on, and
-// the owner and group its top had.
+// A walk that makes a tree root's alone goes over it twice. The first pass
+// makes each directory root's alone before it reads its entries, so that
+// from then on no other user adds to one or swaps a name in it, and notes
+// each name it meets of a file (or link) with more than one. The second
+// pass makes the rest root's alone, but for what is not the tree's own,
+// which it moves out. What an entry is judged by no walk ever changes: the
+// names the tree holds and the owner of the directory that holds the
+// tree's top, so a walk cut short or stopped by an error, and run again,
+// judges each entry as the first would have.
 typedef struct {
-	dev_t dev;
-	uid_t uid;
-	gid_t gid;
+	dev_t dev;            // the file system the tree stays on
+	uid_t uid;            // the owner of the directory holding the top
+	const char *top;      // the top's path
+	bool counting;        // the first pass
+	ino_t *names;         // an inode for each name met of a file with more than one
+	size_t count, size;   // names noted, room for them
+	int outFd;            // where what is not the tree's own goes, once made
+	char out[PATH_MAX];   // its path
+	char path[PATH_MAX];  // the directory being walked, for the log
 } OWNING;
 
-// Whether the object seen as st, not root's alone yet, has another name
-// than this one and is not the tree's own (its top's owner and group):
-// one that another user may have linked in (their file, or a program of
-// root's) is not root's to change. The tree's own file keeps its other
-// names, whoever made them.
-static bool OthersName(const OWNING *o, const struct stat *st)
+// Notes a name of the file seen as st when it has more than one: 0, or -1
+// (ENOMEM).
+static int NoteName(OWNING *o, const struct stat *st)
 {
-	return !S_ISDIR(st->st_mode) && st->st_nlink > 1 && !RootsAlone(st) &&
-	       (st->st_uid != o->uid || st->st_gid != o->gid);
+	if (st->st_nlink <= 1)
+		return 0;
+	if (o->count == o->size) {
+		size_t size = o->size == 0 ? 64 : o->size * 2;
+		ino_t *grown = (ino_t *)realloc(o->names, size * sizeof(*grown));
+		if (grown == nullptr) {
+			errno = ENOMEM;
+			return -1;
+		}
+		o->names = grown;
+		o->size = size;
+	}
+	o->names[o->count++] = st->st_ino;
+	return 0;
+}
+
+// How many names of the inode ino the tree holds (the notes sorted).
+static size_t NamesInTheTree(const OWNING *o, ino_t ino)
+{
+	auto range = std::equal_range(o->names, o->names + o->count, ino);
+	return (size_t)(range.second - range.first);
+}
+
+// Whether the non-directory seen as st is the tree's own: root's alone
+// already (nothing of it changes), every name of it in the tree, whoever
+// owns it (the update's own tar may have linked its files), or, with a name
+// elsewhere, of the owner of the directory holding the tree, who is not
+// root. Anything else may be another user's file, or a program of root's,
+// that someone linked in: not root's to change.
+static bool TreesOwn(const OWNING *o, const struct stat *st)
+{
+	if (st->st_nlink <= 1 || RootsAlone(st) || NamesInTheTree(o, st->st_ino) >= (size_t)st->st_nlink)
+		return true;
+	return st->st_uid == o->uid && o->uid != 0;
+}
+
+// Makes the directory beside the top that what is not the tree's own goes
+// into ("<top>.XXXXXX"): root's, that only root may enter, on the tree's
+// file system. 0, or -1 with errno set.
+static int OpenOutDir(OWNING *o)
+{
+	int cb = snprintf(o->out, sizeof(o->out), "%s.XXXXXX", o->top);
+	if (cb < 0 || (size_t)cb >= sizeof(o->out)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (mkdtemp(o->out) == nullptr)
+		return -1;
+	// Whoever may write the directory holding the top may have put
+	// something else at the name since it was made.
+	int fd = OpenChecked(o->out, O_RDONLY | O_DIRECTORY, TrustedDirStat);
+	struct stat st;
+	if (fd >= 0 && (fstat(fd, &st) != 0 || (st.st_mode & 077) != 0 || st.st_dev != o->dev)) {
+		close(fd);
+		errno = EPERM;
+		fd = -1;
+	}
+	o->outFd = fd;
+	return fd >= 0 ? 0 : -1;
+}
+
+// Moves the entry name of the directory open at fd, not the tree's own (seen
+// as st), out of the tree, never followed nor changed, under a name nothing
+// stands at (only root may write there), and logs it. 0, or -1 with errno
+// set.
+static int MoveOut(OWNING *o, int fd, const char *name, const struct stat *st)
+{
+	if (o->outFd < 0 && OpenOutDir(o) != 0)
+		return -1;
+	char fresh[NAME_MAX + 1];
+	struct stat there;
+	unsigned n = 0;
+	do {
+		snprintf(fresh, sizeof(fresh), "%u.%s", n++, name);
+	} while (fstatat(o->outFd, fresh, &there, AT_SYMLINK_NOFOLLOW) == 0);
+	if (errno != ENOENT || renameat(fd, name, o->outFd, fresh) != 0)
+		return -1;
+	syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names, %zu in the tree): moved out into %s/%s",
+	       __FILE_NAME__, __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink,
+	       NamesInTheTree(o, st->st_ino), o->out, fresh);
+	return 0;
 }
 
 // Makes the object open at fd (seen as st) root's alone: owner and group 0
@@ -638,6 +729,22 @@ static int MakeFdRootsAlone(int fd, const struct stat *st)
 	if (fstat(fd, &now) != 0)
 		return -1;
 	if ((now.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, OwnMode(now.st_mode)) != 0)
+		return -1;
+	return 0;
+}
+
+// Makes the non-directory name of the directory open at fd (seen as st),
+// which only root may write, root's alone by its name: a link itself, never
+// followed. 0, or -1 with errno set.
+static int MakeNameRootsAlone(int fd, const char *name, struct stat *st)
+{
+	if ((st->st_uid != 0 || st->st_gid != 0) && fchownat(fd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if (S_ISLNK(st->st_mode))
+		return 0;
+	if (fstatat(fd, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmodat(fd, name, OwnMode(st->st_mode), 0) != 0)
 		return -1;
 	return 0;
 }
@@ -658,10 +765,26 @@ static int OwnDir(OWNING *o, int fd, const struct stat *st, int depth)
 	return VisitEntries(fd, OwnEntry, o, depth - 1, &found);
 }
 
-// Makes the entry name of the directory open at fd, which only root may
-// write by now, root's alone: a link itself (never followed), a directory
-// and all below it, anything else by its name. 0, or -1 with errno set
-// (EXDEV for an entry on another file system).
+// The subdirectory name of the directory open at fd (seen as st) and all
+// below it, in this pass.
+static int OwnSubdir(OWNING *o, int fd, const char *name, const struct stat *st, int depth)
+{
+	int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (sub < 0)
+		return -1;
+	size_t len = strlen(o->path);
+	snprintf(o->path + len, sizeof(o->path) - len, "/%s", name);
+	int ret = OpenedIsSeen(sub, st, DirStat) == 0 ? OwnDir(o, sub, st, depth) : -1;
+	o->path[len] = '\0';
+	CloseKeepingErrno(sub);
+	return ret;
+}
+
+// The entry name of the directory open at fd, which only root may write by
+// now: a directory and all below it; anything else noted in the first pass,
+// and in the second made root's alone by its name, or moved out when it is
+// not the tree's own. 0, or -1 with errno set (EXDEV for an entry on
+// another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 {
 	OWNING *o = (OWNING *)ctx;
@@ -672,49 +795,63 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 		errno = EXDEV;
 		return -1;
 	}
-	if (S_ISDIR(st.st_mode)) {
-		int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if (sub < 0)
-			return -1;
-		int ret = OpenedIsSeen(sub, &st, DirStat) == 0 ? OwnDir(o, sub, &st, depth) : -1;
-		CloseKeepingErrno(sub);
-		return ret;
-	}
-	if (OthersName(o, &st)) {
-		errno = EMLINK;
+	if (S_ISDIR(st.st_mode))
+		return OwnSubdir(o, fd, name, &st, depth);
+	if (o->counting)
+		return NoteName(o, &st);
+	if (!TreesOwn(o, &st))
+		return MoveOut(o, fd, name, &st);
+	return MakeNameRootsAlone(fd, name, &st);
+}
+
+// Both passes over the tree of the directory open at fd (seen as st).
+static int OwnTree(OWNING *o, int fd, struct stat *st)
+{
+	o->counting = true;
+	if (OwnDir(o, fd, st, kOwnDepth) != 0 || fstat(fd, st) != 0)
 		return -1;
-	}
-	if ((st.st_uid != 0 || st.st_gid != 0) && fchownat(fd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
-		return -1;
-	if (S_ISLNK(st.st_mode))
-		return 0;
-	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return -1;
-	if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmodat(fd, name, OwnMode(st.st_mode), 0) != 0)
-		return -1;
-	return 0;
+	std::sort(o->names, o->names + o->count);
+	o->counting = false;
+	return OwnDir(o, fd, st, kOwnDepth);
 }
 
 extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 {
 	if (BadDirPath(szPath))
 		return -1;
-	char parent[PATH_MAX];
-	struct stat up;
-	if (olibcFileDirOf(szPath, parent, sizeof(parent)) < 0 || stat(parent, &up) != 0)
+	size_t base = 0;
+	struct stat up, st;
+	int parent = OpenParent(szPath, &base);
+	if (parent < 0)
+		return -1;
+	int ret = fstat(parent, &up);
+	CloseKeepingErrno(parent);
+	if (ret != 0)
 		return -1;
 	int fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
 	if (fd < 0)
 		return -1;
-	struct stat st = {};
-	int ret = fstat(fd, &st);
+	ret = fstat(fd, &st);
 	if (ret == 0 && st.st_dev != up.st_dev) {
 		errno = EXDEV;
 		ret = -1;
 	}
-	OWNING o = {up.st_dev, st.st_uid, st.st_gid};
-	if (ret == 0)
-		ret = S_ISDIR(st.st_mode) ? OwnDir(&o, fd, &st, kOwnDepth) : MakeFdRootsAlone(fd, &st);
+	if (ret == 0 && !S_ISDIR(st.st_mode)) {
+		ret = MakeFdRootsAlone(fd, &st);
+	} else if (ret == 0) {
+		OWNING o = {};
+		o.dev = up.st_dev;
+		o.uid = up.st_uid;
+		o.top = szPath;
+		o.outFd = -1;
+		snprintf(o.path, sizeof(o.path), "%s", szPath);
+		ret = OwnTree(&o, fd, &st);
+		int err = errno;
+		free(o.names);
+		if (o.outFd >= 0)
+			close(o.outFd);
+		errno = err;
+	}
 	CloseKeepingErrno(fd);
 	return ret;
 }

@@ -25,7 +25,6 @@ static const char kArchive[] = "hda1.tgz";
 static const char kTar[] = "OrvaUpgrade.tar";
 static const char kTarGz[] = "OrvaUpgrade.tar.gz";
 static const char kXz[] = "/usr/bin/xz";
-static const char kMv[] = "/bin/mv";
 static const char kRm[] = "/bin/rm";
 static const char kCp[] = "/bin/cp";
 static const char kSasTool[] = "sas_fw_upgrade_tool";
@@ -66,17 +65,17 @@ typedef struct {
 	const char *src;
 	const char *dst;
 	bool dir;
-	bool logCommand; // the failure names the command instead of the move
-	bool required;   // a failed move fails the hand-over
+	bool moveLine; // a failure logs the move's own line after what failed
+	bool required; // a failed move fails the hand-over
 } VOLUME_MOVE;
 
 // The packages and the two index archives are what the next boot installs
 // with the system: a hand-over without them is not whole.
 static const VOLUME_MOVE kMoves[] = {
-    {"packages", "OrvaUpgradePackages", true, false, true},
-    {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, false, true},
-    {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, false, true},
-    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, true, false},
+    {"packages", "OrvaUpgradePackages", true, true, true},
+    {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, true, true},
+    {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, true, true},
+    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, false, false},
 };
 
 // What this run did on the volume, for its undo: the entries it wrote or
@@ -218,6 +217,50 @@ static int SetAside(const char *name)
 	return 0;
 }
 
+// Moves the volume's from back to the update directory's name to, in one
+// rename. Where the two lie on other mounts (EXDEV: another file system, or
+// the update reached through another mount of the volume) it is copied
+// instead, into a new directory of root's in the update directory, and put
+// at the name in one rename; only then does the volume's go, through the
+// run's private directory. A run killed meanwhile leaves the whole on the
+// volume, or the whole at both, never a part at either name. 0, or -1
+// (logged).
+static int MoveBack(const char *from, const char *to, const char *name)
+{
+	if (rename(from, to) == 0)
+		return 0;
+	if (errno != EXDEV) {
+		ULOG("rename %s to %s fail [%m]", from, to);
+		return -1;
+	}
+	char tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 64], gone[UPDT_VOLUME_PATH_SIZE + 64];
+	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszUpdaterDir, name);
+	if (mkdtemp(tmp) == nullptr) {
+		ULOG("mkdtemp %s fail [%m]", tmp);
+		return -1;
+	}
+	snprintf(copy, sizeof(copy), "%s/%s", tmp, name);
+	const char *argv[] = {kCp, "-a", "-T", "--", from, copy, nullptr};
+	int ret = UPDTExecute(argv);
+	if (ret != 0)
+		ULOG("copy of %s back to %s fail.", from, to);
+	else if ((ret = rename(copy, to)) != 0)
+		ULOG("rename %s to %s fail [%m]", copy, to);
+	RemovePath(tmp, true);
+	if (ret != 0)
+		return -1;
+	if (MakeAsideDir() == 0) {
+		snprintf(gone, sizeof(gone), "%s/%s.given-back", gAsideDir, name);
+		if (rename(from, gone) == 0) {
+			RemovePath(gone, true);
+			return 0;
+		}
+		ULOG("rename %s to %s fail [%m]", from, gone);
+	}
+	RemovePath(from, true);
+	return 0;
+}
+
 // Gives entry i back to the update directory: true when it had to stay on
 // the volume (the move back failed, or there is no update directory), where
 // it is then the only copy and must not be removed.
@@ -238,16 +281,15 @@ static bool GiveBack(size_t i)
 	if (there > 0)
 		return false;
 	if (there == 0) {
-		const char *argv[] = {kMv, "-f", "--", from, to, nullptr};
-		if (UPDTExecute(argv) == 0) {
+		if (MoveBack(from, to, e->updaterName) == 0) {
 			ULOG("%s moved back to %s", from, to);
 			return false;
 		}
-		ULOG("mv %s back to %s fail.", from, to);
+		ULOG("move of %s back to %s fail.", from, to);
 	} else {
 		ULOG("Failed to look up %s [%m]", to);
 	}
-	// A move that failed part way may have put it back after all.
+	// A move back that failed part way may have put it back after all.
 	return OLIBCFileLookup(from, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0 &&
 	       OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 1;
 }
@@ -520,14 +562,13 @@ static int PlaceCopy(const char *name, bool dir)
 // next run to take for the whole.
 static const char kHandedOver[] = ".handed-over";
 
-// A move from another file system: mv would copy, first removing the
-// placeholder and making the name anew, where another user could take the
-// name in between. The copy is made in the private directory instead; when
+// A move across mounts, which no rename makes. The copy is made in the
+// private directory, never at the volume's name, which another user could
+// take whenever it stood empty; when
 // the source was made root's (secured) the copy must be root's as well,
 // else the source was swapped meanwhile. It is made root's alone there and
 // put at the name in one step; only then does the source go, as a move's
-// does. 0, or -1 with what failed in text (logged when it was not the
-// command).
+// does. 0, or -1 with what failed in text.
 static int CopyAcross(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
 {
 	char copy[UPDT_VOLUME_PATH_SIZE + 16], gone[UPDT_VOLUME_PATH_SIZE + 16];
@@ -554,7 +595,6 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	}
 	if (ret != 0) {
 		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
-		ULOG("%s", text);
 		RemovePath(copy, true);
 		return -1;
 	}
@@ -562,20 +602,23 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	return 0;
 }
 
-// A move onto the volume's name, which holds the placeholder: never into a
-// directory standing there (-T); from another file system, a copy put at
-// the name in one step. 0, or -1 with the command in text.
+// A move onto the volume's name, which holds the placeholder: one rename,
+// which replaces the placeholder and never moves into a directory. Where
+// the rename cannot be made (EXDEV: the update on another file system, or
+// reached through another mount of the volume, whatever the device numbers
+// say) the copy is made and put at the name in one step, and only then does
+// the source go, so that no run killed meanwhile leaves a part of it at
+// either name for the next run to take for the whole. 0, or -1 with what
+// failed in text.
 static int MoveTo(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
 {
-	struct stat vol, st;
-	if (stat(gszVolumePath, &vol) == 0 && lstat(src, &st) == 0 && st.st_dev != vol.st_dev)
-		return CopyAcross(src, name, dir, secured, text, cbText);
 	char dst[UPDT_VOLUME_PATH_SIZE];
 	VolumePath(dst, sizeof(dst), name);
-	const char *argv[] = {kMv, "-f", "-T", "--", src, dst, nullptr};
-	if (UPDTExecute(argv) == 0)
+	if (rename(src, dst) == 0)
 		return 0;
-	UPDTCommandText(argv, text, cbText);
+	if (errno == EXDEV)
+		return CopyAcross(src, name, dir, secured, text, cbText);
+	snprintf(text, cbText, "rename %s to %s [%s]", src, dst, strerror(errno));
 	return -1;
 }
 
@@ -585,12 +628,12 @@ static int Move(const char *archive, const char *target)
 	ULOG("Move hda1.tgz to %s", kTarGz);
 	if (PrepareMove(archive, &secured) != 0 || HoldName(kTarGz, false) != 0)
 		return -1;
-	// Noted before the command runs: whatever its reported status, what
-	// reached the volume is the update's own and must come back.
+	// Noted before the move: whatever its outcome, what reached the volume
+	// is the update's own and must come back.
 	NoteWritten(kTarGz);
 	char text[2 * PATH_MAX];
 	if (MoveTo(archive, kTarGz, false, secured, text, sizeof(text)) != 0) {
-		ULOG("UPDTExecute(%s) fail.", text);
+		ULOG("%s fail.", text);
 		return -1;
 	}
 	return CheckMoved(target, secured);
@@ -1033,13 +1076,11 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	char text[2 * UPDT_VOLUME_PATH_SIZE];
 	if (MoveTo(src, m->dst, m->dir, secured, text, sizeof(text)) == 0)
 		return CheckMoved(dst, secured);
-	if (m->logCommand)
-		ULOG("%s fail.", text);
-	else
+	ULOG("%s fail.", text);
+	if (m->moveLine)
 		ULOG("mv %s to %s/%s fail.", m->src, gszVolumePath, m->dst);
 	// A move the hand-over goes without (the SAS tool's directory) leaves
-	// no empty placeholder for the next boot to take for the tool; a
-	// partial copy stays, as ever.
+	// no empty placeholder for the next boot to take for the tool.
 	if (fail == 0 && m->dir && rmdir(dst) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
 		ULOG("remove %s fail [%m]", dst);
 	return fail;

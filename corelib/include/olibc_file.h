@@ -240,15 +240,21 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
  * set-group-ID bits, which stay cleared), and neither group nor others may
  * write it; nothing else of a mode changes. Never through a link: szPath
  * must be a regular file or a directory (else EPERM), and a link inside a
- * directory is made root's itself, never followed. A file or link inside
- * with a second name, not root's alone yet and of another owner or group
- * than szPath had, is refused (EMLINK): another user may have linked their
- * file, or a program of root's, into the tree. A directory is walked,
- * each one made root's alone before its entries are read, so that nobody
- * else adds to it or swaps a name in it meanwhile; an entry on another file
- * system than the directory that holds szPath fails (EXDEV), as does a tree
- * more than 128 levels deep (ELOOP). 0, or -1 with errno set (what was done
- * stays done). */
+ * directory is made root's itself, never followed. A directory is walked
+ * twice: first each directory is made root's alone before its entries are
+ * read, so that nobody else adds to it or swaps a name in it meanwhile, and
+ * the names of each file with more than one are counted; then the rest is
+ * made root's alone. A file (or link) inside that is not the tree's own is
+ * moved out, never followed nor changed, into a new directory of root's
+ * beside szPath that only root may enter ("<szPath>.XXXXXX", logged): one
+ * with a name outside the tree, not root's alone, and not of the owner of
+ * the directory holding szPath (or that owner is root), since another user
+ * may have linked their file, or a program of root's, into the tree. A file
+ * whose every name lies inside the tree is its own, whoever owns it. What an
+ * entry is judged by no walk changes, so a walk cut short and run again
+ * judges as the first. An entry on another file system than the directory
+ * that holds szPath fails (EXDEV), as does a tree more than 128 levels deep
+ * (ELOOP). 0, or -1 with errno set (what was done stays done). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -388,10 +389,9 @@ TEST(FileOpenTrustedDir, ClaimOfTheCallersOwnName)
 // group 0, no write for group or others, a file of another owner without
 // its set-user-ID bit, all through a tree, and never through a link (one
 // inside becomes root's itself, what it names untouched; one at the name is
-// refused). A second name of another's file inside the tree is refused, the
-// tree's own file is taken whatever other names it has. A tree that reaches
-// another file system, or goes deeper than the walk holds directories open,
-// fails.
+// refused). A file given as the name is taken whatever other names it has.
+// A tree that reaches another file system, or goes deeper than the walk
+// holds directories open, fails.
 TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 {
 	static const char kPath[] = "/tmp/.moved";
@@ -404,8 +404,6 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		kMountInside,
 		kMountedAtTheName,
 		kDeep,
-		kOthersHardLink,
-		kRootsHardLink,
 		kHardLinkAtTheName
 	};
 	const struct {
@@ -420,8 +418,6 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	    {"a tree with a file system mounted inside", kMountInside, EXDEV},
 	    {"a file system mounted at the name", kMountedAtTheName, EXDEV},
 	    {"a tree 130 directories deep", kDeep, ELOOP},
-	    {"a tree with a second name of another user's file", kOthersHardLink, EMLINK},
-	    {"a tree with a second name of root's file that only root may write", kRootsHardLink, 0},
 	    {"the local user's file with a second name another user made", kHardLinkAtTheName, 0},
 	};
 	for (const auto &c : cases) {
@@ -458,15 +454,6 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 			if (c.plant == kMountInside) {
 				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", path + "/sub/deeper"}).status, 0);
 			}
-			if (c.plant == kOthersHardLink) {
-				TMWriteFile(std::string(kOutside) + "/others", "another user's\n", 0666);
-				ASSERT_EQ(chown((std::string(kOutside) + "/others").c_str(), 1001, 1001), 0);
-				ASSERT_EQ(link((std::string(kOutside) + "/others").c_str(), (path + "/sub/other").c_str()), 0);
-			}
-			if (c.plant == kRootsHardLink) {
-				TMWriteFile(std::string(kOutside) + "/roots", "root's\n", 0644);
-				ASSERT_EQ(link((std::string(kOutside) + "/roots").c_str(), (path + "/sub/roots").c_str()), 0);
-			}
 			if (c.plant == kDeep) {
 				std::string deep = path + "/sub/deeper";
 				for (int i = 0; i < 130; i++) {
@@ -483,9 +470,7 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kOutside + " -printf '%p %m %U\n' | LC_ALL=C sort"})
 		              .out,
 		          std::string(kOutside) + " 755 0\n" + kOutside +
-		              (c.plant == kHardLinkAtTheName ? "/file 644 0\n" : "/file 666 1000\n") +
-		              (c.plant == kOthersHardLink ? std::string(kOutside) + "/others 666 1001\n" : "") +
-		              (c.plant == kRootsHardLink ? std::string(kOutside) + "/roots 644 0\n" : ""));
+		              (c.plant == kHardLinkAtTheName ? "/file 644 0\n" : "/file 666 1000\n"));
 		if (c.err != 0) {
 			EXPECT_EQ(ret, -1);
 			EXPECT_EQ(err, c.err);
@@ -507,12 +492,96 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
 			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
 			              kPath + "/sub 755 d\n" + kPath + "/sub/deeper 755 d\n" + kPath +
-			              "/sub/deeper/file 644 f\n" + kPath + "/sub/link 777 l\n" +
-			              (c.plant == kRootsHardLink ? std::string(kPath) + "/sub/roots 644 f\n" : ""));
+			              "/sub/deeper/file 644 f\n" + kPath + "/sub/link 777 l\n");
 		}
 	}
 	EXPECT_EQ(OLIBCFileMakeRootsAlone("/tmp/.moved/"), -1);
 	EXPECT_EQ(OLIBCFileMakeRootsAlone(nullptr), -1);
+}
+
+// A file of the tree with a second name is the tree's own when every name of
+// it lies inside the tree, whoever owns it (the update's own tar made the
+// links), or when it is of the owner of the directory holding the tree (not
+// root): it is made root's alone. Any other (another user's file, or root's
+// that others may write, linked in from outside) is moved out of the tree,
+// never changed, into a directory of root's beside it; root's file that
+// only root may write stays as it is. The tree's top is root's, as a walk
+// cut short would leave it; its other entries are the builder's (uid 1000).
+TEST(FileMakeRootsAlone, FilesWithSecondNames)
+{
+	static const char kHolder[] = "/tmp/.holder";
+	static const char kTree[] = "/tmp/.holder/tree";
+	static const char kOutside[] = "/tmp/.holder_outside";
+	enum Fate { kTaken, kMovedOut, kLeft };
+	const struct {
+		const char *name;
+		uid_t holder; // owner of the directory holding the tree
+		uid_t owner;  // of the file
+		mode_t mode;  // of the file
+		bool outside; // its second name outside the tree, else inside
+		Fate fate;
+	} cases[] = {
+	    {"the builder's file with a second name inside", 0, 1000, 0644, false, kTaken},
+	    {"another user's file with a second name inside", 0, 1001, 0666, false, kTaken},
+	    {"the builder's file with a name outside, the holder the builder", 1000, 1000, 0666, true, kTaken},
+	    {"the builder's file with a name outside, the holder root", 0, 1000, 0644, true, kMovedOut},
+	    {"another user's file with a name outside", 1000, 1001, 0666, true, kMovedOut},
+	    {"root's file others may write with a name outside", 0, 0, 0666, true, kMovedOut},
+	    {"root's file only root may write with a name outside", 0, 0, 0644, true, kLeft},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TMRun({"/bin/rm", "-rf", kHolder, kOutside});
+		TMMkdirP(std::string(kTree) + "/sub", 0777);
+		TMMkdirP(kOutside);
+		ASSERT_EQ(chown(kHolder, c.holder, c.holder), 0);
+		ASSERT_EQ(chown((std::string(kTree) + "/sub").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(chmod(kTree, 0777), 0);
+		TMWriteFile(std::string(kTree) + "/plain", "plain\n", 0666);
+		ASSERT_EQ(chown((std::string(kTree) + "/plain").c_str(), 1000, 1000), 0);
+		const std::string file = std::string(kTree) + "/sub/file";
+		const std::string second = c.outside ? std::string(kOutside) + "/file" : std::string(kTree) + "/second";
+		TMWriteFile(second, "linked\n", c.mode);
+		ASSERT_EQ(chown(second.c_str(), c.owner, c.owner), 0);
+		ASSERT_EQ(chmod(second.c_str(), c.mode), 0);
+		ASSERT_EQ(link(second.c_str(), file.c_str()), 0);
+		struct stat before = {}, after = {};
+		ASSERT_EQ(lstat(file.c_str(), &before), 0);
+		const size_t logged = TMSyslog().size();
+
+		errno = 0;
+		EXPECT_EQ(OLIBCFileMakeRootsAlone(kTree), 0) << strerror(errno);
+		EXPECT_EQ(TMRun({"/usr/bin/find", kTree, "(", "!", "-uid", "0", "-o", "!", "-gid", "0", "-o", "!", "-type",
+		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
+		              .out,
+		          "");
+		ASSERT_EQ(lstat(second.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(TMReadFile(second), "linked\n");
+		const std::string out = TMRun({"/bin/sh", "-c", std::string("ls -d ") + kTree + ".* 2>/dev/null"}).out;
+		if (c.fate == kMovedOut) {
+			EXPECT_FALSE(TMExists(file));
+			EXPECT_EQ(after.st_uid, c.owner);
+			EXPECT_EQ(after.st_mode & 07777, c.mode);
+			ASSERT_FALSE(out.empty());
+			const std::string dir = out.substr(0, out.size() - 1);
+			struct stat moved = {}, outDir = {};
+			EXPECT_EQ(lstat((dir + "/0.file").c_str(), &moved), 0);
+			EXPECT_EQ(moved.st_ino, before.st_ino);
+			ASSERT_EQ(lstat(dir.c_str(), &outDir), 0);
+			EXPECT_EQ(outDir.st_uid, 0u);
+			EXPECT_EQ(outDir.st_mode & 07777, 0700u);
+			EXPECT_NE(TMSyslog().find(file + " is not the tree's own", logged), std::string::npos)
+			    << TMSyslog().substr(logged);
+		} else {
+			EXPECT_EQ(out, "");
+			ASSERT_EQ(lstat(file.c_str(), &after), 0);
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_EQ(after.st_uid, 0u);
+			EXPECT_EQ(after.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
+		}
+	}
+	TMRun({"/bin/rm", "-rf", kHolder, kOutside});
 }
 
 // Another user's process that keeps taking the caller's own name, as fast

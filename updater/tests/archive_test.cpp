@@ -331,92 +331,78 @@ TEST(HandOver, DecompressorProgressAndSignal)
 }
 
 // The undo of a completed hand-over by move gives the update directory its
-// archive and packages back instead of deleting the only copies.
+// archive and packages back instead of deleting the only copies, also when
+// the update is reached through another mount of the volume, where they
+// went by copy and come back by copy: nothing of them stays on the volume,
+// and nothing but them is left in the update directory.
 TEST(HandOver, UndoGivesMovedFilesBack)
 {
-	TMAddVolume(kVolume, 32 << 20);
-	LayDownUpdate(4096);
-	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
-	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
-	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
-	ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
+	for (const std::string &from : {kUpdate, std::string("/share/upd@te")}) {
+		SCOPED_TRACE(from);
+		TMAddVolume(kVolume, 32 << 20);
+		LayDownUpdate(4096);
+		if (from != kUpdate) {
+			TMMkdirP("/share");
+			ASSERT_EQ(TMRun({"/bin/mount", "--bind", kVolume, "/share"}).status, 0);
+			SetRunPaths(kVolume.c_str(), from.c_str());
+		}
+		std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+		const std::vector<std::string> entries = Entries(kUpdate);
+		PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+		ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+		ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
+		ASSERT_FALSE(TMExists(kUpdate + "/packages"));
 
-	UPDTRemoveUpgradeFiles();
-	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
-	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
-	EXPECT_EQ(TMReadFile(kUpdate + "/indexdb.txz"), "indexdb");
-	EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
-	EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
-	for (const char *name : {"OrvaUpgrade.tar.gz", "OrvaUpgradePackages", "OrvaUpgradeIndexdb.txz",
-	                         "OrvaUpgradeOrvahdpackImg.txz", "sas_fw_upgrade_tool"})
-		EXPECT_FALSE(TMExists(kVolume + "/" + name)) << name;
+		UPDTRemoveUpgradeFiles();
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
+		EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
+		EXPECT_EQ(TMReadFile(kUpdate + "/indexdb.txz"), "indexdb");
+		EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
+		EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+		EXPECT_EQ(Entries(kUpdate), entries);
+		EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
+		if (from != kUpdate)
+			TMUnmount("/share");
+		TMUnmount(kVolume);
+	}
 }
 
-// A move that did its work but reported a failure (its status lost, say)
-// still counts as done: the undo gives the archive back instead of deleting
-// the only copy.
-TEST(HandOver, MoveReportedFailedIsGivenBack)
-{
-	TMAddVolume(kVolume, 32 << 20);
-	LayDownUpdate(4096);
-	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
-	// Moves the archive, then reports failure; other moves work.
-	TMWriteFile("/bin/mv",
-	            "#!/bin/sh\n/bin/mv.real \"$@\" || exit $?\n"
-	            "case \"$*\" in *hda1.tgz*) exit 1 ;; esac\n",
-	            0755);
-	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
-	EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), -1);
-	EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
-	EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
-	EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
-}
-
-// A move of the SAS tool that fails, or a SAS tool that cannot be made
-// root's alone (a file of another user's in it with a second name
-// elsewhere), is only logged: the hand-over completes without it, the tool
-// stays in the update directory, and no empty directory stands at its name
-// on the volume for the next boot to take for the tool.
+// A move of the SAS tool that fails (a file system mounted on it, which no
+// rename moves), or a SAS tool that cannot be made root's alone (a file
+// system mounted inside it), is only logged: the hand-over completes
+// without it, the tool stays in the update directory, and no empty
+// directory stands at its name on the volume for the next boot to take for
+// the tool.
 TEST(HandOver, FailedSasToolMoveLeavesNothingAtItsName)
 {
 	const struct {
 		const char *name;
-		bool mvFails;
+		const char *mounted; // below the update directory
 		const char *log;
 	} cases[] = {
-	    {"the move fails", true, "sas_fw_upgrade_tool fail."},
-	    {"another user's file with a second name in it", false,
+	    {"the move fails", "sas_fw_upgrade_tool",
+	     "rename /volume1/upd@te/sas_fw_upgrade_tool to /volume1/sas_fw_upgrade_tool ["},
+	    {"a file system mounted inside it", "sas_fw_upgrade_tool/inner",
 	     "Failed to make /volume1/upd@te/sas_fw_upgrade_tool root's alone"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TMAddVolume(kVolume, 32 << 20);
 		LayDownUpdate(4096);
-		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
-		if (c.mvFails) {
-			TMWriteFile("/bin/mv",
-			            "#!/bin/sh\ncase \"$*\" in *sas_fw_upgrade_tool*) exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
-			            0755);
-		} else {
-			TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/theirs", "theirs");
-			ASSERT_EQ(chown((kUpdate + "/sas_fw_upgrade_tool/theirs").c_str(), 1001, 1001), 0);
-			TMMkdirP(kVolume + "/elsewhere");
-			ASSERT_EQ(link((kUpdate + "/sas_fw_upgrade_tool/theirs").c_str(), (kVolume + "/elsewhere/theirs").c_str()),
-			          0);
-		}
+		const std::string mounted = kUpdate + "/" + c.mounted;
+		TMMkdirP(mounted);
+		ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", mounted}).status, 0);
+		TMWriteFile(kUpdate + "/sas_fw_upgrade_tool/tool", "new tool");
 		const size_t logged = TMSyslog().size();
 		PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
 		EXPECT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
 		UPDTFinishUpgradeFiles();
-		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
 		EXPECT_NE(TMSyslog().find(c.log, logged), std::string::npos) << TMSyslog().substr(logged);
-		std::vector<std::string> moved{"OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz", "OrvaUpgradeOrvahdpackImg.txz",
-		                               "OrvaUpgradePackages", "checksum.orva", "upd@te"};
-		if (!c.mvFails)
-			moved.insert(moved.begin() + 5, "elsewhere");
-		EXPECT_EQ(Entries(kVolume), moved);
+		EXPECT_EQ(Entries(kVolume), (std::vector<std::string>{"OrvaUpgrade.tar.gz", "OrvaUpgradeIndexdb.txz",
+		                                                      "OrvaUpgradeOrvahdpackImg.txz", "OrvaUpgradePackages",
+		                                                      "checksum.orva", "upd@te"}));
 		EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+		TMUnmount(mounted);
 		TMUnmount(kVolume);
 	}
 }
@@ -430,8 +416,10 @@ TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
 	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
 	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
-	// Every move back fails and moves nothing.
-	TMWriteFile("/bin/mv", "#!/bin/sh\nexit 1\n", 0755);
+	// The update directory turns read-only: every move back fails and
+	// moves nothing.
+	ASSERT_EQ(TMRun({"/bin/mount", "--bind", kUpdate, kUpdate}).status, 0);
+	ASSERT_EQ(TMRun({"/bin/mount", "-o", "remount,bind,ro", kUpdate}).status, 0);
 
 	UPDTRemoveUpgradeFiles();
 	EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
@@ -439,6 +427,8 @@ TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
 	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");
 	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
+	TMUnmount(kUpdate);
+	TMUnmount(kVolume);
 }
 
 // Every file under dir with its content, one "path=content" line each, and
@@ -469,19 +459,27 @@ TEST(HandOver, UndoLeavesTheVolumeAsFound)
 	    {"unpacked size refused", 1LL << 21, nullptr, -1},
 	    {"decompression fails", 100, "/usr/bin/xz=#!/bin/sh\nexit 1\n", -1},
 	    {"checksum tool fails", 100, "/usr/bin/cksum=#!/bin/sh\nexit 1\n", -1},
-	    // Copies a part of the packages, then fails.
-	    {"packages move fails", 100,
-	     "/bin/mv=#!/bin/sh\ncase \"$*\" in *'/packages '*) mkdir -p \"$5\" && : > \"$5/part\" || exit 2; "
-	     "exit 1 ;; esac\nexec /bin/mv.real \"$@\"\n",
+	    // The update reached through another mount of the volume, where
+	    // the packages go by copy: the copy makes a part of them, then
+	    // fails.
+	    {"packages copy fails", 100,
+	     "/bin/cp=#!/bin/sh\ncase \"$*\" in *'/packages '*) mkdir -p \"$5\" && : > \"$5/part\" || exit 2; "
+	     "exit 1 ;; esac\nexec /bin/cp.real \"$@\"\n",
 	     -1},
 	    {"completed, then undone", 100, nullptr, 0},
 	    {"no hand-over in this run", 100, nullptr, 1},
 	};
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/cp", "/bin/cp.real"}).status, 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TMAddVolume(kVolume, 32 << 20);
 		LayDownUpdate(4096);
+		const bool otherMount = std::string(c.name) == "packages copy fails";
+		if (otherMount) {
+			TMMkdirP("/share");
+			ASSERT_EQ(TMRun({"/bin/mount", "--bind", kVolume, "/share"}).status, 0);
+			SetRunPaths(kVolume.c_str(), "/share/upd@te");
+		}
 		TMWriteFile(kVolume + "/OrvaUpgrade.tar.gz", "earlier archive");
 		TMWriteFile(kVolume + "/checksum.orva", ListLine(kVolume, "OrvaUpgrade.tar.gz"));
 		TMWriteFile(kVolume + "/OrvaUpgradePackages/old.spk", "earlier package");
@@ -508,8 +506,11 @@ TEST(HandOver, UndoLeavesTheVolumeAsFound)
 		EXPECT_EQ(Tree(kVolume), volume);
 		EXPECT_EQ(Tree(kUpdate), update);
 		EXPECT_EQ(ORVACksumCheckDirEx(kVolume.c_str(), 0), 0);
+		if (otherMount)
+			TMUnmount("/share");
 		TMUnmount(kVolume);
 	}
+	ASSERT_EQ(TMRun({"/bin/mv", "-f", "/bin/cp.real", "/bin/cp"}).status, 0);
 }
 
 TEST(ListPatchFiles, WhatCounts)

@@ -3,6 +3,7 @@
 // refusals with the user's texts, the finish with the kernel's MTD driver
 // buffer, and the post-action.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -768,13 +769,77 @@ pid_t KeepPlantingAtTheNames()
 
 } // namespace
 
-// The builder of uid 1000 (who owns what the update carries) acts at the
-// moves onto the volume, whose root any user may write to. Right after the
-// move of the archive or of the packages they try to put their own in its
-// place: what was moved is root's by then, and their attempt fails. Right
-// before the move of the packages they try to plant a directory of theirs
-// at its name: the name is held by root by then, and the packages never go
-// into anything of theirs. Another user planting at the names all through
+namespace
+{
+
+// A process of the builder's (uid 1000, who owns what the update carries)
+// that tries, as fast as it can until it is killed, to take what the
+// hand-over moves onto the volume and put its own in its place.
+pid_t KeepTakingWhatWasMoved()
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0)
+		_exit(1);
+	for (;;) {
+		for (const char *name : {"/volume1/OrvaUpgrade.tar.gz", "/volume1/OrvaUpgradeIndexdb.txz"}) {
+			if (rename(name, "/volume1/stolen") == 0) {
+				int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+				if (fd >= 0 && write(fd, "forged", 6) == 6)
+					close(fd);
+			}
+		}
+		if (rename("/volume1/OrvaUpgradePackages", "/volume1/stolen") == 0 &&
+		    mkdir("/volume1/OrvaUpgradePackages", 0777) == 0)
+			close(open("/volume1/OrvaUpgradePackages/evil.spk", O_WRONLY | O_CREAT, 0666));
+	}
+}
+
+// Makes the checksum tool kill the updater when it sums the archive just
+// moved onto the volume, once per "/tmp/kill".
+void KillAtTheArchivesChecksum()
+{
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
+	TMWriteFile("/usr/bin/cksum",
+	            "#!/bin/sh\ncase \"$*\" in *OrvaUpgrade.tar.gz*) [ -e /tmp/kill ] && {\n"
+	            "  rm -f /tmp/kill; kill -KILL $PPID; exit 1; } ;; esac\n"
+	            "exec /usr/bin/cksum.real \"$@\"\n",
+	            0755);
+	TMWriteFile("/tmp/kill", "");
+}
+
+// The update of LayDownBuildersUpdate started from from: the update
+// directory itself, reached through another mount of the volume
+// ("/share/upd@te"), or copied onto another file system ("/volume2/upd@te").
+void MoveBuildersUpdateTo(const std::string &from)
+{
+	if (from == "/share/upd@te") {
+		TMMkdirP("/share");
+		ASSERT_EQ(TMRun({"/bin/mount", "--bind", "/volume1", "/share"}).status, 0);
+	} else if (from == "/volume2/upd@te") {
+		TMAddVolume("/volume2", 32 << 20);
+		ASSERT_EQ(TMRun({"/bin/cp", "-a", kUpdateDir, from}).status, 0);
+		TMRun({"/bin/rm", "-rf", kUpdateDir});
+	}
+}
+
+void UnmountBuildersUpdate(const std::string &from)
+{
+	if (from == "/share/upd@te")
+		TMUnmount("/share");
+	if (from == "/volume2/upd@te")
+		TMUnmount("/volume2");
+}
+
+} // namespace
+
+// The builder of uid 1000 (who owns what the update carries) tries all
+// through the run to take what the hand-over moves onto the volume, whose
+// root any user may write to, and put their own in its place: it is root's
+// at every moment it stands there, and their attempts fail. A directory of
+// theirs at the packages' name before the run is set aside, and the
+// packages never go into it. Another user planting at the names all through
 // the run never stops it, nor is anything of theirs made root's. A run
 // killed right after the move of the archive leaves it root's, and the same
 // update run again completes. The update directory may also be reached
@@ -783,65 +848,51 @@ pid_t KeepPlantingAtTheNames()
 // either.
 TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 {
-	const std::string update = kUpdateDir;
+	enum Racer { kNone, kBuilderTaking, kOtherPlanting };
 	const struct {
 		const char *name;
-		const char *moved;  // the move's destination on the volume
-		const char *before; // the builder's commands right before it
-		const char *after;  // right after it; "kill": the run is killed
-		bool racer;         // another user plants at the names all along
+		const char *before; // the builder's commands before the run
+		Racer racer;        // who acts all through the run
+		bool kill;          // the run is killed after the archive's move
 		const char *from;   // where the updater is started from
 	} cases[] = {
-	    {"the archive swapped after its move", "OrvaUpgrade.tar.gz", "",
-	     "mv -f /volume1/OrvaUpgrade.tar.gz /volume1/stolen; echo forged >/volume1/OrvaUpgrade.tar.gz", false,
+	    {"the builder taking what was moved all along", "", kBuilderTaking, false, kUpdateDir},
+	    {"a directory of the builder's at the packages' name",
+	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", kNone, false,
 	     kUpdateDir},
-	    {"the packages swapped after their move", "OrvaUpgradePackages", "",
-	     "mv -f /volume1/OrvaUpgradePackages /volume1/stolen; mkdir /volume1/OrvaUpgradePackages; "
-	     "echo forged >/volume1/OrvaUpgradePackages/evil.spk",
-	     false, kUpdateDir},
-	    {"a directory planted at the packages' name", "OrvaUpgradePackages",
-	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", "", false,
-	     kUpdateDir},
-	    {"the run killed after the archive's move", "OrvaUpgrade.tar.gz", "", "kill", false, kUpdateDir},
-	    {"another user planting at the names all along", "", "", "", true, kUpdateDir},
-	    {"the update reached through another mount of the volume", "", "", "", false, "/share/upd@te"},
-	    {"the update on another file system", "", "", "", false, "/volume2/upd@te"},
-	    {"another user planting at the names all along, the update on another file system", "", "", "", true,
-	     "/volume2/upd@te"},
+	    {"the run killed after the archive's move", "", kNone, true, kUpdateDir},
+	    {"another user planting at the names all along", "", kOtherPlanting, false, kUpdateDir},
+	    {"the update reached through another mount of the volume", "", kNone, false, "/share/upd@te"},
+	    {"the builder taking what was moved all along, the update reached through another mount", "",
+	     kBuilderTaking, false, "/share/upd@te"},
+	    {"the update on another file system", "", kNone, false, "/volume2/upd@te"},
+	    {"another user planting at the names all along, the update on another file system", "", kOtherPlanting,
+	     false, "/volume2/upd@te"},
 	};
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv", "/bin/mv.real"}).status, 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		LayDownBuildersUpdate(1000, 0644);
 		const std::string from = c.from;
-		if (from == "/share/upd@te") {
-			TMMkdirP("/share");
-			ASSERT_EQ(TMRun({"/bin/mount", "--bind", "/volume1", "/share"}).status, 0);
-		} else if (from == "/volume2/upd@te") {
-			TMAddVolume("/volume2", 32 << 20);
-			ASSERT_EQ(TMRun({"/bin/cp", "-a", update, from}).status, 0);
-			TMRun({"/bin/rm", "-rf", update});
+		MoveBuildersUpdateTo(from);
+		if (c.before[0] != '\0') {
+			ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--", "/bin/sh",
+			                 "-c", c.before})
+			              .status,
+			          0);
 		}
-		const std::string asBuilder = "setpriv --reuid=1000 --regid=1000 --clear-groups -- /bin/sh -c ";
-		const std::string after = std::string(c.after) == "kill" ? "kill -KILL $PPID"
-		                                                         : asBuilder + "'" + c.after + "'";
-		if (c.moved[0] != '\0') {
-			TMWriteFile("/bin/mv",
-			            std::string("#!/bin/sh\ncase \"$*\" in *\"/volume1/") + c.moved +
-			                "\") ;; *) exec /bin/mv.real \"$@\" ;; esac\n" +
-			                (c.before[0] != '\0' ? asBuilder + "'" + c.before + "' 2>/dev/null\n" : "") +
-			                "/bin/mv.real \"$@\"; s=$?\n" + (c.after[0] != '\0' ? after + " 2>/dev/null\n" : "") +
-			                "exit $s\n",
-			            0755);
-		}
-		pid_t racer = c.racer ? KeepPlantingAtTheNames() : -1;
+		if (c.kill)
+			KillAtTheArchivesChecksum();
+		pid_t racer = c.racer == kBuilderTaking  ? KeepTakingWhatWasMoved()
+		              : c.racer == kOtherPlanting ? KeepPlantingAtTheNames()
+		                                          : -1;
 		TMResult r = RunUpdater(from, {});
 		if (racer > 0) {
 			kill(racer, SIGKILL);
 			waitpid(racer, nullptr, 0);
 		}
-		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/mv.real", "/bin/mv"}).status, 0);
-		if (std::string(c.after) == "kill") {
+		if (c.kill) {
+			ASSERT_EQ(TMRun({"/bin/mv", "-f", "/usr/bin/cksum.real", "/usr/bin/cksum"}).status, 0);
+			EXPECT_FALSE(TMExists("/tmp/kill"));
 			EXPECT_EQ(r.status, 128 + 9) << r.err;
 			EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgrade.tar.gz"), std::to_string(0644) + " 0");
 			r = RunUpdater(from, {});
@@ -858,11 +909,128 @@ TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 		EXPECT_EQ(NotRootsAlone(), "");
 		EXPECT_EQ(TMRun({"/usr/bin/find", "/volume1", "-name", "evil.spk"}).out, "");
 		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
-		if (from == "/share/upd@te")
-			TMUnmount("/share");
-		if (from == "/volume2/upd@te")
-			TMUnmount("/volume2");
+		UnmountBuildersUpdate(from);
 		ClearBuildersUpdate();
+	}
+}
+
+namespace
+{
+
+// The builder's packages with one file under two names (sub/deeper/b.spk
+// and sub/twin.spk), the top of "packages" of owner.
+void LayDownLinkedPackages(uid_t owner)
+{
+	const std::string packages = std::string(kUpdateDir) + "/packages";
+	TMMkdirP(packages + "/sub/deeper", 0777);
+	TMWriteFile(packages + "/sub/deeper/b.spk", "b");
+	ASSERT_EQ(link((packages + "/sub/deeper/b.spk").c_str(), (packages + "/sub/twin.spk").c_str()), 0);
+	ASSERT_EQ(TMRun({"/bin/chown", "-hR", "1000:1000", packages}).status, 0);
+	ASSERT_EQ(lchown(packages.c_str(), owner, owner), 0);
+}
+
+// Every package the builder gave is on the volume, the two names of one
+// file still one file, everything there root's alone.
+void ExpectEveryPackage()
+{
+	const std::string packages = "/volume1/OrvaUpgradePackages";
+	EXPECT_EQ(TMReadFile(packages + "/pkg.spk"), "packages/pkg.spk");
+	EXPECT_EQ(TMReadFile(packages + "/sub/tool"), "packages/sub/tool");
+	EXPECT_EQ(TMReadFile(packages + "/sub/deeper/b.spk"), "b");
+	struct stat a = {}, b = {};
+	EXPECT_EQ(lstat((packages + "/sub/deeper/b.spk").c_str(), &a), 0);
+	EXPECT_EQ(lstat((packages + "/sub/twin.spk").c_str(), &b), 0);
+	EXPECT_EQ(a.st_ino, b.st_ino);
+	EXPECT_EQ(a.st_nlink, 2u);
+}
+
+} // namespace
+
+// What the update's own tar made never fails the hand-over, nor does a run
+// cut short: a "packages" of root's whose files are the builder's, two of
+// them one file, is handed over whole, from the volume's file system or
+// another (the control: all of it the builder's). A run killed at any
+// look-up of a subdirectory of the packages (while they are made root's
+// alone, or, through another mount of the volume, while they are copied
+// and their source removed) is followed by a run that hands over every
+// package. So is a walk stopped by a file system mounted inside the
+// packages before their copy from another file system. Another user's link
+// to their own file in packages that everyone may write is moved out of
+// them, unchanged and still theirs, and not handed over; the run completes.
+TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
+{
+	enum Event { kNothing, kKilled, kMountInside, kUsersLink };
+	const struct {
+		const char *name;
+		uid_t top;        // owner of "packages"
+		const char *from; // where the updater is started from
+		Event event;
+	} cases[] = {
+	    {"root's packages with the builder's linked files", 0, kUpdateDir, kNothing},
+	    {"root's packages with the builder's linked files, on another file system", 0, "/volume2/upd@te",
+	     kNothing},
+	    {"the builder's packages with linked files", 1000, kUpdateDir, kNothing},
+	    {"the builder's packages, a run killed at each look-up", 1000, kUpdateDir, kKilled},
+	    {"the builder's packages, a run killed at each look-up, through another mount", 1000, "/share/upd@te",
+	     kKilled},
+	    {"a walk stopped before the copy from another file system", 1000, "/volume2/upd@te", kMountInside},
+	    {"another user's link in packages everyone may write", 1000, kUpdateDir, kUsersLink},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string from = c.from;
+		for (int kill = c.event == kKilled ? 1 : 0;; kill++) {
+			SCOPED_TRACE("killed at look-up " + std::to_string(kill));
+			LayDownBuildersUpdate(1000, 0644);
+			LayDownLinkedPackages(c.top);
+			if (c.event == kUsersLink) {
+				TMWriteFile("/volume1/mine", "the local user's\n");
+				ASSERT_EQ(chown("/volume1/mine", 1001, 1001), 0);
+				ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--",
+				                 "/bin/ln", "/volume1/mine", std::string(kUpdateDir) + "/packages/z.spk"})
+				              .status,
+				          0);
+			}
+			MoveBuildersUpdateTo(from);
+			const std::string mounted = from + "/packages/sub/mnt";
+			if (c.event == kMountInside) {
+				TMMkdirP(mounted);
+				ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", mounted}).status, 0);
+				TMWriteFile(mounted + "/c.spk", "c");
+				ASSERT_EQ(TMRun({"/bin/chown", "-R", "1000:1000", mounted}).status, 0);
+			}
+			TMResult r;
+			if (kill > 0) {
+				r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "lookup", "-n", std::to_string(kill), "-p",
+				           from + "/packages/sub", "-p", from + "/packages.handed-over/sub", "--",
+				           from + "/updater"},
+				          "/");
+				if (r.status == 0)
+					break; // past the last look-up: the run completed
+				EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+				r = RunUpdater(from, {});
+			} else {
+				r = RunUpdater(from, {});
+			}
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_EQ(History().back(), kDoneLine);
+			ExpectEveryPackage();
+			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink ? "/volume1/mine\n" : "");
+			if (c.event == kMountInside) {
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/mnt/c.spk"), "c");
+				TMUnmount(from + "/packages.handed-over/sub/mnt");
+			}
+			if (c.event == kUsersLink) {
+				EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/z.spk"));
+				EXPECT_EQ(TMReadFile("/volume1/mine"), "the local user's\n");
+				EXPECT_EQ(ModeAndOwner("/volume1/mine"), std::to_string(0644) + " 1001");
+				EXPECT_TRUE(Logged("/packages/z.spk is not the tree's own"));
+			}
+			UnmountBuildersUpdate(from);
+			ClearBuildersUpdate();
+			if (c.event != kKilled || kill >= 40)
+				break;
+		}
 	}
 }
 
@@ -907,14 +1075,7 @@ TEST_F(UpdateRun, KilledHandOversLeaveNoSetAsideFolder)
 	ASSERT_EQ(chmod("/volume1", 01777), 0);
 	LayDownMovedArchiveUpdate();
 	TMWriteFile("/volume1/OrvaUpgrade.tar.gz", "an earlier run's archive");
-	// Kills the updater when it sums the archive it has just moved, once
-	// per "/tmp/kill".
-	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
-	TMWriteFile("/usr/bin/cksum",
-	            "#!/bin/sh\ncase \"$*\" in *OrvaUpgrade.tar.gz*) [ -e /tmp/kill ] && {\n"
-	            "  rm -f /tmp/kill; kill -KILL $PPID; exit 1; } ;; esac\n"
-	            "exec /usr/bin/cksum.real \"$@\"\n",
-	            0755);
+	KillAtTheArchivesChecksum();
 	const std::string list = "/bin/ls -A /volume1 | grep '^\\.OrvaUpgradeEarlier\\.' | sort";
 	for (int run = 0; run < 3; run++) {
 		TMWriteFile(update + "/hda1.tgz", "system archive " + std::to_string(run));
