@@ -21,6 +21,7 @@
 
 #include "file_internal.h"
 #include "olibc_file.h"
+#include "olibc_proc_util.h"
 
 // A second name of a root file is no file of root's at this name: where hard
 // links are not protected any user may make one.
@@ -614,21 +615,27 @@ static bool RootsAlone(const struct stat *st)
 // from then on no other user adds to one or swaps a name in it, and notes
 // each name it meets of a file (or link) with more than one. The second
 // pass makes the rest root's alone, but for what is not the tree's own,
-// which it moves out. What an entry is judged by no walk ever changes: the
-// names the tree holds and the owner of the directory that holds the
-// tree's top, so a walk cut short or stopped by an error, and run again,
-// judges each entry as the first would have.
+// whose name in the tree gets root's copy of it instead. What an entry is
+// judged by no walk ever changes: the names the tree holds and the owner of
+// the directory that holds the tree's top, so a walk cut short or stopped
+// by an error, and run again, judges each entry as the first would have.
 typedef struct {
-	dev_t dev;            // the file system the tree stays on
-	uid_t uid;            // the owner of the directory holding the top
-	const char *top;      // the top's path
-	bool counting;        // the first pass
-	ino_t *names;         // an inode for each name met of a file with more than one
-	size_t count, size;   // names noted, room for them
-	int outFd;            // where what is not the tree's own goes, once made
-	char out[PATH_MAX];   // its path
-	char path[PATH_MAX];  // the directory being walked, for the log
+	dev_t dev;           // the file system the tree stays on
+	uid_t uid;           // the owner of the directory holding the top
+	const char *top;     // the top's path
+	bool counting;       // the first pass
+	ino_t *names;        // an inode for each name met of a file with more than one
+	size_t count, size;  // names noted, room for them
+	int scratchFd;       // where copies are made, once claimed
+	unsigned made;       // the number of the next name made there
+	char scratch[PATH_MAX];
+	char path[PATH_MAX]; // the directory being walked, for the log
 } OWNING;
+
+// The directory beside the top, of root's alone, that the copies of what is
+// not the tree's own are made in, and that what cannot be copied is moved
+// into: "<top>.not-its-own", removed once empty.
+static const char kScratchSuffix[] = ".not-its-own";
 
 // Notes a name of the file seen as st when it has more than one: 0, or -1
 // (ENOMEM).
@@ -661,8 +668,8 @@ static size_t NamesInTheTree(const OWNING *o, ino_t ino)
 // already (nothing of it changes), every name of it in the tree, whoever
 // owns it (the update's own tar may have linked its files), or, with a name
 // elsewhere, of the owner of the directory holding the tree, who is not
-// root. Anything else may be another user's file, or a program of root's,
-// that someone linked in: not root's to change.
+// root. Anything else may be another user's file, or one of root's, that
+// someone linked in: not root's to change.
 static bool TreesOwn(const OWNING *o, const struct stat *st)
 {
 	if (st->st_nlink <= 1 || RootsAlone(st) || NamesInTheTree(o, st->st_ino) >= (size_t)st->st_nlink)
@@ -670,51 +677,118 @@ static bool TreesOwn(const OWNING *o, const struct stat *st)
 	return st->st_uid == o->uid && o->uid != 0;
 }
 
-// Makes the directory beside the top that what is not the tree's own goes
-// into ("<top>.XXXXXX"): root's, that only root may enter, on the tree's
-// file system. 0, or -1 with errno set.
-static int OpenOutDir(OWNING *o)
+// Claims the scratch directory beside the top: root's alone, on the tree's
+// file system; whatever another user put at its name is moved aside. 0, or
+// -1 with errno set.
+static int OpenScratch(OWNING *o)
 {
-	int cb = snprintf(o->out, sizeof(o->out), "%s.XXXXXX", o->top);
-	if (cb < 0 || (size_t)cb >= sizeof(o->out)) {
+	if (o->scratchFd >= 0)
+		return 0;
+	int cb = snprintf(o->scratch, sizeof(o->scratch), "%s%s", o->top, kScratchSuffix);
+	if (cb < 0 || (size_t)cb >= sizeof(o->scratch)) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
-	if (mkdtemp(o->out) == nullptr)
-		return -1;
-	// Whoever may write the directory holding the top may have put
-	// something else at the name since it was made.
-	int fd = OpenChecked(o->out, O_RDONLY | O_DIRECTORY, TrustedDirStat);
+	int fd = OLIBCFileOpenTrustedDirClaim(o->scratch, 0700, nullptr);
 	struct stat st;
-	if (fd >= 0 && (fstat(fd, &st) != 0 || (st.st_mode & 077) != 0 || st.st_dev != o->dev)) {
+	if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != o->dev)) {
 		close(fd);
-		errno = EPERM;
+		errno = EXDEV;
 		fd = -1;
 	}
-	o->outFd = fd;
+	o->scratchFd = fd;
 	return fd >= 0 ? 0 : -1;
 }
 
-// Moves the entry name of the directory open at fd, not the tree's own (seen
-// as st), out of the tree, never followed nor changed, under a name nothing
-// stands at (only root may write there), and logs it. 0, or -1 with errno
-// set.
-static int MoveOut(OWNING *o, int fd, const char *name, const struct stat *st)
+// A name that nothing stands at in the scratch directory (only root writes
+// there), made of what and a number: 0, or -1 with errno set.
+static int ScratchName(OWNING *o, const char *what, char *fresh, size_t size)
 {
-	if (o->outFd < 0 && OpenOutDir(o) != 0)
-		return -1;
-	char fresh[NAME_MAX + 1];
-	struct stat there;
-	unsigned n = 0;
+	struct stat st;
 	do {
-		snprintf(fresh, sizeof(fresh), "%u.%s", n++, name);
-	} while (fstatat(o->outFd, fresh, &there, AT_SYMLINK_NOFOLLOW) == 0);
-	if (errno != ENOENT || renameat(fd, name, o->outFd, fresh) != 0)
+		snprintf(fresh, size, "%u.%s", o->made++, what);
+	} while (fstatat(o->scratchFd, fresh, &st, AT_SYMLINK_NOFOLLOW) == 0);
+	return errno == ENOENT ? 0 : -1;
+}
+
+// Copies the regular file name of the directory open at fd (seen as st) to
+// the new file fresh of the scratch directory: root's, of the file's mode
+// without group or other write and without set-user-ID or set-group-ID, as
+// a change of owner would leave it. 0, or -1 with errno set.
+static int CopyFile(OWNING *o, int fd, const char *name, const struct stat *st, const char *fresh)
+{
+	int src = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (src < 0 || OpenedIsSeen(src, st, FileOrDirStat) != 0) {
+		if (src >= 0)
+			CloseKeepingErrno(src);
 		return -1;
-	syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names, %zu in the tree): moved out into %s/%s",
-	       __FILE_NAME__, __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink,
-	       NamesInTheTree(o, st->st_ino), o->out, fresh);
-	return 0;
+	}
+	int dst = openat(o->scratchFd, fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int ret = dst >= 0 ? 0 : -1;
+	char buf[16384];
+	for (ssize_t n = 1; ret == 0 && n > 0;) {
+		n = OLIBCProcReadFull(src, buf, sizeof(buf), -1, nullptr);
+		if (n < 0 || (n > 0 && OLIBCProcWriteFull(dst, buf, (size_t)n, -1, nullptr) < 0))
+			ret = -1;
+	}
+	if (ret == 0 && (fchown(dst, 0, 0) != 0 || fchmod(dst, st->st_mode & 0755) != 0))
+		ret = -1;
+	if (dst >= 0 && close(dst) != 0 && ret == 0)
+		ret = -1;
+	CloseKeepingErrno(src);
+	return ret;
+}
+
+// Copies the link name of the directory open at fd to the new link fresh of
+// the scratch directory, root's, naming what it names. 0, or -1 with errno
+// set.
+static int CopyLink(OWNING *o, int fd, const char *name, const char *fresh)
+{
+	char target[PATH_MAX];
+	ssize_t len = readlinkat(fd, name, target, sizeof(target));
+	if (len < 0)
+		return -1;
+	if ((size_t)len >= sizeof(target)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	target[len] = '\0';
+	if (symlinkat(target, o->scratchFd, fresh) != 0)
+		return -1;
+	return fchownat(o->scratchFd, fresh, 0, 0, AT_SYMLINK_NOFOLLOW);
+}
+
+// The entry name of the directory open at fd (seen as st) is not the
+// tree's own: it is never followed nor changed. A file or a link keeps its
+// place in the tree as root's copy of it, which is put at the name in one
+// rename (the entry itself loses only this name); anything else is moved
+// out into the scratch directory. Logged. 0, or -1 with errno set.
+static int PutOthersAside(OWNING *o, int fd, const char *name, const struct stat *st)
+{
+	char fresh[NAME_MAX + 1];
+	if (OpenScratch(o) != 0 || ScratchName(o, S_ISREG(st->st_mode) || S_ISLNK(st->st_mode) ? "copy" : name, fresh,
+	                                       sizeof(fresh)) != 0)
+		return -1;
+	const char *how = "replaced by root's copy";
+	int ret = 0;
+	if (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) {
+		ret = S_ISREG(st->st_mode) ? CopyFile(o, fd, name, st, fresh) : CopyLink(o, fd, name, fresh);
+		if (ret == 0)
+			ret = renameat(o->scratchFd, fresh, fd, name);
+		if (ret != 0) {
+			int err = errno;
+			unlinkat(o->scratchFd, fresh, 0);
+			errno = err;
+		}
+	} else {
+		how = "moved out";
+		ret = renameat(fd, name, o->scratchFd, fresh);
+	}
+	if (ret == 0)
+		syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names, %zu in the tree): %s (%s/%s)",
+		       __FILE_NAME__, __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink,
+		       NamesInTheTree(o, st->st_ino), how, o->scratch, fresh);
+	return ret;
 }
 
 // Makes the object open at fd (seen as st) root's alone: owner and group 0
@@ -782,7 +856,7 @@ static int OwnSubdir(OWNING *o, int fd, const char *name, const struct stat *st,
 
 // The entry name of the directory open at fd, which only root may write by
 // now: a directory and all below it; anything else noted in the first pass,
-// and in the second made root's alone by its name, or moved out when it is
+// and in the second made root's alone by its name, or put aside when it is
 // not the tree's own. 0, or -1 with errno set (EXDEV for an entry on
 // another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
@@ -800,7 +874,7 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 	if (o->counting)
 		return NoteName(o, &st);
 	if (!TreesOwn(o, &st))
-		return MoveOut(o, fd, name, &st);
+		return PutOthersAside(o, fd, name, &st);
 	return MakeNameRootsAlone(fd, name, &st);
 }
 
@@ -815,6 +889,22 @@ static int OwnTree(OWNING *o, int fd, struct stat *st)
 	return OwnDir(o, fd, st, kOwnDepth);
 }
 
+// Lets go of the scratch directory, removed when nothing was left in it (a
+// copy it made whose rename failed, or what was moved out) and it still
+// stands at its name.
+static void DropScratch(OWNING *o, int parent)
+{
+	struct stat st;
+	if (o->scratchFd < 0)
+		return;
+	const char *name = strrchr(o->scratch, '/');
+	name = name != nullptr ? name + 1 : o->scratch;
+	if (fstat(o->scratchFd, &st) == 0 && StandsThere(parent, name, &st))
+		unlinkat(parent, name, AT_REMOVEDIR);
+	close(o->scratchFd);
+	o->scratchFd = -1;
+}
+
 extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 {
 	if (BadDirPath(szPath))
@@ -824,14 +914,12 @@ extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 	int parent = OpenParent(szPath, &base);
 	if (parent < 0)
 		return -1;
-	int ret = fstat(parent, &up);
-	CloseKeepingErrno(parent);
-	if (ret != 0)
+	if (fstat(parent, &up) != 0) {
+		CloseKeepingErrno(parent);
 		return -1;
+	}
 	int fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
-	if (fd < 0)
-		return -1;
-	ret = fstat(fd, &st);
+	int ret = fd >= 0 ? fstat(fd, &st) : -1;
 	if (ret == 0 && st.st_dev != up.st_dev) {
 		errno = EXDEV;
 		ret = -1;
@@ -843,15 +931,16 @@ extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 		o.dev = up.st_dev;
 		o.uid = up.st_uid;
 		o.top = szPath;
-		o.outFd = -1;
+		o.scratchFd = -1;
 		snprintf(o.path, sizeof(o.path), "%s", szPath);
 		ret = OwnTree(&o, fd, &st);
 		int err = errno;
 		free(o.names);
-		if (o.outFd >= 0)
-			close(o.outFd);
+		DropScratch(&o, parent);
 		errno = err;
 	}
-	CloseKeepingErrno(fd);
+	if (fd >= 0)
+		CloseKeepingErrno(fd);
+	CloseKeepingErrno(parent);
 	return ret;
 }

@@ -217,14 +217,37 @@ static int SetAside(const char *name)
 	return 0;
 }
 
-// Moves the volume's from back to the update directory's name to, in one
+// The directory, beside the name it gives back to in the update directory,
+// that a copy back is made in: ".<name>.giving-back", root's alone, claimed
+// afresh (what a run killed meanwhile left in it goes, whatever another user
+// put at the name is moved aside).
+static const char kGivingBack[] = ".giving-back";
+
+// Puts the finished copy of name in the directory open as tmp at the update
+// directory's name, in one step: whatever another user put there meanwhile
+// goes into tmp, never followed (logged, kept there). 0, or -1 (logged).
+static int PlaceBack(int tmp, const char *tmpPath, const char *name)
+{
+	int dir = open(gszUpdaterDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	char planted[NAME_MAX + 1];
+	snprintf(planted, sizeof(planted), "%s.planted", name);
+	int placed = dir >= 0 ? OLIBCFilePlaceAt(tmp, name, dir, name, planted) : -1;
+	if (placed < 0)
+		ULOG("Failed to put %s/%s back at %s/%s [%m]", tmpPath, name, gszUpdaterDir, name);
+	else if (placed == 1)
+		ULOG("%s/%s was planted meanwhile: moved into %s", gszUpdaterDir, name, tmpPath);
+	if (dir >= 0)
+		close(dir);
+	return placed < 0 ? -1 : 0;
+}
+
+// Moves the volume's from back to the update directory's name, in one
 // rename. Where the two lie on other mounts (EXDEV: another file system, or
 // the update reached through another mount of the volume) it is copied
-// instead, into a new directory of root's in the update directory, and put
-// at the name in one rename; only then does the volume's go, through the
-// run's private directory. A run killed meanwhile leaves the whole on the
-// volume, or the whole at both, never a part at either name. 0, or -1
-// (logged).
+// instead, into a directory of root's beside the name, and put at the name
+// in one step; only then does the volume's go, through the run's private
+// directory. A run killed meanwhile leaves the whole on the volume, or the
+// whole at both, never a part at either name. 0, or -1 (logged).
 static int MoveBack(const char *from, const char *to, const char *name)
 {
 	if (rename(from, to) == 0)
@@ -234,9 +257,10 @@ static int MoveBack(const char *from, const char *to, const char *name)
 		return -1;
 	}
 	char tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 64], gone[UPDT_VOLUME_PATH_SIZE + 64];
-	snprintf(tmp, sizeof(tmp), "%s/.%s.XXXXXX", gszUpdaterDir, name);
-	if (mkdtemp(tmp) == nullptr) {
-		ULOG("mkdtemp %s fail [%m]", tmp);
+	snprintf(tmp, sizeof(tmp), "%s/.%s%s", gszUpdaterDir, name, kGivingBack);
+	int tmpFd = OLIBCFileOpenTrustedDirClaim(tmp, 0700, nullptr);
+	if (tmpFd < 0) {
+		ULOG("Failed to make %s [%m]", tmp);
 		return -1;
 	}
 	snprintf(copy, sizeof(copy), "%s/%s", tmp, name);
@@ -244,11 +268,15 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	int ret = UPDTExecute(argv);
 	if (ret != 0)
 		ULOG("copy of %s back to %s fail.", from, to);
-	else if ((ret = rename(copy, to)) != 0)
-		ULOG("rename %s to %s fail [%m]", copy, to);
-	RemovePath(tmp, true);
-	if (ret != 0)
+	else
+		ret = PlaceBack(tmpFd, tmp, name);
+	close(tmpFd);
+	if (ret != 0) {
+		RemovePath(copy, true);
 		return -1;
+	}
+	// Empty unless something planted was moved into it.
+	rmdir(tmp);
 	if (MakeAsideDir() == 0) {
 		snprintf(gone, sizeof(gone), "%s/%s.given-back", gAsideDir, name);
 		if (rename(from, gone) == 0) {
@@ -261,9 +289,19 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	return 0;
 }
 
+// Whether what stands at the update directory's name (seen as st) can be
+// what the volume's entry of that kind was moved or copied from: root's, as
+// the hand-over made it before the move. Anything else there may be another
+// user's, and never makes the volume's the one to go.
+static bool UpdatesOwn(const struct stat *st, bool dir)
+{
+	return st->st_uid == 0 && S_ISDIR(st->st_mode) == dir && !S_ISLNK(st->st_mode);
+}
+
 // Gives entry i back to the update directory: true when it had to stay on
-// the volume (the move back failed, or there is no update directory), where
-// it is then the only copy and must not be removed.
+// the volume (the move back failed, something not the update's own stands
+// at its name there, or there is no update directory), where it is then
+// the only copy and must not be removed.
 static bool GiveBack(size_t i)
 {
 	const VOLUME_ENTRY *e = &kVolumeEntries[i];
@@ -277,9 +315,13 @@ static bool GiveBack(size_t i)
 		return true;
 	}
 	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, e->updaterName);
-	int there = OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr);
-	if (there > 0)
-		return false;
+	int there = OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, &st);
+	if (there > 0) {
+		if (UpdatesOwn(&st, e->dir))
+			return false;
+		ULOG("%s kept: %s is not the update's own", from, to);
+		return true;
+	}
 	if (there == 0) {
 		if (MoveBack(from, to, e->updaterName) == 0) {
 			ULOG("%s moved back to %s", from, to);
@@ -289,9 +331,8 @@ static bool GiveBack(size_t i)
 	} else {
 		ULOG("Failed to look up %s [%m]", to);
 	}
-	// A move back that failed part way may have put it back after all.
-	return OLIBCFileLookup(from, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0 &&
-	       OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 1;
+	// A move back that failed leaves what was moved on the volume.
+	return OLIBCFileLookup(from, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0;
 }
 
 // Puts an earlier run's entry i back at its name, unless this run's own

@@ -244,17 +244,19 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
  * twice: first each directory is made root's alone before its entries are
  * read, so that nobody else adds to it or swaps a name in it meanwhile, and
  * the names of each file with more than one are counted; then the rest is
- * made root's alone. A file (or link) inside that is not the tree's own is
- * moved out, never followed nor changed, into a new directory of root's
- * beside szPath that only root may enter ("<szPath>.XXXXXX", logged): one
- * with a name outside the tree, not root's alone, and not of the owner of
- * the directory holding szPath (or that owner is root), since another user
- * may have linked their file, or a program of root's, into the tree. A file
- * whose every name lies inside the tree is its own, whoever owns it. What an
- * entry is judged by no walk changes, so a walk cut short and run again
- * judges as the first. An entry on another file system than the directory
- * that holds szPath fails (EXDEV), as does a tree more than 128 levels deep
- * (ELOOP). 0, or -1 with errno set (what was done stays done). */
+ * made root's alone. A file whose every name lies inside the tree is its
+ * own, whoever owns it; so is one of the owner of the directory holding
+ * szPath (not root) and one already root's alone. Any other (a file or link
+ * with a name outside the tree: another user may have linked their file, or
+ * one of root's, into it) is never followed nor changed: its name in the
+ * tree is given root's copy of it, made in a directory of root's alone
+ * beside szPath ("<szPath>.not-its-own", claimed as
+ * OLIBCFileOpenTrustedDirClaim does, removed once empty), where anything
+ * but a file or a link is moved instead; each is logged. What an entry is
+ * judged by no walk changes, so a walk cut short and run again judges as
+ * the first. An entry on another file system than the directory that holds
+ * szPath fails (EXDEV), as does a tree more than 128 levels deep (ELOOP).
+ * 0, or -1 with errno set (what was done stays done). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 #ifdef __cplusplus

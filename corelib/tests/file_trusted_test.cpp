@@ -502,32 +502,39 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 // A file of the tree with a second name is the tree's own when every name of
 // it lies inside the tree, whoever owns it (the update's own tar made the
 // links), or when it is of the owner of the directory holding the tree (not
-// root): it is made root's alone. Any other (another user's file, or root's
-// that others may write, linked in from outside) is moved out of the tree,
-// never changed, into a directory of root's beside it; root's file that
-// only root may write stays as it is. The tree's top is root's, as a walk
-// cut short would leave it; its other entries are the builder's (uid 1000).
+// root): it is made root's alone. Any other with a name outside (another
+// user's file or link, or root's that others may write, linked in) is never
+// changed: its name in the tree gets root's copy of it (a FIFO, which has
+// nothing to copy, is moved out into a directory of root's beside the
+// tree); root's file that only root may write stays as it is. The tree's
+// top is root's, as a walk cut short would leave it; its other entries are
+// the builder's (uid 1000).
 TEST(FileMakeRootsAlone, FilesWithSecondNames)
 {
 	static const char kHolder[] = "/tmp/.holder";
 	static const char kTree[] = "/tmp/.holder/tree";
+	static const char kScratch[] = "/tmp/.holder/tree.not-its-own";
 	static const char kOutside[] = "/tmp/.holder_outside";
-	enum Fate { kTaken, kMovedOut, kLeft };
+	enum Kind { kRegular, kLink, kFifo };
+	enum Fate { kTaken, kCopiedIn, kMovedOut, kLeft };
 	const struct {
 		const char *name;
 		uid_t holder; // owner of the directory holding the tree
 		uid_t owner;  // of the file
 		mode_t mode;  // of the file
+		Kind kind;
 		bool outside; // its second name outside the tree, else inside
 		Fate fate;
 	} cases[] = {
-	    {"the builder's file with a second name inside", 0, 1000, 0644, false, kTaken},
-	    {"another user's file with a second name inside", 0, 1001, 0666, false, kTaken},
-	    {"the builder's file with a name outside, the holder the builder", 1000, 1000, 0666, true, kTaken},
-	    {"the builder's file with a name outside, the holder root", 0, 1000, 0644, true, kMovedOut},
-	    {"another user's file with a name outside", 1000, 1001, 0666, true, kMovedOut},
-	    {"root's file others may write with a name outside", 0, 0, 0666, true, kMovedOut},
-	    {"root's file only root may write with a name outside", 0, 0, 0644, true, kLeft},
+	    {"the builder's file with a second name inside", 0, 1000, 0644, kRegular, false, kTaken},
+	    {"another user's file with a second name inside", 0, 1001, 0666, kRegular, false, kTaken},
+	    {"the builder's file with a name outside, the holder the builder", 1000, 1000, 0666, kRegular, true, kTaken},
+	    {"the builder's file with a name outside, the holder root", 0, 1000, 04755, kRegular, true, kCopiedIn},
+	    {"another user's file with a name outside", 1000, 1001, 0666, kRegular, true, kCopiedIn},
+	    {"another user's link with a name outside", 0, 1001, 0777, kLink, true, kCopiedIn},
+	    {"another user's FIFO with a name outside", 0, 1001, 0666, kFifo, true, kMovedOut},
+	    {"root's file others may write with a name outside", 0, 0, 0666, kRegular, true, kCopiedIn},
+	    {"root's file only root may write with a name outside", 0, 0, 0644, kRegular, true, kLeft},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -541,9 +548,17 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		ASSERT_EQ(chown((std::string(kTree) + "/plain").c_str(), 1000, 1000), 0);
 		const std::string file = std::string(kTree) + "/sub/file";
 		const std::string second = c.outside ? std::string(kOutside) + "/file" : std::string(kTree) + "/second";
-		TMWriteFile(second, "linked\n", c.mode);
-		ASSERT_EQ(chown(second.c_str(), c.owner, c.owner), 0);
-		ASSERT_EQ(chmod(second.c_str(), c.mode), 0);
+		if (c.kind == kRegular) {
+			TMWriteFile(second, "linked\n", c.mode);
+		} else if (c.kind == kLink) {
+			ASSERT_EQ(symlink("/tmp/.holder_target", second.c_str()), 0);
+		} else {
+			ASSERT_EQ(mkfifo(second.c_str(), c.mode), 0);
+		}
+		ASSERT_EQ(lchown(second.c_str(), c.owner, c.owner), 0);
+		if (c.kind != kLink) {
+			ASSERT_EQ(chmod(second.c_str(), c.mode), 0);
+		}
 		ASSERT_EQ(link(second.c_str(), file.c_str()), 0);
 		struct stat before = {}, after = {};
 		ASSERT_EQ(lstat(file.c_str(), &before), 0);
@@ -555,30 +570,51 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
+		// The second name still names what it named; what is not the
+		// tree's own kept its owner, mode and content.
 		ASSERT_EQ(lstat(second.c_str(), &after), 0);
 		EXPECT_EQ(after.st_ino, before.st_ino);
-		EXPECT_EQ(TMReadFile(second), "linked\n");
-		const std::string out = TMRun({"/bin/sh", "-c", std::string("ls -d ") + kTree + ".* 2>/dev/null"}).out;
-		if (c.fate == kMovedOut) {
-			EXPECT_FALSE(TMExists(file));
+		if (c.kind == kRegular) {
+			EXPECT_EQ(TMReadFile(second), "linked\n");
+		}
+		if (c.fate == kCopiedIn || c.fate == kMovedOut) {
 			EXPECT_EQ(after.st_uid, c.owner);
-			EXPECT_EQ(after.st_mode & 07777, c.mode);
-			ASSERT_FALSE(out.empty());
-			const std::string dir = out.substr(0, out.size() - 1);
-			struct stat moved = {}, outDir = {};
-			EXPECT_EQ(lstat((dir + "/0.file").c_str(), &moved), 0);
-			EXPECT_EQ(moved.st_ino, before.st_ino);
-			ASSERT_EQ(lstat(dir.c_str(), &outDir), 0);
-			EXPECT_EQ(outDir.st_uid, 0u);
-			EXPECT_EQ(outDir.st_mode & 07777, 0700u);
+			if (c.kind != kLink) {
+				EXPECT_EQ(after.st_mode & 07777, c.mode);
+			}
 			EXPECT_NE(TMSyslog().find(file + " is not the tree's own", logged), std::string::npos)
 			    << TMSyslog().substr(logged);
-		} else {
-			EXPECT_EQ(out, "");
-			ASSERT_EQ(lstat(file.c_str(), &after), 0);
-			EXPECT_EQ(after.st_ino, before.st_ino);
-			EXPECT_EQ(after.st_uid, 0u);
-			EXPECT_EQ(after.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
+		}
+		struct stat now = {};
+		const bool there = lstat(file.c_str(), &now) == 0;
+		EXPECT_EQ(there, c.fate != kMovedOut);
+		if (c.fate == kCopiedIn && there) {
+			EXPECT_NE(now.st_ino, before.st_ino);
+			EXPECT_EQ(now.st_uid, 0u);
+			EXPECT_EQ(now.st_nlink, 1u);
+			if (c.kind == kRegular) {
+				EXPECT_EQ(TMReadFile(file), "linked\n");
+				EXPECT_EQ(now.st_mode & 07777, c.mode & 0755);
+			} else {
+				EXPECT_EQ(TMRun({"/bin/readlink", file}).out, "/tmp/.holder_target\n");
+			}
+		} else if (there) {
+			EXPECT_EQ(now.st_ino, before.st_ino);
+			EXPECT_EQ(now.st_uid, 0u);
+			EXPECT_EQ(now.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
+		}
+		// The directory of root's beside the tree stays only with what was
+		// moved out.
+		const std::string scratch = TMRun({"/bin/ls", "-A", kScratch}).out;
+		EXPECT_EQ(scratch, c.fate == kMovedOut ? "0.file\n" : "");
+		EXPECT_EQ(TMExists(kScratch), c.fate == kMovedOut);
+		if (c.fate == kMovedOut) {
+			struct stat moved = {}, dir = {};
+			EXPECT_EQ(lstat((std::string(kScratch) + "/0.file").c_str(), &moved), 0);
+			EXPECT_EQ(moved.st_ino, before.st_ino);
+			ASSERT_EQ(lstat(kScratch, &dir), 0);
+			EXPECT_EQ(dir.st_uid, 0u);
+			EXPECT_EQ(dir.st_mode & 07777, 0700u);
 		}
 	}
 	TMRun({"/bin/rm", "-rf", kHolder, kOutside});

@@ -334,11 +334,25 @@ TEST(HandOver, DecompressorProgressAndSignal)
 // archive and packages back instead of deleting the only copies, also when
 // the update is reached through another mount of the volume, where they
 // went by copy and come back by copy: nothing of them stays on the volume,
-// and nothing but them is left in the update directory.
+// and nothing but them is left in the update directory. Another user who
+// plants at the update's names (the update directory everyone may write)
+// while they come back never gets what comes back, nor costs it: what they
+// planted is moved aside into a directory of root's.
 TEST(HandOver, UndoGivesMovedFilesBack)
 {
-	for (const std::string &from : {kUpdate, std::string("/share/upd@te")}) {
-		SCOPED_TRACE(from);
+	const struct {
+		const char *name;
+		const char *from;
+		bool planting;
+	} cases[] = {
+	    {"the update directory on the volume", "/volume1/upd@te", false},
+	    {"reached through another mount", "/share/upd@te", false},
+	    {"reached through another mount, another user planting at the names", "/share/upd@te", true},
+	};
+	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/cp", "/bin/cp.real"}).status, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string from = c.from;
 		TMAddVolume(kVolume, 32 << 20);
 		LayDownUpdate(4096);
 		if (from != kUpdate) {
@@ -352,19 +366,45 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
 		ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
 		ASSERT_FALSE(TMExists(kUpdate + "/packages"));
+		if (c.planting) {
+			// Each copy back first lets the user plant a directory at the
+			// name it goes to.
+			ASSERT_EQ(chmod(kUpdate.c_str(), 0777), 0);
+			TMWriteFile("/bin/cp",
+			            "#!/bin/sh\ncase \"$5\" in *.giving-back/*) setpriv --reuid=1001 --regid=1001 "
+			            "--clear-groups -- /bin/sh -c 'mkdir \"$1\" && echo theirs >\"$1/evil\"' - \"" +
+			                from + "/${5##*/}\" ;; esac\nexec /bin/cp.real \"$@\"\n",
+			            0755);
+		}
 
 		UPDTRemoveUpgradeFiles();
+		ASSERT_EQ(TMRun({"/bin/cp.real", "-a", "/bin/cp.real", "/bin/cp"}).status, 0);
 		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), archive);
 		EXPECT_EQ(TMReadFile(kUpdate + "/packages/pkg.spk"), kPackage);
 		EXPECT_EQ(TMReadFile(kUpdate + "/indexdb.txz"), "indexdb");
 		EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
 		EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
-		EXPECT_EQ(Entries(kUpdate), entries);
 		EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
+		if (!c.planting) {
+			EXPECT_EQ(Entries(kUpdate), entries);
+		} else {
+			// What they planted stays theirs, in a directory only root may
+			// enter, one for each name that came back.
+			const std::string planted =
+			    TMRun({"/usr/bin/find", kUpdate, "-name", "evil", "-user", "1001"}).out;
+			EXPECT_EQ(TMLines(planted).size(), 5u) << planted;
+			EXPECT_EQ(TMRun({"/usr/bin/find", kUpdate, "-maxdepth", "1", "-name", ".*.giving-back", "-perm", "700",
+			                 "-user", "0"})
+			              .out.size() > 0,
+			          true);
+			EXPECT_EQ(TMRun({"/bin/grep", "-rl", "theirs", kUpdate + "/packages", kUpdate + "/sas_fw_upgrade_tool"}).out,
+			          "");
+		}
 		if (from != kUpdate)
 			TMUnmount("/share");
 		TMUnmount(kVolume);
 	}
+	ASSERT_EQ(TMRun({"/bin/mv", "-f", "/bin/cp.real", "/bin/cp"}).status, 0);
 }
 
 // A move of the SAS tool that fails (a file system mounted on it, which no
@@ -407,28 +447,44 @@ TEST(HandOver, FailedSasToolMoveLeavesNothingAtItsName)
 	}
 }
 
-// What cannot be moved back (the update directory's disk full or read-only,
-// say) stays on the volume: the undo never deletes the only copy.
+// What cannot be moved back stays on the volume: the undo never deletes
+// the only copy. Every move back fails when the update directory has turned
+// read-only (its disk failing, say); and what another user put at the
+// update's names after the hand-over (the update directory everyone may
+// write) is not what went onto the volume, which stays.
 TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 {
-	TMAddVolume(kVolume, 32 << 20);
-	LayDownUpdate(4096);
-	std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
-	PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
-	ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
-	// The update directory turns read-only: every move back fails and
-	// moves nothing.
-	ASSERT_EQ(TMRun({"/bin/mount", "--bind", kUpdate, kUpdate}).status, 0);
-	ASSERT_EQ(TMRun({"/bin/mount", "-o", "remount,bind,ro", kUpdate}).status, 0);
+	for (const bool readOnly : {true, false}) {
+		SCOPED_TRACE(readOnly ? "read-only" : "another user's entries at the names");
+		TMAddVolume(kVolume, 32 << 20);
+		LayDownUpdate(4096);
+		std::string archive = TMReadFile(kUpdate + "/hda1.tgz");
+		PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
+		ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
+		if (readOnly) {
+			ASSERT_EQ(TMRun({"/bin/mount", "--bind", kUpdate, kUpdate}).status, 0);
+			ASSERT_EQ(TMRun({"/bin/mount", "-o", "remount,bind,ro", kUpdate}).status, 0);
+		} else {
+			ASSERT_EQ(chmod(kUpdate.c_str(), 0777), 0);
+			ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--", "/bin/sh",
+			                 "-c",
+			                 "cd " + kUpdate +
+			                     " && mkdir packages sas_fw_upgrade_tool && echo theirs >hda1.tgz && echo theirs "
+			                     ">indexdb.txz && echo theirs >orvahdpack_img.txz"})
+			              .status,
+			          0);
+		}
 
-	UPDTRemoveUpgradeFiles();
-	EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
-	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), kPackage);
-	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
-	EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");
-	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
-	TMUnmount(kUpdate);
-	TMUnmount(kVolume);
+		UPDTRemoveUpgradeFiles();
+		EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
+		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), kPackage);
+		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
+		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");
+		EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
+		if (readOnly)
+			TMUnmount(kUpdate);
+		TMUnmount(kVolume);
+	}
 }
 
 // Every file under dir with its content, one "path=content" line each, and

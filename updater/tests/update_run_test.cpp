@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -796,6 +798,41 @@ pid_t KeepTakingWhatWasMoved()
 	}
 }
 
+// A process of the builder's that waits for what stands at the packages'
+// name on the volume to be set aside, and at that moment plants a
+// directory of theirs there with a package in it, once. "/tmp/planted"
+// tells whether its mkdir got the name ("got") or not ("refused").
+pid_t PlantWhenSetAside()
+{
+	int watch = inotify_init1(IN_CLOEXEC);
+	if (watch < 0 || inotify_add_watch(watch, "/volume1", IN_MOVED_FROM) < 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid != 0) {
+		close(watch);
+		return pid;
+	}
+	if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0)
+		_exit(1);
+	alignas(struct inotify_event) char buf[4096];
+	for (;;) {
+		ssize_t n = read(watch, buf, sizeof(buf));
+		for (ssize_t off = 0; n > 0 && off < n;) {
+			const struct inotify_event *ev = (const struct inotify_event *)(buf + off);
+			if (ev->len > 0 && strcmp(ev->name, "OrvaUpgradePackages") == 0) {
+				bool got = mkdir("/volume1/OrvaUpgradePackages", 0777) == 0;
+				if (got)
+					close(open("/volume1/OrvaUpgradePackages/evil.spk", O_WRONLY | O_CREAT, 0666));
+				int fd = open("/tmp/planted", O_WRONLY | O_CREAT | O_EXCL, 0644);
+				if (fd >= 0 && write(fd, got ? "got" : "refused", got ? 3 : 7) > 0)
+					close(fd);
+				_exit(0);
+			}
+			off += (ssize_t)(sizeof(struct inotify_event) + ev->len);
+		}
+	}
+}
+
 // Makes the checksum tool kill the updater when it sums the archive just
 // moved onto the volume, once per "/tmp/kill".
 void KillAtTheArchivesChecksum()
@@ -848,7 +885,7 @@ void UnmountBuildersUpdate(const std::string &from)
 // either.
 TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 {
-	enum Racer { kNone, kBuilderTaking, kOtherPlanting };
+	enum Racer { kNone, kBuilderTaking, kOtherPlanting, kBuilderPlantingWhenSetAside };
 	const struct {
 		const char *name;
 		const char *before; // the builder's commands before the run
@@ -857,9 +894,9 @@ TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 		const char *from;   // where the updater is started from
 	} cases[] = {
 	    {"the builder taking what was moved all along", "", kBuilderTaking, false, kUpdateDir},
-	    {"a directory of the builder's at the packages' name",
-	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk", kNone, false,
-	     kUpdateDir},
+	    {"a directory of the builder's at the packages' name, planted again the moment it is set aside",
+	     "mkdir /volume1/OrvaUpgradePackages; echo forged >/volume1/OrvaUpgradePackages/evil.spk",
+	     kBuilderPlantingWhenSetAside, false, kUpdateDir},
 	    {"the run killed after the archive's move", "", kNone, true, kUpdateDir},
 	    {"another user planting at the names all along", "", kOtherPlanting, false, kUpdateDir},
 	    {"the update reached through another mount of the volume", "", kNone, false, "/share/upd@te"},
@@ -882,13 +919,24 @@ TEST_F(UpdateRun, WhatOthersDoAtTheMovesIsNeverTrusted)
 		}
 		if (c.kill)
 			KillAtTheArchivesChecksum();
-		pid_t racer = c.racer == kBuilderTaking  ? KeepTakingWhatWasMoved()
-		              : c.racer == kOtherPlanting ? KeepPlantingAtTheNames()
-		                                          : -1;
+		pid_t racer = c.racer == kBuilderTaking                 ? KeepTakingWhatWasMoved()
+		              : c.racer == kOtherPlanting                ? KeepPlantingAtTheNames()
+		              : c.racer == kBuilderPlantingWhenSetAside ? PlantWhenSetAside()
+		                                                         : 0;
+		ASSERT_GE(racer, 0);
 		TMResult r = RunUpdater(from, {});
 		if (racer > 0) {
+			// The builder who waits for the set-aside has acted by now, or
+			// never will.
+			if (c.racer == kBuilderPlantingWhenSetAside)
+				usleep(200 * 1000);
 			kill(racer, SIGKILL);
 			waitpid(racer, nullptr, 0);
+		}
+		if (c.racer == kBuilderPlantingWhenSetAside) {
+			const std::string planted = TMReadFile("/tmp/planted");
+			EXPECT_TRUE(planted == "got" || planted == "refused") << "the builder never acted";
+			unlink("/tmp/planted");
 		}
 		if (c.kill) {
 			ASSERT_EQ(TMRun({"/bin/mv", "-f", "/usr/bin/cksum.real", "/usr/bin/cksum"}).status, 0);
@@ -946,20 +994,84 @@ void ExpectEveryPackage()
 
 } // namespace
 
-// What the update's own tar made never fails the hand-over, nor does a run
-// cut short: a "packages" of root's whose files are the builder's, two of
-// them one file, is handed over whole, from the volume's file system or
-// another (the control: all of it the builder's). A run killed at any
-// look-up of a subdirectory of the packages (while they are made root's
-// alone, or, through another mount of the volume, while they are copied
-// and their source removed) is followed by a run that hands over every
-// package. So is a walk stopped by a file system mounted inside the
-// packages before their copy from another file system. Another user's link
-// to their own file in packages that everyone may write is moved out of
-// them, unchanged and still theirs, and not handed over; the run completes.
+namespace
+{
+
+// The io_fault options that count the look-ups below the packages' first
+// subdirectory (where they are and where they go while their source is
+// removed after a copy) and the renames and look-ups of "packages" itself.
+std::vector<std::string> PackageCalls(const std::string &from)
+{
+	return {"-k", "lookup,rename", "-p", from + "/packages", "-p", from + "/packages/sub/",
+	        "-p", from + "/packages.handed-over/"};
+}
+
+// The counted calls of a whole run from from ("KIND PATH" each), which
+// completes.
+std::vector<std::string> CountedPackageCalls(const std::string &from)
+{
+	const std::string count = "/run/machine/io_fault.count";
+	std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-n", "0", "-c", count};
+	for (const auto &a : PackageCalls(from))
+		argv.push_back(a);
+	argv.insert(argv.end(), {"--", from + "/updater"});
+	TMResult r = TMRun(argv, "/");
+	EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+	std::vector<std::string> lines = TMLines(TMReadFile(count));
+	return lines.size() > 2 ? std::vector<std::string>(lines.begin() + 2, lines.end()) : lines;
+}
+
+// n of the calls (numbered from 1) whose path has part, between the calls
+// first and last (0-based), spread evenly from the first to the last.
+std::vector<int> Spread(const std::vector<std::string> &calls, const std::string &part, size_t first, size_t last,
+                        size_t n)
+{
+	std::vector<int> matching, points;
+	for (size_t i = first; i < last && i < calls.size(); i++)
+		if (calls[i].find(part) != std::string::npos)
+			matching.push_back((int)i + 1);
+	for (size_t k = 0; k < n && matching.size() >= n; k++)
+		points.push_back(matching[k * (matching.size() - 1) / (n - 1)]);
+	EXPECT_EQ(points.size(), n) << "too few calls of " << part << " to kill at";
+	return points;
+}
+
+// Where a run is killed: at calls below the packages' first subdirectory
+// while the packages are made root's alone, before their move (the rename
+// of "packages"); or once the move began, at calls below it while the
+// packages are copied across mounts, and while their source is removed.
+std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::string &from, bool afterTheMove)
+{
+	size_t moved = 0;
+	while (moved < calls.size() && calls[moved] != "rename " + from + "/packages")
+		moved++;
+	EXPECT_LT(moved, calls.size()) << "the packages were never moved";
+	if (!afterTheMove)
+		return Spread(calls, "/packages/sub/", 0, moved, 6);
+	std::vector<int> points = Spread(calls, "/packages/sub/", moved, calls.size(), 3);
+	for (int p : Spread(calls, "/packages.handed-over/", moved, calls.size(), 3))
+		points.push_back(p);
+	return points;
+}
+
+} // namespace
+
+// What the update's own tar made never fails the hand-over, nor costs a
+// package, nor does a run cut short: a "packages" of root's whose files are
+// the builder's, two of them one file, is handed over whole, from the
+// volume's file system or another (the control: all of it the builder's);
+// so is a package that is one file with another entry of the update (the
+// index archive). A run killed while the packages are made root's alone,
+// or, through another mount of the volume, while they are copied and their
+// source removed, is followed by a run that hands over every package. So is
+// a walk stopped by a file system mounted inside the packages before their
+// copy from another file system. Another user's link to their own file in
+// packages that everyone may write, or to a package from where they may
+// write, never makes root change their file, nor costs a package: the
+// packages get root's copy of it, and the run completes.
 TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 {
-	enum Event { kNothing, kKilled, kMountInside, kUsersLink };
+	enum Event { kNothing, kKilledInTheWalk, kKilledInTheMove, kMountInside, kUsersLink, kLinkedOut, kIndexLink };
 	const struct {
 		const char *name;
 		uid_t top;        // owner of "packages"
@@ -970,26 +1082,43 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 	    {"root's packages with the builder's linked files, on another file system", 0, "/volume2/upd@te",
 	     kNothing},
 	    {"the builder's packages with linked files", 1000, kUpdateDir, kNothing},
-	    {"the builder's packages, a run killed at each look-up", 1000, kUpdateDir, kKilled},
-	    {"the builder's packages, a run killed at each look-up, through another mount", 1000, "/share/upd@te",
-	     kKilled},
+	    {"a package that is one file with the index archive", 0, kUpdateDir, kIndexLink},
+	    {"the builder's packages, runs killed while they are made root's", 1000, kUpdateDir, kKilledInTheWalk},
+	    {"the builder's packages through another mount, runs killed once the move began", 1000, "/share/upd@te",
+	     kKilledInTheMove},
 	    {"a walk stopped before the copy from another file system", 1000, "/volume2/upd@te", kMountInside},
-	    {"another user's link in packages everyone may write", 1000, kUpdateDir, kUsersLink},
+	    {"another user's link to their file in packages everyone may write", 1000, kUpdateDir, kUsersLink},
+	    {"another user's link to a package, made where they may write", 1000, kUpdateDir, kLinkedOut},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string from = c.from;
-		for (int kill = c.event == kKilled ? 1 : 0;; kill++) {
-			SCOPED_TRACE("killed at look-up " + std::to_string(kill));
+		const bool killed = c.event == kKilledInTheWalk || c.event == kKilledInTheMove;
+		std::vector<int> kills = {0};
+		for (size_t k = 0; k < kills.size(); k++) {
+			const int kill = kills[k];
+			SCOPED_TRACE("killed at counted call " + std::to_string(kill));
 			LayDownBuildersUpdate(1000, 0644);
 			LayDownLinkedPackages(c.top);
+			const std::string update = kUpdateDir;
 			if (c.event == kUsersLink) {
 				TMWriteFile("/volume1/mine", "the local user's\n");
 				ASSERT_EQ(chown("/volume1/mine", 1001, 1001), 0);
 				ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--",
-				                 "/bin/ln", "/volume1/mine", std::string(kUpdateDir) + "/packages/z.spk"})
+				                 "/bin/ln", "/volume1/mine", update + "/packages/z.spk"})
 				              .status,
 				          0);
+			}
+			if (c.event == kLinkedOut) {
+				ASSERT_EQ(chmod((update + "/packages/pkg.spk").c_str(), 0666), 0);
+				TMMkdirP("/volume1/theirs");
+				ASSERT_EQ(chown("/volume1/theirs", 1001, 1001), 0);
+				TMResult ln = TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--",
+				                     "/bin/ln", update + "/packages/pkg.spk", "/volume1/theirs/pkg.spk"});
+				ASSERT_EQ(ln.status, 0) << ln.err;
+			}
+			if (c.event == kIndexLink) {
+				ASSERT_EQ(link((update + "/indexdb.txz").c_str(), (update + "/packages/idx.spk").c_str()), 0);
 			}
 			MoveBuildersUpdateTo(from);
 			const std::string mounted = from + "/packages/sub/mnt";
@@ -1000,13 +1129,18 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				ASSERT_EQ(TMRun({"/bin/chown", "-R", "1000:1000", mounted}).status, 0);
 			}
 			TMResult r;
-			if (kill > 0) {
-				r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "lookup", "-n", std::to_string(kill), "-p",
-				           from + "/packages/sub", "-p", from + "/packages.handed-over/sub", "--",
-				           from + "/updater"},
-				          "/");
-				if (r.status == 0)
-					break; // past the last look-up: the run completed
+			if (killed && kill == 0) {
+				// The first run counts the calls to kill at.
+				const std::vector<std::string> calls = CountedPackageCalls(from);
+				for (int point : KillPoints(calls, from, c.event == kKilledInTheMove))
+					kills.push_back(point);
+				r = {0, "", ""};
+			} else if (kill > 0) {
+				std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-K", "-n", std::to_string(kill)};
+				for (const auto &a : PackageCalls(from))
+					argv.push_back(a);
+				argv.insert(argv.end(), {"--", from + "/updater"});
+				r = TMRun(argv, "/");
 				EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
 				r = RunUpdater(from, {});
 			} else {
@@ -1015,21 +1149,30 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 			EXPECT_EQ(History().back(), kDoneLine);
 			ExpectEveryPackage();
-			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink ? "/volume1/mine\n" : "");
+			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink    ? "/volume1/mine\n"
+			                           : c.event == kLinkedOut ? "/volume1/theirs\n/volume1/theirs/pkg.spk\n"
+			                                                   : "");
 			if (c.event == kMountInside) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/mnt/c.spk"), "c");
 				TMUnmount(from + "/packages.handed-over/sub/mnt");
 			}
 			if (c.event == kUsersLink) {
-				EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/z.spk"));
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/z.spk"), "the local user's\n");
 				EXPECT_EQ(TMReadFile("/volume1/mine"), "the local user's\n");
 				EXPECT_EQ(ModeAndOwner("/volume1/mine"), std::to_string(0644) + " 1001");
 				EXPECT_TRUE(Logged("/packages/z.spk is not the tree's own"));
 			}
+			if (c.event == kLinkedOut) {
+				// Their name still names the builder's file, unchanged.
+				EXPECT_EQ(ModeAndOwner("/volume1/theirs/pkg.spk"), std::to_string(0666) + " 1000");
+				EXPECT_EQ(TMReadFile("/volume1/theirs/pkg.spk"), "packages/pkg.spk");
+			}
+			if (c.event == kIndexLink) {
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/idx.spk"), "indexdb.txz");
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradeIndexdb.txz"), "indexdb.txz");
+			}
 			UnmountBuildersUpdate(from);
 			ClearBuildersUpdate();
-			if (c.event != kKilled || kill >= 40)
-				break;
 		}
 	}
 }
