@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -615,27 +616,36 @@ static bool RootsAlone(const struct stat *st)
 // from then on no other user adds to one or swaps a name in it, and notes
 // each name it meets of a file (or link) with more than one. The second
 // pass makes the rest root's alone, but for what is not the tree's own,
-// whose name in the tree gets root's copy of it instead. What an entry is
-// judged by no walk ever changes: the names the tree holds and the owner of
-// the directory that holds the tree's top, so a walk cut short or stopped
-// by an error, and run again, judges each entry as the first would have.
+// which it moves out. What an entry is judged by no walk ever changes: the
+// names the tree holds, the owner of the directory holding the top, and the
+// top's owner as the first walk found it (noted before the top is made
+// root's), so a walk cut short or stopped by an error, and run again,
+// judges each entry as the first would have.
+typedef struct {
+	ino_t ino;
+	nlink_t links; // its link count when the name was met
+} NAME_NOTE;
+
 typedef struct {
 	dev_t dev;           // the file system the tree stays on
-	uid_t uid;           // the owner of the directory holding the top
+	uid_t holder;        // the owner of the directory holding the top
+	uid_t owner;         // the top's owner as the first walk found it
 	const char *top;     // the top's path
 	bool counting;       // the first pass
-	ino_t *names;        // an inode for each name met of a file with more than one
+	NAME_NOTE *names;    // each name met of a file with more than one
 	size_t count, size;  // names noted, room for them
-	int scratchFd;       // where copies are made, once claimed
+	int scratchFd;       // the directory beside the top, once claimed
 	unsigned made;       // the number of the next name made there
 	char scratch[PATH_MAX];
 	char path[PATH_MAX]; // the directory being walked, for the log
 } OWNING;
 
-// The directory beside the top, of root's alone, that the copies of what is
-// not the tree's own are made in, and that what cannot be copied is moved
-// into: "<top>.not-its-own", removed once empty.
+// The directory beside the top, of root's alone, that holds the note of the
+// top's owner while a walk runs and what is moved out of the tree:
+// "<top>.not-its-own", removed once empty.
 static const char kScratchSuffix[] = ".not-its-own";
+// The note there: the top's owner and inode, "%u %ju\n".
+static const char kOwnerNote[] = "owner";
 
 // Notes a name of the file seen as st when it has more than one: 0, or -1
 // (ENOMEM).
@@ -645,7 +655,7 @@ static int NoteName(OWNING *o, const struct stat *st)
 		return 0;
 	if (o->count == o->size) {
 		size_t size = o->size == 0 ? 64 : o->size * 2;
-		ino_t *grown = (ino_t *)realloc(o->names, size * sizeof(*grown));
+		NAME_NOTE *grown = (NAME_NOTE *)realloc(o->names, size * sizeof(*grown));
 		if (grown == nullptr) {
 			errno = ENOMEM;
 			return -1;
@@ -653,42 +663,60 @@ static int NoteName(OWNING *o, const struct stat *st)
 		o->names = grown;
 		o->size = size;
 	}
-	o->names[o->count++] = st->st_ino;
+	o->names[o->count++] = {st->st_ino, st->st_nlink};
 	return 0;
 }
 
-// How many names of the inode ino the tree holds (the notes sorted).
-static size_t NamesInTheTree(const OWNING *o, ino_t ino)
+static bool NoteBefore(const NAME_NOTE &a, const NAME_NOTE &b)
 {
-	auto range = std::equal_range(o->names, o->names + o->count, ino);
-	return (size_t)(range.second - range.first);
+	return a.ino < b.ino;
+}
+
+// Whether every name of the file seen as st lies in the tree (the notes
+// sorted): as many names of it were met as it has links, now and when the
+// first pass met them (moving one out never makes the rest the tree's).
+static bool AllNamesInTheTree(const OWNING *o, const struct stat *st)
+{
+	NAME_NOTE key = {st->st_ino, 0};
+	auto range = std::equal_range(o->names, o->names + o->count, key, NoteBefore);
+	nlink_t links = st->st_nlink;
+	for (auto n = range.first; n != range.second; n++)
+		links = n->links > links ? n->links : links;
+	return (size_t)(range.second - range.first) >= (size_t)links;
 }
 
 // Whether the non-directory seen as st is the tree's own: root's alone
 // already (nothing of it changes), every name of it in the tree, whoever
 // owns it (the update's own tar may have linked its files), or, with a name
-// elsewhere, of the owner of the directory holding the tree, who is not
-// root. Anything else may be another user's file, or one of root's, that
-// someone linked in: not root's to change.
+// elsewhere, of the tree's owner or of the owner of the directory holding
+// it, neither root. Anything else may be another user's file, or one of
+// root's, that someone linked in: not root's to change.
 static bool TreesOwn(const OWNING *o, const struct stat *st)
 {
-	if (st->st_nlink <= 1 || RootsAlone(st) || NamesInTheTree(o, st->st_ino) >= (size_t)st->st_nlink)
+	if (st->st_nlink <= 1 || RootsAlone(st) || AllNamesInTheTree(o, st))
 		return true;
-	return st->st_uid == o->uid && o->uid != 0;
+	return st->st_uid != 0 && (st->st_uid == o->holder || st->st_uid == o->owner);
 }
 
-// Claims the scratch directory beside the top: root's alone, on the tree's
-// file system; whatever another user put at its name is moved aside. 0, or
-// -1 with errno set.
-static int OpenScratch(OWNING *o)
+static int ScratchPath(OWNING *o)
 {
-	if (o->scratchFd >= 0)
-		return 0;
 	int cb = snprintf(o->scratch, sizeof(o->scratch), "%s%s", o->top, kScratchSuffix);
 	if (cb < 0 || (size_t)cb >= sizeof(o->scratch)) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
+	return 0;
+}
+
+// Claims the directory beside the top: root's alone, on the tree's file
+// system; whatever another user put at its name is moved aside. 0, or -1
+// with errno set.
+static int OpenScratch(OWNING *o)
+{
+	if (o->scratchFd >= 0)
+		return 0;
+	if (ScratchPath(o) != 0)
+		return -1;
 	int fd = OLIBCFileOpenTrustedDirClaim(o->scratch, 0700, nullptr);
 	struct stat st;
 	if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != o->dev)) {
@@ -700,95 +728,73 @@ static int OpenScratch(OWNING *o)
 	return fd >= 0 ? 0 : -1;
 }
 
-// A name that nothing stands at in the scratch directory (only root writes
-// there), made of what and a number: 0, or -1 with errno set.
-static int ScratchName(OWNING *o, const char *what, char *fresh, size_t size)
+// Notes the top's owner (the top open as fd, seen as st) beside it before
+// the first pass makes it root's, durably: 0, or -1 with errno set.
+static int WriteOwnerNote(OWNING *o, const struct stat *st)
 {
-	struct stat st;
-	do {
-		snprintf(fresh, size, "%u.%s", o->made++, what);
-	} while (fstatat(o->scratchFd, fresh, &st, AT_SYMLINK_NOFOLLOW) == 0);
-	return errno == ENOENT ? 0 : -1;
-}
-
-// Copies the regular file name of the directory open at fd (seen as st) to
-// the new file fresh of the scratch directory: root's, of the file's mode
-// without group or other write and without set-user-ID or set-group-ID, as
-// a change of owner would leave it. 0, or -1 with errno set.
-static int CopyFile(OWNING *o, int fd, const char *name, const struct stat *st, const char *fresh)
-{
-	int src = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (src < 0 || OpenedIsSeen(src, st, FileOrDirStat) != 0) {
-		if (src >= 0)
-			CloseKeepingErrno(src);
+	static const char kNew[] = "owner.new";
+	if (OpenScratch(o) != 0)
 		return -1;
-	}
-	int dst = openat(o->scratchFd, fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	int ret = dst >= 0 ? 0 : -1;
-	char buf[16384];
-	for (ssize_t n = 1; ret == 0 && n > 0;) {
-		n = OLIBCProcReadFull(src, buf, sizeof(buf), -1, nullptr);
-		if (n < 0 || (n > 0 && OLIBCProcWriteFull(dst, buf, (size_t)n, -1, nullptr) < 0))
-			ret = -1;
-	}
-	if (ret == 0 && (fchown(dst, 0, 0) != 0 || fchmod(dst, st->st_mode & 0755) != 0))
+	char text[64];
+	int len = snprintf(text, sizeof(text), "%u %ju\n", (unsigned)st->st_uid, (uintmax_t)st->st_ino);
+	unlinkat(o->scratchFd, kNew, 0);
+	int fd = openat(o->scratchFd, kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int ret = fd >= 0 && OLIBCProcWriteFull(fd, text, (size_t)len, -1, nullptr) == len && fsync(fd) == 0 ? 0 : -1;
+	if (fd >= 0 && close(fd) != 0)
 		ret = -1;
-	if (dst >= 0 && close(dst) != 0 && ret == 0)
-		ret = -1;
-	CloseKeepingErrno(src);
-	return ret;
-}
-
-// Copies the link name of the directory open at fd to the new link fresh of
-// the scratch directory, root's, naming what it names. 0, or -1 with errno
-// set.
-static int CopyLink(OWNING *o, int fd, const char *name, const char *fresh)
-{
-	char target[PATH_MAX];
-	ssize_t len = readlinkat(fd, name, target, sizeof(target));
-	if (len < 0)
-		return -1;
-	if ((size_t)len >= sizeof(target)) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
-	target[len] = '\0';
-	if (symlinkat(target, o->scratchFd, fresh) != 0)
-		return -1;
-	return fchownat(o->scratchFd, fresh, 0, 0, AT_SYMLINK_NOFOLLOW);
-}
-
-// The entry name of the directory open at fd (seen as st) is not the
-// tree's own: it is never followed nor changed. A file or a link keeps its
-// place in the tree as root's copy of it, which is put at the name in one
-// rename (the entry itself loses only this name); anything else is moved
-// out into the scratch directory. Logged. 0, or -1 with errno set.
-static int PutOthersAside(OWNING *o, int fd, const char *name, const struct stat *st)
-{
-	char fresh[NAME_MAX + 1];
-	if (OpenScratch(o) != 0 || ScratchName(o, S_ISREG(st->st_mode) || S_ISLNK(st->st_mode) ? "copy" : name, fresh,
-	                                       sizeof(fresh)) != 0)
-		return -1;
-	const char *how = "replaced by root's copy";
-	int ret = 0;
-	if (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) {
-		ret = S_ISREG(st->st_mode) ? CopyFile(o, fd, name, st, fresh) : CopyLink(o, fd, name, fresh);
-		if (ret == 0)
-			ret = renameat(o->scratchFd, fresh, fd, name);
-		if (ret != 0) {
-			int err = errno;
-			unlinkat(o->scratchFd, fresh, 0);
-			errno = err;
-		}
-	} else {
-		how = "moved out";
-		ret = renameat(fd, name, o->scratchFd, fresh);
-	}
 	if (ret == 0)
-		syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names, %zu in the tree): %s (%s/%s)",
-		       __FILE_NAME__, __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink,
-		       NamesInTheTree(o, st->st_ino), how, o->scratch, fresh);
-	return ret;
+		ret = renameat(o->scratchFd, kNew, o->scratchFd, kOwnerNote);
+	return ret == 0 ? fsync(o->scratchFd) : -1;
+}
+
+// The top's owner noted by an earlier walk of the same top (seen as st),
+// which made it root's: only root's note in root's directory counts. 0 when
+// there is none.
+static uid_t NotedOwner(OWNING *o, const struct stat *st)
+{
+	if (ScratchPath(o) != 0)
+		return 0;
+	// Kept for the walk, which removes the note once it completes.
+	int dir = OLIBCFileOpenTrustedDir(o->scratch);
+	struct stat held;
+	if (dir >= 0 && fstat(dir, &held) == 0 && held.st_dev == o->dev)
+		o->scratchFd = dir;
+	else if (dir >= 0)
+		close(dir);
+	if (o->scratchFd < 0)
+		return 0;
+	int fd = openat(o->scratchFd, kOwnerNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	char text[64] = "";
+	struct stat note;
+	unsigned uid = 0;
+	uintmax_t ino = 0;
+	if (fd >= 0 && fstat(fd, &note) == 0 && TrustedStat(&note) &&
+	    OLIBCProcReadFull(fd, text, sizeof(text) - 1, -1, nullptr) > 0 &&
+	    (sscanf(text, "%u %ju", &uid, &ino) != 2 || ino != (uintmax_t)st->st_ino))
+		uid = 0;
+	if (fd >= 0)
+		close(fd);
+	return (uid_t)uid;
+}
+
+// Moves the entry name of the directory open at fd, not the tree's own
+// (seen as st), out of the tree into the directory beside it, never
+// followed nor changed, under a name nothing stands at there (only root
+// writes there), and logs it. 0, or -1 with errno set.
+static int MoveOut(OWNING *o, int fd, const char *name, const struct stat *st)
+{
+	if (OpenScratch(o) != 0)
+		return -1;
+	char fresh[NAME_MAX + 1];
+	struct stat there;
+	do {
+		snprintf(fresh, sizeof(fresh), "%u.%s", o->made++, name);
+	} while (fstatat(o->scratchFd, fresh, &there, AT_SYMLINK_NOFOLLOW) == 0);
+	if (errno != ENOENT || renameat(fd, name, o->scratchFd, fresh) != 0)
+		return -1;
+	syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names): moved out into %s/%s", __FILE_NAME__,
+	       __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink, o->scratch, fresh);
+	return 0;
 }
 
 // Makes the object open at fd (seen as st) root's alone: owner and group 0
@@ -856,7 +862,7 @@ static int OwnSubdir(OWNING *o, int fd, const char *name, const struct stat *st,
 
 // The entry name of the directory open at fd, which only root may write by
 // now: a directory and all below it; anything else noted in the first pass,
-// and in the second made root's alone by its name, or put aside when it is
+// and in the second made root's alone by its name, or moved out when it is
 // not the tree's own. 0, or -1 with errno set (EXDEV for an entry on
 // another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
@@ -874,7 +880,7 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 	if (o->counting)
 		return NoteName(o, &st);
 	if (!TreesOwn(o, &st))
-		return PutOthersAside(o, fd, name, &st);
+		return MoveOut(o, fd, name, &st);
 	return MakeNameRootsAlone(fd, name, &st);
 }
 
@@ -884,14 +890,31 @@ static int OwnTree(OWNING *o, int fd, struct stat *st)
 	o->counting = true;
 	if (OwnDir(o, fd, st, kOwnDepth) != 0 || fstat(fd, st) != 0)
 		return -1;
-	std::sort(o->names, o->names + o->count);
+	std::sort(o->names, o->names + o->count, NoteBefore);
 	o->counting = false;
 	return OwnDir(o, fd, st, kOwnDepth);
 }
 
-// Lets go of the scratch directory, removed when nothing was left in it (a
-// copy it made whose rename failed, or what was moved out) and it still
-// stands at its name.
+// Both passes over the tree of the directory open at fd (seen as st), with
+// the note of its owner beside it while they run: written when the top is
+// not root's yet, read when an earlier walk made it so, removed once they
+// complete.
+static int OwnTopDir(OWNING *o, int fd, struct stat *st)
+{
+	o->owner = st->st_uid;
+	if (o->owner == 0)
+		o->owner = NotedOwner(o, st);
+	else if (WriteOwnerNote(o, st) != 0)
+		return -1;
+	if (OwnTree(o, fd, st) != 0)
+		return -1;
+	if (o->scratchFd >= 0 && unlinkat(o->scratchFd, kOwnerNote, 0) != 0 && errno != ENOENT)
+		return -1;
+	return 0;
+}
+
+// Lets go of the directory beside the top, removed when it holds nothing
+// (no note, nothing moved out) and still stands at its name.
 static void DropScratch(OWNING *o, int parent)
 {
 	struct stat st;
@@ -929,11 +952,11 @@ extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 	} else if (ret == 0) {
 		OWNING o = {};
 		o.dev = up.st_dev;
-		o.uid = up.st_uid;
+		o.holder = up.st_uid;
 		o.top = szPath;
 		o.scratchFd = -1;
 		snprintf(o.path, sizeof(o.path), "%s", szPath);
-		ret = OwnTree(&o, fd, &st);
+		ret = OwnTopDir(&o, fd, &st);
 		int err = errno;
 		free(o.names);
 		DropScratch(&o, parent);

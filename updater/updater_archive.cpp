@@ -70,11 +70,14 @@ typedef struct {
 } VOLUME_MOVE;
 
 // The packages and the two index archives are what the next boot installs
-// with the system: a hand-over without them is not whole.
+// with the system: a hand-over without them is not whole. The index
+// archives go first: made root's alone before the packages are walked, a
+// package that the update's own tar made one file with one of them is the
+// tree's own there.
 static const VOLUME_MOVE kMoves[] = {
-    {"packages", "OrvaUpgradePackages", true, true, true},
     {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, true, true},
     {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, true, true},
+    {"packages", "OrvaUpgradePackages", true, true, true},
     {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, false, false},
 };
 
@@ -84,6 +87,11 @@ static const VOLUME_MOVE kMoves[] = {
 // the volume before putting its own at their names (put back by the undo,
 // removed once the run has completed).
 static bool gWrittenByThisRun[UPDT_VOLUME_ENTRY_COUNT];
+// Of those, the ones whose move from the update directory completed: only
+// they left the update directory, and go back there. Any other's source
+// stays where it was (a move that failed, a copy of the SAS tool), and what
+// the run put at its name on the volume is only removed.
+static bool gMovedThere[UPDT_VOLUME_ENTRY_COUNT];
 static bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
 static char gAsideDir[UPDT_VOLUME_PATH_SIZE];
 // The hand-over of this run completed (and has not been undone).
@@ -263,20 +271,29 @@ static int MoveBack(const char *from, const char *to, const char *name)
 		ULOG("Failed to make %s [%m]", tmp);
 		return -1;
 	}
-	snprintf(copy, sizeof(copy), "%s/%s", tmp, name);
+	// The copy is written and removed through the directory's descriptor,
+	// never by its path in the update directory, where another user may
+	// rename it and put a link at its name. A copy that a run killed
+	// meanwhile left there is no part of this one.
+	snprintf(copy, sizeof(copy), "/proc/%d/fd/%d/%s", (int)getpid(), tmpFd, name);
+	RemovePath(copy, true);
 	const char *argv[] = {kCp, "-a", "-T", "--", from, copy, nullptr};
 	int ret = UPDTExecute(argv);
 	if (ret != 0)
 		ULOG("copy of %s back to %s fail.", from, to);
 	else
 		ret = PlaceBack(tmpFd, tmp, name);
-	close(tmpFd);
-	if (ret != 0) {
+	if (ret != 0)
 		RemovePath(copy, true);
+	// It goes when it is empty (nothing planted was moved into it) and
+	// still stands at its name.
+	struct stat held, there;
+	if (fstat(tmpFd, &held) == 0 && lstat(tmp, &there) == 0 && held.st_dev == there.st_dev &&
+	    held.st_ino == there.st_ino)
+		rmdir(tmp);
+	close(tmpFd);
+	if (ret != 0)
 		return -1;
-	}
-	// Empty unless something planted was moved into it.
-	rmdir(tmp);
 	if (MakeAsideDir() == 0) {
 		snprintf(gone, sizeof(gone), "%s/%s.given-back", gAsideDir, name);
 		if (rename(from, gone) == 0) {
@@ -289,19 +306,10 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	return 0;
 }
 
-// Whether what stands at the update directory's name (seen as st) can be
-// what the volume's entry of that kind was moved or copied from: root's, as
-// the hand-over made it before the move. Anything else there may be another
-// user's, and never makes the volume's the one to go.
-static bool UpdatesOwn(const struct stat *st, bool dir)
-{
-	return st->st_uid == 0 && S_ISDIR(st->st_mode) == dir && !S_ISLNK(st->st_mode);
-}
-
 // Gives entry i back to the update directory: true when it had to stay on
-// the volume (the move back failed, something not the update's own stands
-// at its name there, or there is no update directory), where it is then
-// the only copy and must not be removed.
+// the volume (the move back failed, something else stands at its name
+// there, or there is no update directory), where it is then the only copy
+// and must not be removed.
 static bool GiveBack(size_t i)
 {
 	const VOLUME_ENTRY *e = &kVolumeEntries[i];
@@ -315,11 +323,12 @@ static bool GiveBack(size_t i)
 		return true;
 	}
 	snprintf(to, sizeof(to), "%s/%s", gszUpdaterDir, e->updaterName);
-	int there = OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, &st);
+	// What went onto the volume left the update directory: something at its
+	// name there now may be another user's, and the volume's is the only
+	// copy.
+	int there = OLIBCFileLookup(to, OLIBC_LOOKUP_NOFOLLOW, nullptr);
 	if (there > 0) {
-		if (UpdatesOwn(&st, e->dir))
-			return false;
-		ULOG("%s kept: %s is not the update's own", from, to);
+		ULOG("%s kept: something else stands at %s", from, to);
 		return true;
 	}
 	if (there == 0) {
@@ -378,7 +387,9 @@ void UPDTRemoveUpgradeFiles(void)
 			continue;
 		gWrittenByThisRun[i] = false;
 		const VOLUME_ENTRY *e = &kVolumeEntries[i];
-		if (e->updaterName == nullptr || !GiveBack(i))
+		const bool moved = gMovedThere[i];
+		gMovedThere[i] = false;
+		if (e->updaterName == nullptr || !moved || !GiveBack(i))
 			RemoveVolumeEntry(e->name, e->dir);
 	}
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++)
@@ -432,6 +443,7 @@ static void RemoveEarlierAsideDirs(void)
 void UPDTFinishUpgradeFiles(void)
 {
 	memset(gWrittenByThisRun, 0, sizeof(gWrittenByThisRun));
+	memset(gMovedThere, 0, sizeof(gMovedThere));
 	memset(gSetAside, 0, sizeof(gSetAside));
 	if (gAsideDir[0] != '\0')
 		RemovePath(gAsideDir, true);
@@ -629,6 +641,7 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	}
 	if (ret == 0 && (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0))
 		ret = -1;
+	bool placed = ret == 0;
 	snprintf(gone, sizeof(gone), "%s%s", src, kHandedOver);
 	if (ret == 0) {
 		RemovePath(gone, true);
@@ -637,6 +650,10 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	if (ret != 0) {
 		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
 		RemovePath(copy, true);
+		// The source stays whole where it was: the copy placed on the
+		// volume goes, so that the undo never takes one for the other.
+		if (placed)
+			RemoveVolumeEntry(name, dir);
 		return -1;
 	}
 	RemovePath(gone, dir);
@@ -655,12 +672,14 @@ static int MoveTo(const char *src, const char *name, bool dir, bool secured, cha
 {
 	char dst[UPDT_VOLUME_PATH_SIZE];
 	VolumePath(dst, sizeof(dst), name);
-	if (rename(src, dst) == 0)
-		return 0;
-	if (errno == EXDEV)
-		return CopyAcross(src, name, dir, secured, text, cbText);
-	snprintf(text, cbText, "rename %s to %s [%s]", src, dst, strerror(errno));
-	return -1;
+	int ret = rename(src, dst);
+	if (ret != 0 && errno == EXDEV)
+		ret = CopyAcross(src, name, dir, secured, text, cbText);
+	else if (ret != 0)
+		snprintf(text, cbText, "rename %s to %s [%s]", src, dst, strerror(errno));
+	if (ret == 0)
+		gMovedThere[EntryIndex(name)] = true;
+	return ret;
 }
 
 static int Move(const char *archive, const char *target)

@@ -245,18 +245,19 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
  * read, so that nobody else adds to it or swaps a name in it meanwhile, and
  * the names of each file with more than one are counted; then the rest is
  * made root's alone. A file whose every name lies inside the tree is its
- * own, whoever owns it; so is one of the owner of the directory holding
- * szPath (not root) and one already root's alone. Any other (a file or link
- * with a name outside the tree: another user may have linked their file, or
- * one of root's, into it) is never followed nor changed: its name in the
- * tree is given root's copy of it, made in a directory of root's alone
- * beside szPath ("<szPath>.not-its-own", claimed as
- * OLIBCFileOpenTrustedDirClaim does, removed once empty), where anything
- * but a file or a link is moved instead; each is logged. What an entry is
- * judged by no walk changes, so a walk cut short and run again judges as
- * the first. An entry on another file system than the directory that holds
- * szPath fails (EXDEV), as does a tree more than 128 levels deep (ELOOP).
- * 0, or -1 with errno set (what was done stays done). */
+ * own, whoever owns it; so is one already root's alone, and one of the
+ * tree's owner (the top's, as the first walk found it) or of the owner of
+ * the directory holding szPath, neither root. Any other (a file, link or
+ * FIFO with a name outside the tree: another user may have linked their
+ * file, or one of root's, into it) is moved out, never followed nor
+ * changed, into a directory of root's alone beside szPath
+ * ("<szPath>.not-its-own", claimed as OLIBCFileOpenTrustedDirClaim does),
+ * logged. That directory also holds, while a walk runs, the note of the
+ * top's owner, written before the top is changed, so that a walk cut short
+ * and run again judges as the first; it goes when the walk completes and
+ * leaves it empty. An entry on another file system than the directory that
+ * holds szPath fails (EXDEV), as does a tree more than 128 levels deep
+ * (ELOOP). 0, or -1 with errno set (what was done stays done). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 #ifdef __cplusplus

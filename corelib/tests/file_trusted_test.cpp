@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -501,14 +502,15 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 
 // A file of the tree with a second name is the tree's own when every name of
 // it lies inside the tree, whoever owns it (the update's own tar made the
-// links), or when it is of the owner of the directory holding the tree (not
-// root): it is made root's alone. Any other with a name outside (another
-// user's file or link, or root's that others may write, linked in) is never
-// changed: its name in the tree gets root's copy of it (a FIFO, which has
-// nothing to copy, is moved out into a directory of root's beside the
-// tree); root's file that only root may write stays as it is. The tree's
-// top is root's, as a walk cut short would leave it; its other entries are
-// the builder's (uid 1000).
+// links), or when it is of the tree's owner or of the owner of the
+// directory holding the tree (not root): it is made root's alone. Any other
+// with a name outside (another user's file, FIFO or link, or root's that
+// others may write, linked in) is moved out of the tree into a directory
+// of root's beside it, never changed; root's file that only root may write
+// stays as it is. The tree's owner is the top's as the first walk found it:
+// a walk stopped after it made the top root's (by a file system mounted
+// inside) and run again judges as the first would have. The tree's other
+// entries are the builder's (uid 1000).
 TEST(FileMakeRootsAlone, FilesWithSecondNames)
 {
 	static const char kHolder[] = "/tmp/.holder";
@@ -516,25 +518,36 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 	static const char kScratch[] = "/tmp/.holder/tree.not-its-own";
 	static const char kOutside[] = "/tmp/.holder_outside";
 	enum Kind { kRegular, kLink, kFifo };
-	enum Fate { kTaken, kCopiedIn, kMovedOut, kLeft };
+	enum Fate { kTaken, kMovedOut, kLeft };
 	const struct {
 		const char *name;
-		uid_t holder; // owner of the directory holding the tree
-		uid_t owner;  // of the file
-		mode_t mode;  // of the file
+		uid_t holder;  // owner of the directory holding the tree
+		uid_t top;     // owner of the tree's top
+		uid_t owner;   // of the file
+		mode_t mode;   // of the file
 		Kind kind;
-		bool outside; // its second name outside the tree, else inside
+		int inside;    // its names inside the tree
+		bool outside;  // a name outside the tree
+		bool cutShort; // a walk stopped once before
 		Fate fate;
 	} cases[] = {
-	    {"the builder's file with a second name inside", 0, 1000, 0644, kRegular, false, kTaken},
-	    {"another user's file with a second name inside", 0, 1001, 0666, kRegular, false, kTaken},
-	    {"the builder's file with a name outside, the holder the builder", 1000, 1000, 0666, kRegular, true, kTaken},
-	    {"the builder's file with a name outside, the holder root", 0, 1000, 04755, kRegular, true, kCopiedIn},
-	    {"another user's file with a name outside", 1000, 1001, 0666, kRegular, true, kCopiedIn},
-	    {"another user's link with a name outside", 0, 1001, 0777, kLink, true, kCopiedIn},
-	    {"another user's FIFO with a name outside", 0, 1001, 0666, kFifo, true, kMovedOut},
-	    {"root's file others may write with a name outside", 0, 0, 0666, kRegular, true, kCopiedIn},
-	    {"root's file only root may write with a name outside", 0, 0, 0644, kRegular, true, kLeft},
+	    {"the builder's file with a second name inside", 0, 0, 1000, 0644, kRegular, 2, false, false, kTaken},
+	    {"another user's file with a second name inside", 0, 0, 1001, 0666, kRegular, 2, false, false, kTaken},
+	    {"the builder's file with a name outside, the holder the builder", 1000, 0, 1000, 0666, kRegular, 1, true,
+	     false, kTaken},
+	    {"the builder's file with a name outside, the top the builder's", 0, 1000, 1000, 04755, kRegular, 1, true,
+	     false, kTaken},
+	    {"the same, a walk stopped once before", 0, 1000, 1000, 04755, kRegular, 1, true, true, kTaken},
+	    {"the builder's file with a name outside, holder and top root's", 0, 0, 1000, 0644, kRegular, 1, true,
+	     false, kMovedOut},
+	    {"another user's file with a name outside", 1000, 1000, 1001, 0666, kRegular, 1, true, false, kMovedOut},
+	    {"another user's file with two names inside and one outside", 1000, 1000, 1001, 0664, kRegular, 2, true,
+	     false, kMovedOut},
+	    {"the same, a walk stopped once before", 1000, 1000, 1001, 0664, kRegular, 2, true, true, kMovedOut},
+	    {"another user's link with a name outside", 0, 1000, 1001, 0777, kLink, 1, true, false, kMovedOut},
+	    {"another user's FIFO with a name outside", 0, 1000, 1001, 0666, kFifo, 1, true, false, kMovedOut},
+	    {"root's file others may write with a name outside", 0, 0, 0, 0666, kRegular, 1, true, false, kMovedOut},
+	    {"root's file only root may write with a name outside", 0, 0, 0, 0644, kRegular, 1, true, false, kLeft},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -543,25 +556,46 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		TMMkdirP(kOutside);
 		ASSERT_EQ(chown(kHolder, c.holder, c.holder), 0);
 		ASSERT_EQ(chown((std::string(kTree) + "/sub").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(chown(kTree, c.top, c.top), 0);
 		ASSERT_EQ(chmod(kTree, 0777), 0);
 		TMWriteFile(std::string(kTree) + "/plain", "plain\n", 0666);
 		ASSERT_EQ(chown((std::string(kTree) + "/plain").c_str(), 1000, 1000), 0);
-		const std::string file = std::string(kTree) + "/sub/file";
-		const std::string second = c.outside ? std::string(kOutside) + "/file" : std::string(kTree) + "/second";
+		const std::string outside = std::string(kOutside) + "/file";
+		std::vector<std::string> names = {std::string(kTree) + "/sub/file"};
+		if (c.inside > 1)
+			names.push_back(std::string(kTree) + "/second");
+		const std::string first = c.outside ? outside : names[0];
 		if (c.kind == kRegular) {
-			TMWriteFile(second, "linked\n", c.mode);
+			TMWriteFile(first, "linked\n", c.mode);
 		} else if (c.kind == kLink) {
-			ASSERT_EQ(symlink("/tmp/.holder_target", second.c_str()), 0);
+			ASSERT_EQ(symlink("/tmp/.holder_target", first.c_str()), 0);
 		} else {
-			ASSERT_EQ(mkfifo(second.c_str(), c.mode), 0);
+			ASSERT_EQ(mkfifo(first.c_str(), c.mode), 0);
 		}
-		ASSERT_EQ(lchown(second.c_str(), c.owner, c.owner), 0);
+		ASSERT_EQ(lchown(first.c_str(), c.owner, c.owner), 0);
 		if (c.kind != kLink) {
-			ASSERT_EQ(chmod(second.c_str(), c.mode), 0);
+			ASSERT_EQ(chmod(first.c_str(), c.mode), 0);
 		}
-		ASSERT_EQ(link(second.c_str(), file.c_str()), 0);
+		for (const auto &n : names) {
+			if (n != first) {
+				ASSERT_EQ(link(first.c_str(), n.c_str()), 0);
+			}
+		}
 		struct stat before = {}, after = {};
-		ASSERT_EQ(lstat(file.c_str(), &before), 0);
+		ASSERT_EQ(lstat(first.c_str(), &before), 0);
+		if (c.cutShort) {
+			// A file system mounted inside stops the walk once the top is
+			// root's; it is gone before the walk runs again.
+			const std::string mounted = std::string(kTree) + "/sub/mnt";
+			TMMkdirP(mounted);
+			ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", mounted}).status, 0);
+			errno = 0;
+			EXPECT_EQ(OLIBCFileMakeRootsAlone(kTree), -1);
+			EXPECT_EQ(errno, EXDEV);
+			TMUnmount(mounted);
+			ASSERT_EQ(lstat(kTree, &after), 0);
+			ASSERT_EQ(after.st_uid, 0u);
+		}
 		const size_t logged = TMSyslog().size();
 
 		errno = 0;
@@ -570,51 +604,39 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
-		// The second name still names what it named; what is not the
-		// tree's own kept its owner, mode and content.
-		ASSERT_EQ(lstat(second.c_str(), &after), 0);
-		EXPECT_EQ(after.st_ino, before.st_ino);
-		if (c.kind == kRegular) {
-			EXPECT_EQ(TMReadFile(second), "linked\n");
-		}
-		if (c.fate == kCopiedIn || c.fate == kMovedOut) {
+		// What is moved out kept its owner, mode and content, and every
+		// name it had outside.
+		if (c.fate == kMovedOut) {
+			ASSERT_EQ(lstat(outside.c_str(), &after), 0);
+			EXPECT_EQ(after.st_ino, before.st_ino);
 			EXPECT_EQ(after.st_uid, c.owner);
 			if (c.kind != kLink) {
 				EXPECT_EQ(after.st_mode & 07777, c.mode);
 			}
-			EXPECT_NE(TMSyslog().find(file + " is not the tree's own", logged), std::string::npos)
-			    << TMSyslog().substr(logged);
-		}
-		struct stat now = {};
-		const bool there = lstat(file.c_str(), &now) == 0;
-		EXPECT_EQ(there, c.fate != kMovedOut);
-		if (c.fate == kCopiedIn && there) {
-			EXPECT_NE(now.st_ino, before.st_ino);
-			EXPECT_EQ(now.st_uid, 0u);
-			EXPECT_EQ(now.st_nlink, 1u);
 			if (c.kind == kRegular) {
-				EXPECT_EQ(TMReadFile(file), "linked\n");
-				EXPECT_EQ(now.st_mode & 07777, c.mode & 0755);
-			} else {
-				EXPECT_EQ(TMRun({"/bin/readlink", file}).out, "/tmp/.holder_target\n");
+				EXPECT_EQ(TMReadFile(outside), "linked\n");
 			}
-		} else if (there) {
-			EXPECT_EQ(now.st_ino, before.st_ino);
-			EXPECT_EQ(now.st_uid, 0u);
-			EXPECT_EQ(now.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
-		}
-		// The directory of root's beside the tree stays only with what was
-		// moved out.
-		const std::string scratch = TMRun({"/bin/ls", "-A", kScratch}).out;
-		EXPECT_EQ(scratch, c.fate == kMovedOut ? "0.file\n" : "");
-		EXPECT_EQ(TMExists(kScratch), c.fate == kMovedOut);
-		if (c.fate == kMovedOut) {
-			struct stat moved = {}, dir = {};
-			EXPECT_EQ(lstat((std::string(kScratch) + "/0.file").c_str(), &moved), 0);
-			EXPECT_EQ(moved.st_ino, before.st_ino);
+			for (const auto &n : names) {
+				EXPECT_FALSE(TMExists(n)) << n;
+				EXPECT_NE(TMSyslog().find(n + " is not the tree's own", logged), std::string::npos)
+				    << TMSyslog().substr(logged);
+			}
+			struct stat dir = {};
 			ASSERT_EQ(lstat(kScratch, &dir), 0);
 			EXPECT_EQ(dir.st_uid, 0u);
 			EXPECT_EQ(dir.st_mode & 07777, 0700u);
+			EXPECT_EQ(TMLines(TMRun({"/bin/ls", "-A", kScratch}).out).size(), names.size());
+			EXPECT_FALSE(TMExists(std::string(kScratch) + "/owner"));
+		} else {
+			for (const auto &n : names) {
+				struct stat now = {};
+				ASSERT_EQ(lstat(n.c_str(), &now), 0) << n;
+				EXPECT_EQ(now.st_ino, before.st_ino);
+				EXPECT_EQ(now.st_uid, 0u);
+				EXPECT_EQ(now.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
+			}
+			// The directory beside the tree went with the note in it.
+			EXPECT_FALSE(TMExists(kScratch));
 		}
 	}
 	TMRun({"/bin/rm", "-rf", kHolder, kOutside});

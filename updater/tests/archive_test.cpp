@@ -337,17 +337,22 @@ TEST(HandOver, DecompressorProgressAndSignal)
 // and nothing but them is left in the update directory. Another user who
 // plants at the update's names (the update directory everyone may write)
 // while they come back never gets what comes back, nor costs it: what they
-// planted is moved aside into a directory of root's.
+// planted is moved aside into a directory of root's. One who swaps the
+// directory a copy back is made in for a link never has root write or
+// remove where the link leads.
 TEST(HandOver, UndoGivesMovedFilesBack)
 {
+	enum Other { kNobody, kPlanting, kSwapping };
 	const struct {
 		const char *name;
 		const char *from;
-		bool planting;
+		Other other;
 	} cases[] = {
-	    {"the update directory on the volume", "/volume1/upd@te", false},
-	    {"reached through another mount", "/share/upd@te", false},
-	    {"reached through another mount, another user planting at the names", "/share/upd@te", true},
+	    {"the update directory on the volume", "/volume1/upd@te", kNobody},
+	    {"reached through another mount", "/share/upd@te", kNobody},
+	    {"reached through another mount, another user planting at the names", "/share/upd@te", kPlanting},
+	    {"reached through another mount, another user swapping the copy's directory for a link", "/share/upd@te",
+	     kSwapping},
 	};
 	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/cp", "/bin/cp.real"}).status, 0);
 	for (const auto &c : cases) {
@@ -366,14 +371,21 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
 		ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
 		ASSERT_FALSE(TMExists(kUpdate + "/packages"));
-		if (c.planting) {
-			// Each copy back first lets the user plant a directory at the
-			// name it goes to.
+		TMRun({"/bin/rm", "-rf", "/tmp/victim"});
+		TMWriteFile("/tmp/victim/precious", "the victim's\n");
+		if (c.other != kNobody) {
+			// Each copy back (into a directory of root's, named through
+			// /proc) first lets the user plant a directory at the name it
+			// goes to, or swap that directory for a link to the victim's.
 			ASSERT_EQ(chmod(kUpdate.c_str(), 0777), 0);
+			const std::string act =
+			    c.other == kPlanting
+			        ? "mkdir \"$1/$2\" && echo theirs >\"$1/$2/evil\""
+			        : "mv \"$1/.$2.giving-back\" \"$1/stolen.$2\" && ln -s /tmp/victim \"$1/.$2.giving-back\"";
 			TMWriteFile("/bin/cp",
-			            "#!/bin/sh\ncase \"$5\" in *.giving-back/*) setpriv --reuid=1001 --regid=1001 "
-			            "--clear-groups -- /bin/sh -c 'mkdir \"$1\" && echo theirs >\"$1/evil\"' - \"" +
-			                from + "/${5##*/}\" ;; esac\nexec /bin/cp.real \"$@\"\n",
+			            "#!/bin/sh\ncase \"$5\" in /proc/*) setpriv --reuid=1001 --regid=1001 --clear-groups -- "
+			            "/bin/sh -c '" +
+			                act + "' - \"" + from + "\" \"${5##*/}\" ;; esac\nexec /bin/cp.real \"$@\"\n",
 			            0755);
 		}
 
@@ -385,8 +397,12 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		EXPECT_EQ(TMReadFile(kUpdate + "/orvahdpack_img.txz"), "img");
 		EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
 		EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
-		if (!c.planting) {
+		EXPECT_EQ(Entries("/tmp/victim"), std::vector<std::string>{"precious"});
+		EXPECT_EQ(TMReadFile("/tmp/victim/precious"), "the victim's\n");
+		if (c.other == kNobody) {
 			EXPECT_EQ(Entries(kUpdate), entries);
+		} else if (c.other == kSwapping) {
+			EXPECT_EQ(TMLines(TMRun({"/bin/sh", "-c", "ls -d " + kUpdate + "/stolen.*"}).out).size(), 5u);
 		} else {
 			// What they planted stays theirs, in a directory only root may
 			// enter, one for each name that came back.
@@ -662,4 +678,20 @@ TEST(HandOver, SasToolCopyIntoTmpNeverFollowsALink)
 	// No private copy is left behind.
 	for (const auto &name : Entries("/tmp"))
 		EXPECT_EQ(name.find(".sas_fw_upgrade_tool"), std::string::npos) << name;
+}
+
+// A small update copies its SAS tool onto the volume, its own staying in
+// the update directory (the builder's): the undo removes the copy from the
+// volume and leaves the update's tool as it was.
+TEST(HandOver, UndoOfTheSasToolCopyRemovesIt)
+{
+	TMAddVolume(kVolume, 32 << 20);
+	LayDownUpdate(4096);
+	ASSERT_EQ(TMRun({"/bin/chown", "-R", "1000:1000", kUpdate + "/sas_fw_upgrade_tool"}).status, 0);
+	ASSERT_EQ(UPDTCopySasTool(), 0);
+	EXPECT_EQ(TMReadFile(kVolume + "/sas_fw_upgrade_tool/tool"), "new tool");
+	UPDTRemoveUpgradeFiles();
+	EXPECT_FALSE(TMExists(kVolume + "/sas_fw_upgrade_tool"));
+	EXPECT_EQ(TMReadFile(kUpdate + "/sas_fw_upgrade_tool/tool"), "new tool");
+	TMUnmount(kVolume);
 }

@@ -1066,9 +1066,9 @@ std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::st
 // source removed, is followed by a run that hands over every package. So is
 // a walk stopped by a file system mounted inside the packages before their
 // copy from another file system. Another user's link to their own file in
-// packages that everyone may write, or to a package from where they may
-// write, never makes root change their file, nor costs a package: the
-// packages get root's copy of it, and the run completes.
+// packages that everyone may write never makes root change their file: it
+// is moved out of the packages, not handed over, and the run completes. A
+// link another user made to one of the builder's packages never costs it.
 TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 {
 	enum Event { kNothing, kKilledInTheWalk, kKilledInTheMove, kMountInside, kUsersLink, kLinkedOut, kIndexLink };
@@ -1150,22 +1150,24 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			EXPECT_EQ(History().back(), kDoneLine);
 			ExpectEveryPackage();
 			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink    ? "/volume1/mine\n"
-			                           : c.event == kLinkedOut ? "/volume1/theirs\n/volume1/theirs/pkg.spk\n"
+			                           : c.event == kLinkedOut ? "/volume1/theirs\n"
 			                                                   : "");
 			if (c.event == kMountInside) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/mnt/c.spk"), "c");
 				TMUnmount(from + "/packages.handed-over/sub/mnt");
 			}
 			if (c.event == kUsersLink) {
-				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/z.spk"), "the local user's\n");
+				EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/z.spk"));
 				EXPECT_EQ(TMReadFile("/volume1/mine"), "the local user's\n");
 				EXPECT_EQ(ModeAndOwner("/volume1/mine"), std::to_string(0644) + " 1001");
 				EXPECT_TRUE(Logged("/packages/z.spk is not the tree's own"));
 			}
 			if (c.event == kLinkedOut) {
-				// Their name still names the builder's file, unchanged.
-				EXPECT_EQ(ModeAndOwner("/volume1/theirs/pkg.spk"), std::to_string(0666) + " 1000");
-				EXPECT_EQ(TMReadFile("/volume1/theirs/pkg.spk"), "packages/pkg.spk");
+				// Their name still names the builder's file, handed over.
+				struct stat theirs = {}, handed = {};
+				EXPECT_EQ(lstat("/volume1/theirs/pkg.spk", &theirs), 0);
+				EXPECT_EQ(lstat("/volume1/OrvaUpgradePackages/pkg.spk", &handed), 0);
+				EXPECT_EQ(theirs.st_ino, handed.st_ino);
 			}
 			if (c.event == kIndexLink) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/idx.spk"), "indexdb.txz");
