@@ -611,20 +611,26 @@ static bool RootsAlone(const struct stat *st)
 	return st->st_uid == 0 && st->st_gid == 0 && (S_ISLNK(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
-// A walk that makes a tree root's alone goes over it twice. The first pass
+// A walk that makes trees root's alone goes over them twice. The first pass
 // makes each directory root's alone before it reads its entries, so that
 // from then on no other user adds to one or swaps a name in it, and notes
-// each name it meets of a file (or link) with more than one. The second
-// pass makes the rest root's alone, but for what is not the tree's own,
-// which it moves out. What an entry is judged by no walk ever changes: the
-// names the tree holds, the owner of the directory holding the top, and the
-// top's owner as the first walk found it (noted before the top is made
-// root's), so a walk cut short or stopped by an error, and run again,
-// judges each entry as the first would have.
+// each name it meets of a file (or link) with more than one, in every tree
+// the walk is given. The second pass makes the rest root's alone, but for
+// what is not the trees' own, which it moves out. What an entry is judged by
+// no walk ever changes: the names the trees hold, the owner of the
+// directory holding each top, and each top's owner as the first walk found
+// it (noted before the top is made root's), so a walk cut short or stopped
+// by an error, and run again, judges each entry as the first would have.
 typedef struct {
 	ino_t ino;
 	nlink_t links; // its link count when the name was met
 } NAME_NOTE;
+
+// The names met in all the trees of one walk.
+typedef struct {
+	NAME_NOTE *notes;
+	size_t count, size;
+} NAME_NOTES;
 
 typedef struct {
 	dev_t dev;           // the file system the tree stays on
@@ -632,9 +638,8 @@ typedef struct {
 	uid_t owner;         // the top's owner as the first walk found it
 	const char *top;     // the top's path
 	bool counting;       // the first pass
-	NAME_NOTE *names;    // each name met of a file with more than one
-	size_t count, size;  // names noted, room for them
-	int scratchFd;       // the directory beside the top, once claimed
+	NAME_NOTES *names;   // shared by the walk's trees
+	int scratchFd;       // the directory beside the top, once opened
 	unsigned made;       // the number of the next name made there
 	char scratch[PATH_MAX];
 	char path[PATH_MAX]; // the directory being walked, for the log
@@ -649,21 +654,21 @@ static const char kOwnerNote[] = "owner";
 
 // Notes a name of the file seen as st when it has more than one: 0, or -1
 // (ENOMEM).
-static int NoteName(OWNING *o, const struct stat *st)
+static int NoteName(NAME_NOTES *n, const struct stat *st)
 {
 	if (st->st_nlink <= 1)
 		return 0;
-	if (o->count == o->size) {
-		size_t size = o->size == 0 ? 64 : o->size * 2;
-		NAME_NOTE *grown = (NAME_NOTE *)realloc(o->names, size * sizeof(*grown));
+	if (n->count == n->size) {
+		size_t size = n->size == 0 ? 64 : n->size * 2;
+		NAME_NOTE *grown = (NAME_NOTE *)realloc(n->notes, size * sizeof(*grown));
 		if (grown == nullptr) {
 			errno = ENOMEM;
 			return -1;
 		}
-		o->names = grown;
-		o->size = size;
+		n->notes = grown;
+		n->size = size;
 	}
-	o->names[o->count++] = {st->st_ino, st->st_nlink};
+	n->notes[n->count++] = {st->st_ino, st->st_nlink};
 	return 0;
 }
 
@@ -672,30 +677,31 @@ static bool NoteBefore(const NAME_NOTE &a, const NAME_NOTE &b)
 	return a.ino < b.ino;
 }
 
-// Whether every name of the file seen as st lies in the tree (the notes
+// Whether every name of the file seen as st lies in the trees (the notes
 // sorted): as many names of it were met as it has links, now and when the
-// first pass met them (moving one out never makes the rest the tree's).
-static bool AllNamesInTheTree(const OWNING *o, const struct stat *st)
+// first pass met them (moving one out never makes the rest the trees').
+static bool AllNamesInTheTrees(const NAME_NOTES *n, const struct stat *st)
 {
 	NAME_NOTE key = {st->st_ino, 0};
-	auto range = std::equal_range(o->names, o->names + o->count, key, NoteBefore);
+	auto range = std::equal_range(n->notes, n->notes + n->count, key, NoteBefore);
 	nlink_t links = st->st_nlink;
-	for (auto n = range.first; n != range.second; n++)
-		links = n->links > links ? n->links : links;
+	for (auto note = range.first; note != range.second; note++)
+		links = note->links > links ? note->links : links;
 	return (size_t)(range.second - range.first) >= (size_t)links;
 }
 
-// Whether the non-directory seen as st is the tree's own: root's alone
-// already (nothing of it changes), every name of it in the tree, whoever
+// Whether the non-directory seen as st is the trees' own: root's alone
+// already (nothing of it changes), every name of it in the trees, whoever
 // owns it (the update's own tar may have linked its files), or, with a name
-// elsewhere, of the tree's owner or of the owner of the directory holding
-// it, neither root. Anything else may be another user's file, or one of
-// root's, that someone linked in: not root's to change.
-static bool TreesOwn(const OWNING *o, const struct stat *st)
+// elsewhere, of the owner (not root) of the tree or of the directory
+// holding it (owner: 0 for a top that is itself a file). Anything else may
+// be another user's file, or one of root's, that someone linked in: not
+// root's to change.
+static bool TreesOwn(const NAME_NOTES *n, uid_t holder, uid_t owner, const struct stat *st)
 {
-	if (st->st_nlink <= 1 || RootsAlone(st) || AllNamesInTheTree(o, st))
+	if (st->st_nlink <= 1 || RootsAlone(st) || AllNamesInTheTrees(n, st))
 		return true;
-	return st->st_uid != 0 && (st->st_uid == o->holder || st->st_uid == o->owner);
+	return st->st_uid != 0 && (st->st_uid == holder || st->st_uid == owner);
 }
 
 static int ScratchPath(OWNING *o)
@@ -728,8 +734,8 @@ static int OpenScratch(OWNING *o)
 	return fd >= 0 ? 0 : -1;
 }
 
-// Notes the top's owner (the top open as fd, seen as st) beside it before
-// the first pass makes it root's, durably: 0, or -1 with errno set.
+// Notes the top's owner (the top seen as st) beside it before the first
+// pass makes it root's, durably: 0, or -1 with errno set.
 static int WriteOwnerNote(OWNING *o, const struct stat *st)
 {
 	static const char kNew[] = "owner.new";
@@ -748,37 +754,52 @@ static int WriteOwnerNote(OWNING *o, const struct stat *st)
 }
 
 // The top's owner noted by an earlier walk of the same top (seen as st),
-// which made it root's: only root's note in root's directory counts. 0 when
-// there is none.
-static uid_t NotedOwner(OWNING *o, const struct stat *st)
+// which made it root's, into o->owner (0 when there is none): only root's
+// note in root's directory counts; anything else there is no note. 0, or
+// -1 with errno set when it cannot be told (a failing look-up or read is no
+// absence).
+static int ReadOwnerNote(OWNING *o, const struct stat *st)
 {
+	o->owner = 0;
 	if (ScratchPath(o) != 0)
-		return 0;
+		return -1;
 	// Kept for the walk, which removes the note once it completes.
 	int dir = OLIBCFileOpenTrustedDir(o->scratch);
+	if (dir < 0)
+		return errno == ENOENT || errno == EPERM ? 0 : -1;
 	struct stat held;
-	if (dir >= 0 && fstat(dir, &held) == 0 && held.st_dev == o->dev)
-		o->scratchFd = dir;
-	else if (dir >= 0)
+	if (fstat(dir, &held) != 0 || held.st_dev != o->dev) {
 		close(dir);
-	if (o->scratchFd < 0)
 		return 0;
-	int fd = openat(o->scratchFd, kOwnerNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	char text[64] = "";
+	}
+	o->scratchFd = dir;
+	int fd = openat(dir, kOwnerNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return errno == ENOENT || errno == ELOOP ? 0 : -1;
 	struct stat note;
+	if (fstat(fd, &note) != 0) {
+		CloseKeepingErrno(fd);
+		return -1;
+	}
+	if (!TrustedStat(&note)) {
+		close(fd);
+		return 0;
+	}
+	char text[64];
+	ssize_t len = OLIBCProcReadFull(fd, text, sizeof(text) - 1, -1, nullptr);
+	CloseKeepingErrno(fd);
+	if (len < 0)
+		return -1;
+	text[len] = '\0';
 	unsigned uid = 0;
 	uintmax_t ino = 0;
-	if (fd >= 0 && fstat(fd, &note) == 0 && TrustedStat(&note) &&
-	    OLIBCProcReadFull(fd, text, sizeof(text) - 1, -1, nullptr) > 0 &&
-	    (sscanf(text, "%u %ju", &uid, &ino) != 2 || ino != (uintmax_t)st->st_ino))
-		uid = 0;
-	if (fd >= 0)
-		close(fd);
-	return (uid_t)uid;
+	if (sscanf(text, "%u %ju", &uid, &ino) == 2 && ino == (uintmax_t)st->st_ino)
+		o->owner = (uid_t)uid;
+	return 0;
 }
 
-// Moves the entry name of the directory open at fd, not the tree's own
-// (seen as st), out of the tree into the directory beside it, never
+// Moves the entry name of the directory open at fd, not the trees' own
+// (seen as st), out of the tree into the directory beside its top, never
 // followed nor changed, under a name nothing stands at there (only root
 // writes there), and logs it. 0, or -1 with errno set.
 static int MoveOut(OWNING *o, int fd, const char *name, const struct stat *st)
@@ -815,12 +836,18 @@ static int MakeFdRootsAlone(int fd, const struct stat *st)
 
 // Makes the non-directory name of the directory open at fd (seen as st),
 // which only root may write, root's alone by its name: a link itself, never
-// followed. 0, or -1 with errno set.
+// followed. Group and other write go first, so that a walk cut short never
+// leaves root's file that others may write, which the next walk would take
+// for one of root's linked in; the mode is looked at again after the change
+// of owner. 0, or -1 with errno set.
 static int MakeNameRootsAlone(int fd, const char *name, struct stat *st)
 {
+	bool link = S_ISLNK(st->st_mode);
+	if (!link && (st->st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmodat(fd, name, OwnMode(st->st_mode), 0) != 0)
+		return -1;
 	if ((st->st_uid != 0 || st->st_gid != 0) && fchownat(fd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
-	if (S_ISLNK(st->st_mode))
+	if (link)
 		return 0;
 	if (fstatat(fd, name, st, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
@@ -863,7 +890,7 @@ static int OwnSubdir(OWNING *o, int fd, const char *name, const struct stat *st,
 // The entry name of the directory open at fd, which only root may write by
 // now: a directory and all below it; anything else noted in the first pass,
 // and in the second made root's alone by its name, or moved out when it is
-// not the tree's own. 0, or -1 with errno set (EXDEV for an entry on
+// not the trees' own. 0, or -1 with errno set (EXDEV for an entry on
 // another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 {
@@ -878,92 +905,133 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 	if (S_ISDIR(st.st_mode))
 		return OwnSubdir(o, fd, name, &st, depth);
 	if (o->counting)
-		return NoteName(o, &st);
-	if (!TreesOwn(o, &st))
+		return NoteName(o->names, &st);
+	if (!TreesOwn(o->names, o->holder, o->owner, &st))
 		return MoveOut(o, fd, name, &st);
 	return MakeNameRootsAlone(fd, name, &st);
 }
 
-// Both passes over the tree of the directory open at fd (seen as st).
-static int OwnTree(OWNING *o, int fd, struct stat *st)
+// One name given to the walk: its directory and itself, open, and how far
+// it got (0, or the errno of its failure).
+typedef struct {
+	int parent, fd;
+	struct stat st;
+	OWNING own;
+	int err;
+} TOP;
+
+// Opens the name and the directory holding it, and takes the tree's first
+// pass (a file's own name is noted): with the note of its owner beside it,
+// written when the top is not root's yet, read when an earlier walk made it
+// so. 0, or -1 with errno set.
+static int FirstPass(TOP *t, const char *szPath, NAME_NOTES *names)
 {
-	o->counting = true;
-	if (OwnDir(o, fd, st, kOwnDepth) != 0 || fstat(fd, st) != 0)
+	size_t base = 0;
+	struct stat up;
+	if (BadDirPath(szPath))
 		return -1;
-	std::sort(o->names, o->names + o->count, NoteBefore);
-	o->counting = false;
-	return OwnDir(o, fd, st, kOwnDepth);
+	t->parent = OpenParent(szPath, &base);
+	if (t->parent < 0 || fstat(t->parent, &up) != 0)
+		return -1;
+	t->fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
+	if (t->fd < 0 || fstat(t->fd, &t->st) != 0)
+		return -1;
+	if (t->st.st_dev != up.st_dev) {
+		errno = EXDEV;
+		return -1;
+	}
+	OWNING *o = &t->own;
+	o->dev = up.st_dev;
+	o->holder = up.st_uid;
+	o->top = szPath;
+	o->names = names;
+	snprintf(o->path, sizeof(o->path), "%s", szPath);
+	if (!S_ISDIR(t->st.st_mode))
+		return NoteName(names, &t->st);
+	if (t->st.st_uid == 0 ? ReadOwnerNote(o, &t->st) != 0 : WriteOwnerNote(o, &t->st) != 0)
+		return -1;
+	if (t->st.st_uid != 0)
+		o->owner = t->st.st_uid;
+	o->counting = true;
+	return OwnDir(o, t->fd, &t->st, kOwnDepth);
 }
 
-// Both passes over the tree of the directory open at fd (seen as st), with
-// the note of its owner beside it while they run: written when the top is
-// not root's yet, read when an earlier walk made it so, removed once they
-// complete.
-static int OwnTopDir(OWNING *o, int fd, struct stat *st)
+// The second pass of a name whose first completed: a file given as the name
+// is made root's alone when it is the trees' own (else EMLINK: it is never
+// changed), a directory's tree as above, its note removed once done.
+static int SecondPass(TOP *t)
 {
-	o->owner = st->st_uid;
-	if (o->owner == 0)
-		o->owner = NotedOwner(o, st);
-	else if (WriteOwnerNote(o, st) != 0)
+	OWNING *o = &t->own;
+	if (fstat(t->fd, &t->st) != 0)
 		return -1;
-	if (OwnTree(o, fd, st) != 0)
+	if (!S_ISDIR(t->st.st_mode)) {
+		if (TreesOwn(o->names, o->holder, 0, &t->st))
+			return MakeFdRootsAlone(t->fd, &t->st);
+		errno = EMLINK;
+		return -1;
+	}
+	o->counting = false;
+	if (OwnDir(o, t->fd, &t->st, kOwnDepth) != 0)
 		return -1;
 	if (o->scratchFd >= 0 && unlinkat(o->scratchFd, kOwnerNote, 0) != 0 && errno != ENOENT)
 		return -1;
 	return 0;
 }
 
-// Lets go of the directory beside the top, removed when it holds nothing
+// Lets go of the name: the directory beside it goes when it holds nothing
 // (no note, nothing moved out) and still stands at its name.
-static void DropScratch(OWNING *o, int parent)
+static void CloseTop(TOP *t)
 {
+	OWNING *o = &t->own;
 	struct stat st;
-	if (o->scratchFd < 0)
-		return;
-	const char *name = strrchr(o->scratch, '/');
-	name = name != nullptr ? name + 1 : o->scratch;
-	if (fstat(o->scratchFd, &st) == 0 && StandsThere(parent, name, &st))
-		unlinkat(parent, name, AT_REMOVEDIR);
-	close(o->scratchFd);
-	o->scratchFd = -1;
+	if (o->scratchFd >= 0) {
+		const char *name = strrchr(o->scratch, '/');
+		name = name != nullptr ? name + 1 : o->scratch;
+		if (t->parent >= 0 && fstat(o->scratchFd, &st) == 0 && StandsThere(t->parent, name, &st))
+			unlinkat(t->parent, name, AT_REMOVEDIR);
+		close(o->scratchFd);
+	}
+	if (t->fd >= 0)
+		close(t->fd);
+	if (t->parent >= 0)
+		close(t->parent);
+}
+
+extern "C" int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int count, int aErr[])
+{
+	if (apszPaths == nullptr || aErr == nullptr || count <= 0) {
+		errno = EINVAL;
+		return -1;
+	}
+	TOP *tops = (TOP *)calloc((size_t)count, sizeof(TOP));
+	if (tops == nullptr) {
+		errno = ENOMEM;
+		return -1;
+	}
+	NAME_NOTES names = {};
+	for (int i = 0; i < count; i++) {
+		tops[i].parent = tops[i].fd = tops[i].own.scratchFd = -1;
+		tops[i].err = FirstPass(&tops[i], apszPaths[i], &names) == 0 ? 0 : errno;
+	}
+	std::sort(names.notes, names.notes + names.count, NoteBefore);
+	int ret = 0;
+	for (int i = 0; i < count; i++) {
+		if (tops[i].err == 0 && SecondPass(&tops[i]) != 0)
+			tops[i].err = errno;
+		aErr[i] = tops[i].err;
+		CloseTop(&tops[i]);
+		ret = tops[i].err != 0 ? -1 : ret;
+	}
+	free(names.notes);
+	free(tops);
+	return ret;
 }
 
 extern "C" int OLIBCFileMakeRootsAlone(const char *szPath)
 {
-	if (BadDirPath(szPath))
-		return -1;
-	size_t base = 0;
-	struct stat up, st;
-	int parent = OpenParent(szPath, &base);
-	if (parent < 0)
-		return -1;
-	if (fstat(parent, &up) != 0) {
-		CloseKeepingErrno(parent);
-		return -1;
-	}
-	int fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
-	int ret = fd >= 0 ? fstat(fd, &st) : -1;
-	if (ret == 0 && st.st_dev != up.st_dev) {
-		errno = EXDEV;
-		ret = -1;
-	}
-	if (ret == 0 && !S_ISDIR(st.st_mode)) {
-		ret = MakeFdRootsAlone(fd, &st);
-	} else if (ret == 0) {
-		OWNING o = {};
-		o.dev = up.st_dev;
-		o.holder = up.st_uid;
-		o.top = szPath;
-		o.scratchFd = -1;
-		snprintf(o.path, sizeof(o.path), "%s", szPath);
-		ret = OwnTopDir(&o, fd, &st);
-		int err = errno;
-		free(o.names);
-		DropScratch(&o, parent);
-		errno = err;
-	}
-	if (fd >= 0)
-		CloseKeepingErrno(fd);
-	CloseKeepingErrno(parent);
-	return ret;
+	int err = 0;
+	if (OLIBCFileMakeRootsAloneAll(&szPath, 1, &err) == 0)
+		return 0;
+	errno = err != 0 ? err : errno;
+	return -1;
 }

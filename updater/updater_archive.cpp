@@ -70,16 +70,26 @@ typedef struct {
 } VOLUME_MOVE;
 
 // The packages and the two index archives are what the next boot installs
-// with the system: a hand-over without them is not whole. The index
-// archives go first: made root's alone before the packages are walked, a
-// package that the update's own tar made one file with one of them is the
-// tree's own there.
+// with the system: a hand-over without them is not whole.
 static const VOLUME_MOVE kMoves[] = {
+    {"packages", "OrvaUpgradePackages", true, true, true},
     {"indexdb.txz", "OrvaUpgradeIndexdb.txz", false, true, true},
     {"orvahdpack_img.txz", "OrvaUpgradeOrvahdpackImg.txz", false, true, true},
-    {"packages", "OrvaUpgradePackages", true, true, true},
     {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", true, false, false},
 };
+#define UPDT_MOVE_COUNT (sizeof(kMoves) / sizeof(kMoves[0]))
+
+// What making the entries root's alone before their moves left for each
+// (by its index among the volume's entries): whether it was done, the
+// errno of its failure, and whether it is root's now.
+typedef struct {
+	bool done;
+	int err;
+	bool secured;
+} PREPARED;
+static PREPARED gPrepared[UPDT_VOLUME_ENTRY_COUNT];
+// Whether this hand-over's walk ran.
+static bool gPreparedAll;
 
 // What this run did on the volume, for its undo: the entries it wrote or
 // moved there (only those are ever removed or given back), and the
@@ -267,6 +277,14 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	char tmp[UPDT_VOLUME_PATH_SIZE], copy[UPDT_VOLUME_PATH_SIZE + 64], gone[UPDT_VOLUME_PATH_SIZE + 64];
 	snprintf(tmp, sizeof(tmp), "%s/.%s%s", gszUpdaterDir, name, kGivingBack);
 	int tmpFd = OLIBCFileOpenTrustedDirClaim(tmp, 0700, nullptr);
+	if (tmpFd < 0) {
+		// A file system that keeps no owners (a FAT stick) has no directory
+		// of root's: a new one of its own, reached only through its
+		// descriptor all the same.
+		ULOG("Failed to make %s [%m]: a new one instead", tmp);
+		snprintf(tmp, sizeof(tmp), "%s/.%s%s.XXXXXX", gszUpdaterDir, name, kGivingBack);
+		tmpFd = mkdtemp(tmp) != nullptr ? open(tmp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+	}
 	if (tmpFd < 0) {
 		ULOG("Failed to make %s [%m]", tmp);
 		return -1;
@@ -539,24 +557,61 @@ static int Decompress(const char *archive, const char *target, long long extract
 // of 0), and the next boot installs it as root. Made so, it reaches the
 // volume root's (a rename keeps it so, a copy is made by root), so that
 // neither a run killed after the move nor its former owner in the moment
-// after it leaves anything of theirs there. An update directory on another
-// file system may not keep owners at all (a FAT stick): there it is only
-// tried, and what arrives is made root's alone after the move. *pSecured
-// tells whether it is root's now. 0, or -1 (logged): a hand-over that
+// after it leaves anything of theirs there. All of it is made so in one
+// walk before the first move (the archive when it moves, the packages, the
+// index archives, the SAS tool: those the update carries), so that a file
+// the update's own tar made one of two of its entries is theirs in both.
+static void PrepareMoves(bool archiveMoves)
+{
+	char paths[UPDT_MOVE_COUNT + 1][UPDT_VOLUME_PATH_SIZE];
+	const char *names[UPDT_MOVE_COUNT + 1];
+	size_t entries[UPDT_MOVE_COUNT + 1];
+	int errs[UPDT_MOVE_COUNT + 1], count = 0;
+	memset(gPrepared, 0, sizeof(gPrepared));
+	gPreparedAll = true;
+	for (size_t i = 0; i <= UPDT_MOVE_COUNT; i++) {
+		const char *src = i == 0 ? kArchive : kMoves[i - 1].src;
+		if (i == 0 && !archiveMoves)
+			continue;
+		snprintf(paths[count], sizeof(paths[count]), "%s/%s", gszUpdaterDir, src);
+		// What the update lacks, or cannot be looked up, is left to its
+		// move, which tells.
+		if (OLIBCFileLookup(paths[count], OLIBC_LOOKUP_NOFOLLOW, nullptr) != 1)
+			continue;
+		names[count] = paths[count];
+		entries[count] = EntryIndex(i == 0 ? kTarGz : kMoves[i - 1].dst);
+		count++;
+	}
+	if (count > 0)
+		OLIBCFileMakeRootsAloneAll(names, count, errs);
+	for (int i = 0; i < count; i++) {
+		PREPARED *p = &gPrepared[entries[i]];
+		struct stat st;
+		p->done = true;
+		p->err = errs[i];
+		p->secured = errs[i] == 0 && lstat(names[i], &st) == 0 && st.st_uid == 0;
+		if (errs[i] == 0 && !p->secured)
+			p->err = EPERM;
+	}
+}
+
+// Whether what moves from src to the volume's name is root's alone now
+// (*pSecured). An update directory on another file system may not keep
+// owners at all (a FAT stick): there it is only tried, and what arrives is
+// made root's alone after the move. 0, or -1 (logged): a hand-over that
 // cannot make it so fails as a failed move does.
-static int PrepareMove(const char *src, bool *pSecured)
+static int PrepareMove(const char *src, const char *name, bool *pSecured)
 {
 	struct stat vol, st;
+	const PREPARED *p = &gPrepared[EntryIndex(name)];
 	if (stat(gszVolumePath, &vol) != 0 || lstat(src, &st) != 0) {
 		ULOG("Failed to stat %s or %s [%m]", gszVolumePath, src);
 		return -1;
 	}
-	int ret = OLIBCFileMakeRootsAlone(src);
-	int err = errno;
-	*pSecured = ret == 0 && lstat(src, &st) == 0 && st.st_uid == 0;
+	*pSecured = p->done && p->secured;
 	if (*pSecured)
 		return 0;
-	errno = ret == 0 ? EPERM : err;
+	errno = p->done ? p->err : ENOENT;
 	if (st.st_dev == vol.st_dev) {
 		ULOG("Failed to make %s root's alone [%m]", src);
 		return -1;
@@ -614,6 +669,8 @@ static int PlaceCopy(const char *name, bool dir)
 // while it is removed leaves no part of it at the source's name for the
 // next run to take for the whole.
 static const char kHandedOver[] = ".handed-over";
+// What the core library's walk keeps beside a tree it makes root's alone.
+static const char kNotItsOwn[] = ".not-its-own";
 
 // A move across mounts, which no rename makes. The copy is made in the
 // private directory, never at the volume's name, which another user could
@@ -657,6 +714,13 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 		return -1;
 	}
 	RemovePath(gone, dir);
+	// The source is gone: so goes the directory of root's that making it
+	// root's alone left beside it (the note of its owner, what was moved
+	// out of it), which a later tree of that name must not inherit.
+	char beside[UPDT_VOLUME_PATH_SIZE + 16];
+	snprintf(beside, sizeof(beside), "%s%s", src, kNotItsOwn);
+	if (dir && OLIBCFileIsTrustedDir(beside))
+		RemovePath(beside, true);
 	return 0;
 }
 
@@ -686,7 +750,7 @@ static int Move(const char *archive, const char *target)
 {
 	bool secured = false;
 	ULOG("Move hda1.tgz to %s", kTarGz);
-	if (PrepareMove(archive, &secured) != 0 || HoldName(kTarGz, false) != 0)
+	if (PrepareMove(archive, kTarGz, &secured) != 0 || HoldName(kTarGz, false) != 0)
 		return -1;
 	// Noted before the move: whatever its outcome, what reached the volume
 	// is the update's own and must come back.
@@ -900,6 +964,7 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	bool unpack = decompress == 1 || EnoughSpace(patch);
 	if (unpack && !UnpackedFitsTheChecksumList(patch))
 		return -1;
+	PrepareMoves(!unpack);
 	// An archive of either form from an earlier run must not stay beside
 	// the new one: both go aside, for the undo to put back.
 	if (SetAside(kTar) != 0 || SetAside(kTarGz) != 0)
@@ -1129,7 +1194,7 @@ static int MoveOnto(const VOLUME_MOVE *m)
 	// root's alone, or whose name cannot be held, stays in the update
 	// directory, only logged, as a failed move of it does.
 	bool secured = false;
-	if (SetAside(m->dst) != 0 || PrepareMove(src, &secured) != 0 || HoldName(m->dst, m->dir) != 0)
+	if (SetAside(m->dst) != 0 || PrepareMove(src, m->dst, &secured) != 0 || HoldName(m->dst, m->dir) != 0)
 		return fail;
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
@@ -1160,10 +1225,15 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	else
 		ret = ret == 1 ? HandOverArchive(patch, decompress, archive) : FinishMovedArchive();
 	if (ret == 0) {
+		// The archive's hand-over made the rest root's alone with it, when
+		// it ran.
+		if (!gPreparedAll)
+			PrepareMoves(false);
 		UPDTSetProgress('C', kArchiveProgress);
-		for (size_t i = 0; ret == 0 && i < sizeof(kMoves) / sizeof(kMoves[0]); i++)
+		for (size_t i = 0; ret == 0 && i < UPDT_MOVE_COUNT; i++)
 			ret = MoveOnto(&kMoves[i]);
 	}
+	gPreparedAll = false;
 	if (ret != 0) {
 		UPDTRemoveUpgradeFiles();
 		return -1;

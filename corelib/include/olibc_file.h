@@ -255,10 +255,19 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
  * logged. That directory also holds, while a walk runs, the note of the
  * top's owner, written before the top is changed, so that a walk cut short
  * and run again judges as the first; it goes when the walk completes and
- * leaves it empty. An entry on another file system than the directory that
- * holds szPath fails (EXDEV), as does a tree more than 128 levels deep
- * (ELOOP). 0, or -1 with errno set (what was done stays done). */
+ * leaves it empty. A file given as szPath is judged the same way, by the
+ * owner of the directory holding it: one that is not its own is refused
+ * (EMLINK) and never changed. An entry on another file system than the
+ * directory that holds szPath fails (EXDEV), as does a tree more than 128
+ * levels deep (ELOOP). 0, or -1 with errno set (what was done stays done). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
+
+/* The same for count names at once, whose names of one file all count as
+ * inside: a file the trees share (the update's own tar made one file of two
+ * of its entries) is theirs. Each name's first pass comes before any second
+ * one. aErr[i] gets 0, or the errno of apszPaths[i]'s failure. 0 when every
+ * name succeeded, else -1 (EINVAL for no names). */
+QXM_EXPORT int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int count, int aErr[]);
 
 #ifdef __cplusplus
 }

@@ -390,9 +390,10 @@ TEST(FileOpenTrustedDir, ClaimOfTheCallersOwnName)
 // group 0, no write for group or others, a file of another owner without
 // its set-user-ID bit, all through a tree, and never through a link (one
 // inside becomes root's itself, what it names untouched; one at the name is
-// refused). A file given as the name is taken whatever other names it has.
-// A tree that reaches another file system, or goes deeper than the walk
-// holds directories open, fails.
+// refused). A file given as the name with a name elsewhere, neither root's
+// alone nor of the owner of the directory holding it, is refused and never
+// changed. A tree that reaches another file system, or goes deeper than the
+// walk holds directories open, fails.
 TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 {
 	static const char kPath[] = "/tmp/.moved";
@@ -419,7 +420,7 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	    {"a tree with a file system mounted inside", kMountInside, EXDEV},
 	    {"a file system mounted at the name", kMountedAtTheName, EXDEV},
 	    {"a tree 130 directories deep", kDeep, ELOOP},
-	    {"the local user's file with a second name another user made", kHardLinkAtTheName, 0},
+	    {"another user's second name of the local user's file", kHardLinkAtTheName, EMLINK},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -471,7 +472,7 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		EXPECT_EQ(TMRun({"/bin/sh", "-c", std::string("find ") + kOutside + " -printf '%p %m %U\n' | LC_ALL=C sort"})
 		              .out,
 		          std::string(kOutside) + " 755 0\n" + kOutside +
-		              (c.plant == kHardLinkAtTheName ? "/file 644 0\n" : "/file 666 1000\n"));
+		              "/file 666 1000\n");
 		if (c.err != 0) {
 			EXPECT_EQ(ret, -1);
 			EXPECT_EQ(err, c.err);
@@ -486,9 +487,9 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
-		if (c.plant == kFile || c.plant == kSetUidFile || c.plant == kHardLinkAtTheName) {
+		if (c.plant == kFile || c.plant == kSetUidFile) {
 			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a", kPath}).out, c.plant == kSetUidFile ? "755\n" : "644\n");
-			EXPECT_EQ(TMReadFile(kPath), c.plant == kHardLinkAtTheName ? "outside\n" : "moved\n");
+			EXPECT_EQ(TMReadFile(kPath), "moved\n");
 		} else {
 			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
 			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
@@ -640,6 +641,52 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		}
 	}
 	TMRun({"/bin/rm", "-rf", kHolder, kOutside});
+}
+
+// Names made root's alone in one walk share their names: a file that two
+// trees (or a tree and a file given as a name) hold is theirs, whoever owns
+// it, while each walked alone would find its other name outside and move it
+// out, or refuse the file. The trees and the directory holding them are
+// root's, their files the builder's.
+TEST(FileMakeRootsAlone, NamesThatShareAFile)
+{
+	static const char kHolder[] = "/tmp/.shared";
+	const std::string a = std::string(kHolder) + "/a", b = std::string(kHolder) + "/b",
+	                  file = std::string(kHolder) + "/file";
+	for (const bool together : {true, false}) {
+		SCOPED_TRACE(together ? "in one walk" : "one by one");
+		TMRun({"/bin/rm", "-rf", kHolder});
+		TMMkdirP(a);
+		TMMkdirP(b);
+		TMWriteFile(a + "/x.spk", "shared\n", 0644);
+		TMWriteFile(file, "the file\n", 0644);
+		ASSERT_EQ(link((a + "/x.spk").c_str(), (b + "/x.spk").c_str()), 0);
+		ASSERT_EQ(link(file.c_str(), (a + "/file.spk").c_str()), 0);
+		ASSERT_EQ(TMRun({"/bin/chown", "-R", "1000:1000", a + "/x.spk", a + "/file.spk"}).status, 0);
+		const char *paths[] = {a.c_str(), b.c_str(), file.c_str()};
+		int errs[3] = {-1, -1, -1};
+		if (together) {
+			EXPECT_EQ(OLIBCFileMakeRootsAloneAll(paths, 3, errs), 0);
+			EXPECT_EQ(errs[0] + errs[1] + errs[2], 0);
+			for (const std::string &n : {a + "/x.spk", b + "/x.spk", a + "/file.spk", file})
+				EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 2\n") << n;
+		} else {
+			for (int i = 0; i < 3; i++) {
+				errno = 0;
+				EXPECT_EQ(OLIBCFileMakeRootsAlone(paths[i]), i == 2 ? -1 : 0);
+				EXPECT_EQ(errno, i == 2 ? EMLINK : errno);
+			}
+			EXPECT_FALSE(TMExists(a + "/x.spk"));
+			EXPECT_FALSE(TMExists(a + "/file.spk"));
+			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a", file}).out, "1000 644\n");
+		}
+	}
+	int err = 0;
+	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(nullptr, 1, &err), -1);
+	const char *none[] = {nullptr};
+	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(none, 1, &err), -1);
+	EXPECT_EQ(err, EINVAL);
+	TMRun({"/bin/rm", "-rf", kHolder});
 }
 
 // Another user's process that keeps taking the caller's own name, as fast

@@ -1002,8 +1002,8 @@ namespace
 // removed after a copy) and the renames and look-ups of "packages" itself.
 std::vector<std::string> PackageCalls(const std::string &from)
 {
-	return {"-k", "lookup,rename", "-p", from + "/packages", "-p", from + "/packages/sub/",
-	        "-p", from + "/packages.handed-over/"};
+	return {"-k",   "lookup,rename", "-p", from + "/packages", "-p", from + "/packages/sub/",
+	        "-p",   from + "/packages.handed-over/", "-p", from + "/packages/pkg.spk"};
 }
 
 // The counted calls of a whole run from from ("KIND PATH" each), which
@@ -1037,15 +1037,25 @@ std::vector<int> Spread(const std::vector<std::string> &calls, const std::string
 }
 
 // Where a run is killed: at calls below the packages' first subdirectory
-// while the packages are made root's alone, before their move (the rename
-// of "packages"); or once the move began, at calls below it while the
-// packages are copied across mounts, and while their source is removed.
-std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::string &from, bool afterTheMove)
+// (or at every call of one package) while the packages are made root's
+// alone, before their move (the rename of "packages"); or once the move
+// began, at calls below it while the packages are copied across mounts,
+// and while their source is removed.
+std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::string &from, bool afterTheMove,
+                            const std::string &package = "")
 {
 	size_t moved = 0;
 	while (moved < calls.size() && calls[moved] != "rename " + from + "/packages")
 		moved++;
 	EXPECT_LT(moved, calls.size()) << "the packages were never moved";
+	if (!package.empty()) {
+		std::vector<int> points;
+		for (size_t i = 0; i < moved; i++)
+			if (calls[i] == "lookup " + from + "/packages/" + package)
+				points.push_back((int)i + 1);
+		EXPECT_GE(points.size(), 2u);
+		return points;
+	}
 	if (!afterTheMove)
 		return Spread(calls, "/packages/sub/", 0, moved, 6);
 	std::vector<int> points = Spread(calls, "/packages/sub/", moved, calls.size(), 3);
@@ -1061,17 +1071,33 @@ std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::st
 // the builder's, two of them one file, is handed over whole, from the
 // volume's file system or another (the control: all of it the builder's);
 // so is a package that is one file with another entry of the update (the
-// index archive). A run killed while the packages are made root's alone,
+// index archive, a file of the SAS tool). A run killed while the packages are made root's alone,
 // or, through another mount of the volume, while they are copied and their
 // source removed, is followed by a run that hands over every package. So is
 // a walk stopped by a file system mounted inside the packages before their
-// copy from another file system. Another user's link to their own file in
+// copy from another file system, and nothing of it stays beside the gone
+// source. A package of the builder's that others may write and that has a
+// name elsewhere (the builder's own) is the builder's tree's in a run after
+// one killed at any look-up of it; where that run cannot read the note of
+// the tree's owner the earlier one left, it fails (26) rather than drop the
+// package, and the next completes. Another user's link to their own file in
 // packages that everyone may write never makes root change their file: it
 // is moved out of the packages, not handed over, and the run completes. A
 // link another user made to one of the builder's packages never costs it.
 TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 {
-	enum Event { kNothing, kKilledInTheWalk, kKilledInTheMove, kMountInside, kUsersLink, kLinkedOut, kIndexLink };
+	enum Event {
+		kNothing,
+		kKilledInTheWalk,
+		kKilledInTheMove,
+		kMountInside,
+		kUsersLink,
+		kLinkedOut,
+		kIndexLink,
+		kSasLink,
+		kStagedKilled,
+		kNoteUnreadable
+	};
 	const struct {
 		const char *name;
 		uid_t top;        // owner of "packages"
@@ -1083,6 +1109,10 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 	     kNothing},
 	    {"the builder's packages with linked files", 1000, kUpdateDir, kNothing},
 	    {"a package that is one file with the index archive", 0, kUpdateDir, kIndexLink},
+	    {"a package that is one file with a file of the SAS tool", 0, kUpdateDir, kSasLink},
+	    {"the builder's staged package others may write, runs killed at its look-ups", 1000, kUpdateDir,
+	     kStagedKilled},
+	    {"the same, the note of the tree's owner unreadable after a kill", 1000, kUpdateDir, kNoteUnreadable},
 	    {"the builder's packages, runs killed while they are made root's", 1000, kUpdateDir, kKilledInTheWalk},
 	    {"the builder's packages through another mount, runs killed once the move began", 1000, "/share/upd@te",
 	     kKilledInTheMove},
@@ -1093,7 +1123,8 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string from = c.from;
-		const bool killed = c.event == kKilledInTheWalk || c.event == kKilledInTheMove;
+		const bool killed = c.event == kKilledInTheWalk || c.event == kKilledInTheMove || c.event == kStagedKilled ||
+		                    c.event == kNoteUnreadable;
 		std::vector<int> kills = {0};
 		for (size_t k = 0; k < kills.size(); k++) {
 			const int kill = kills[k];
@@ -1120,6 +1151,17 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			if (c.event == kIndexLink) {
 				ASSERT_EQ(link((update + "/indexdb.txz").c_str(), (update + "/packages/idx.spk").c_str()), 0);
 			}
+			if (c.event == kSasLink) {
+				ASSERT_EQ(link((update + "/sas_fw_upgrade_tool/fw").c_str(), (update + "/packages/fw.spk").c_str()),
+				          0);
+			}
+			if (c.event == kStagedKilled || c.event == kNoteUnreadable) {
+				// The builder staged the package under a name of their own.
+				ASSERT_EQ(chmod((update + "/packages/pkg.spk").c_str(), 0666), 0);
+				TMMkdirP("/volume1/staging");
+				ASSERT_EQ(chown("/volume1/staging", 1000, 1000), 0);
+				ASSERT_EQ(link((update + "/packages/pkg.spk").c_str(), "/volume1/staging/pkg.spk"), 0);
+			}
 			MoveBuildersUpdateTo(from);
 			const std::string mounted = from + "/packages/sub/mnt";
 			if (c.event == kMountInside) {
@@ -1132,8 +1174,11 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			if (killed && kill == 0) {
 				// The first run counts the calls to kill at.
 				const std::vector<std::string> calls = CountedPackageCalls(from);
-				for (int point : KillPoints(calls, from, c.event == kKilledInTheMove))
+				const bool staged = c.event == kStagedKilled || c.event == kNoteUnreadable;
+				for (int point : KillPoints(calls, from, c.event == kKilledInTheMove, staged ? "pkg.spk" : ""))
 					kills.push_back(point);
+				if (c.event == kNoteUnreadable)
+					kills.resize(2); // killed at the first look-up of the package
 				r = {0, "", ""};
 			} else if (kill > 0) {
 				std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-K", "-n", std::to_string(kill)};
@@ -1142,6 +1187,13 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				argv.insert(argv.end(), {"--", from + "/updater"});
 				r = TMRun(argv, "/");
 				EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+				if (c.event == kNoteUnreadable) {
+					r = TMRun({TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1", "-e", "5", "-p",
+					           from + "/packages.not-its-own/owner", "--", from + "/updater"},
+					          "/");
+					EXPECT_EQ(r.status, 26) << r.err << TMSyslog();
+					EXPECT_TRUE(TMExists(from + "/packages/pkg.spk"));
+				}
 				r = RunUpdater(from, {});
 			} else {
 				r = RunUpdater(from, {});
@@ -1149,9 +1201,13 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 			EXPECT_EQ(History().back(), kDoneLine);
 			ExpectEveryPackage();
+			const bool staged = c.event == kStagedKilled || c.event == kNoteUnreadable;
 			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink    ? "/volume1/mine\n"
 			                           : c.event == kLinkedOut ? "/volume1/theirs\n"
+			                           : staged                ? "/volume1/staging\n"
 			                                                   : "");
+			// Nothing is left beside the packages but what was moved out.
+			EXPECT_EQ(TMExists(from + "/packages.not-its-own"), c.event == kUsersLink);
 			if (c.event == kMountInside) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/mnt/c.spk"), "c");
 				TMUnmount(from + "/packages.handed-over/sub/mnt");
@@ -1172,6 +1228,17 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			if (c.event == kIndexLink) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/idx.spk"), "indexdb.txz");
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradeIndexdb.txz"), "indexdb.txz");
+			}
+			if (c.event == kSasLink) {
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/fw.spk"), "sas_fw_upgrade_tool/fw");
+				EXPECT_EQ(TMReadFile("/volume1/sas_fw_upgrade_tool/fw"), "sas_fw_upgrade_tool/fw");
+			}
+			if (staged) {
+				struct stat staging = {}, handed = {};
+				EXPECT_EQ(lstat("/volume1/staging/pkg.spk", &staging), 0);
+				EXPECT_EQ(lstat("/volume1/OrvaUpgradePackages/pkg.spk", &handed), 0);
+				EXPECT_EQ(staging.st_ino, handed.st_ino);
+				EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages/pkg.spk"), std::to_string(0644) + " 0");
 			}
 			UnmountBuildersUpdate(from);
 			ClearBuildersUpdate();
