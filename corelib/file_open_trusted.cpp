@@ -626,10 +626,13 @@ typedef struct {
 	nlink_t links; // its link count when the name was met
 } NAME_NOTE;
 
-// The names met in all the trees of one walk.
+// The names met in all the trees of one walk; whole once every first pass
+// completed. Until then a file with a name not met may have it in a tree
+// the walk could not read: nothing is judged not the trees' own on them.
 typedef struct {
 	NAME_NOTE *notes;
 	size_t count, size;
+	bool whole;
 } NAME_NOTES;
 
 typedef struct {
@@ -906,9 +909,14 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 		return OwnSubdir(o, fd, name, &st, depth);
 	if (o->counting)
 		return NoteName(o->names, &st);
-	if (!TreesOwn(o->names, o->holder, o->owner, &st))
+	if (TreesOwn(o->names, o->holder, o->owner, &st))
+		return MakeNameRootsAlone(fd, name, &st);
+	if (o->names->whole)
 		return MoveOut(o, fd, name, &st);
-	return MakeNameRootsAlone(fd, name, &st);
+	// Its other names may lie in a tree whose first pass failed: it stays,
+	// unchanged, and the tree is not made root's alone this time.
+	errno = EMLINK;
+	return -1;
 }
 
 // One name given to the walk: its directory and itself, open, and how far
@@ -1009,9 +1017,11 @@ extern "C" int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int cou
 		return -1;
 	}
 	NAME_NOTES names = {};
+	names.whole = true;
 	for (int i = 0; i < count; i++) {
 		tops[i].parent = tops[i].fd = tops[i].own.scratchFd = -1;
 		tops[i].err = FirstPass(&tops[i], apszPaths[i], &names) == 0 ? 0 : errno;
+		names.whole = names.whole && tops[i].err == 0;
 	}
 	std::sort(names.notes, names.notes + names.count, NoteBefore);
 	int ret = 0;

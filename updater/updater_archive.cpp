@@ -295,7 +295,11 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	// meanwhile left there is no part of this one.
 	snprintf(copy, sizeof(copy), "/proc/%d/fd/%d/%s", (int)getpid(), tmpFd, name);
 	RemovePath(copy, true);
-	const char *argv[] = {kCp, "-a", "-T", "--", from, copy, nullptr};
+	// Made by root, the copy is root's; its modes are those of what the
+	// walk made root's alone, under the run's umask. Owners and modes are
+	// not asked of cp, which fails where the file system keeps neither (a
+	// FAT stick).
+	const char *argv[] = {kCp, "-RPT", "--preserve=timestamps,links", "--", from, copy, nullptr};
 	int ret = UPDTExecute(argv);
 	if (ret != 0)
 		ULOG("copy of %s back to %s fail.", from, to);
@@ -574,9 +578,10 @@ static void PrepareMoves(bool archiveMoves)
 		if (i == 0 && !archiveMoves)
 			continue;
 		snprintf(paths[count], sizeof(paths[count]), "%s/%s", gszUpdaterDir, src);
-		// What the update lacks, or cannot be looked up, is left to its
-		// move, which tells.
-		if (OLIBCFileLookup(paths[count], OLIBC_LOOKUP_NOFOLLOW, nullptr) != 1)
+		// What the update lacks is left to its move, which tells. What
+		// cannot be looked up is walked all the same: its walk fails, and
+		// the others' know that names of theirs may lie in it.
+		if (OLIBCFileLookup(paths[count], OLIBC_LOOKUP_NOFOLLOW, nullptr) == 0)
 			continue;
 		names[count] = paths[count];
 		entries[count] = EntryIndex(i == 0 ? kTarGz : kMoves[i - 1].dst);
@@ -589,6 +594,8 @@ static void PrepareMoves(bool archiveMoves)
 		struct stat st;
 		p->done = true;
 		p->err = errs[i];
+		if (errs[i] != 0)
+			ULOG("Making %s root's alone failed [%s]", names[i], strerror(errs[i]));
 		p->secured = errs[i] == 0 && lstat(names[i], &st) == 0 && st.st_uid == 0;
 		if (errs[i] == 0 && !p->secured)
 			p->err = EPERM;

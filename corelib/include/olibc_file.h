@@ -265,8 +265,11 @@ QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 /* The same for count names at once, whose names of one file all count as
  * inside: a file the trees share (the update's own tar made one file of two
  * of its entries) is theirs. Each name's first pass comes before any second
- * one. aErr[i] gets 0, or the errno of apszPaths[i]'s failure. 0 when every
- * name succeeded, else -1 (EINVAL for no names). */
+ * one. When a first pass fails, the names it did not reach are unknown:
+ * nothing is moved out of any tree then, and a tree that holds a file not
+ * its own fails (EMLINK) with the file left as it was. aErr[i] gets 0, or
+ * the errno of apszPaths[i]'s failure. 0 when every name succeeded, else -1
+ * (EINVAL for no names). */
 QXM_EXPORT int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int count, int aErr[]);
 
 #ifdef __cplusplus

@@ -681,6 +681,28 @@ TEST(FileMakeRootsAlone, NamesThatShareAFile)
 			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a", file}).out, "1000 644\n");
 		}
 	}
+	// A tree whose first pass fails (here a file system mounted over it)
+	// may hold names it never counted: the shared file, root's but not
+	// root's alone, is moved out of no tree nor changed, the other tree
+	// fails, and once the mount is gone the walk takes the file in both.
+	TMRun({"/bin/rm", "-rf", kHolder});
+	TMMkdirP(a);
+	TMMkdirP(b);
+	TMWriteFile(a + "/x.spk", "shared\n", 0664);
+	ASSERT_EQ(link((a + "/x.spk").c_str(), (b + "/x.spk").c_str()), 0);
+	ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "tmpfs", b}).status, 0);
+	const char *trees[] = {a.c_str(), b.c_str()};
+	int errs[2] = {-1, -1};
+	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(trees, 2, errs), -1);
+	EXPECT_EQ(errs[0], EMLINK);
+	EXPECT_EQ(errs[1], EXDEV);
+	TMUnmount(b);
+	for (const std::string &n : {a + "/x.spk", b + "/x.spk"})
+		EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 664 2\n") << n;
+	EXPECT_FALSE(TMExists(a + ".not-its-own"));
+	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(trees, 2, errs), 0);
+	for (const std::string &n : {a + "/x.spk", b + "/x.spk"})
+		EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 2\n") << n;
 	int err = 0;
 	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(nullptr, 1, &err), -1);
 	const char *none[] = {nullptr};
