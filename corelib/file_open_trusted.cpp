@@ -1013,6 +1013,8 @@ extern "C" int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int cou
 	}
 	TOP *tops = (TOP *)calloc((size_t)count, sizeof(TOP));
 	if (tops == nullptr) {
+		for (int i = 0; i < count; i++)
+			aErr[i] = ENOMEM;
 		errno = ENOMEM;
 		return -1;
 	}

@@ -295,12 +295,18 @@ static int MoveBack(const char *from, const char *to, const char *name)
 	// meanwhile left there is no part of this one.
 	snprintf(copy, sizeof(copy), "/proc/%d/fd/%d/%s", (int)getpid(), tmpFd, name);
 	RemovePath(copy, true);
-	// Made by root, the copy is root's; its modes are those of what the
-	// walk made root's alone, under the run's umask. Owners and modes are
-	// not asked of cp, which fails where the file system keeps neither (a
-	// FAT stick).
-	const char *argv[] = {kCp, "-RPT", "--preserve=timestamps,links", "--", from, copy, nullptr};
+	// Made by root, the copy is root's. A file system that keeps no owners
+	// or modes (a FAT stick) refuses what cp -a asks: there it is made
+	// again with times and links only, its modes those of what the walk
+	// made root's alone under the run's umask.
+	const char *argv[] = {kCp, "-a", "-T", "--", from, copy, nullptr};
+	const char *plain[] = {kCp, "-RPT", "--preserve=timestamps,links", "--", from, copy, nullptr};
 	int ret = UPDTExecute(argv);
+	if (ret != 0) {
+		ULOG("copy of %s back to %s with owners and modes fail: without them", from, to);
+		RemovePath(copy, true);
+		ret = UPDTExecute(plain);
+	}
 	if (ret != 0)
 		ULOG("copy of %s back to %s fail.", from, to);
 	else

@@ -342,7 +342,7 @@ TEST(HandOver, DecompressorProgressAndSignal)
 // remove where the link leads.
 TEST(HandOver, UndoGivesMovedFilesBack)
 {
-	enum Other { kNobody, kPlanting, kSwapping };
+	enum Other { kNobody, kPlanting, kSwapping, kNoOwners };
 	const struct {
 		const char *name;
 		const char *from;
@@ -353,6 +353,8 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 	    {"reached through another mount, another user planting at the names", "/share/upd@te", kPlanting},
 	    {"reached through another mount, another user swapping the copy's directory for a link", "/share/upd@te",
 	     kSwapping},
+	    // As on a FAT stick: cp -a copies, then fails to keep owners.
+	    {"reached through another mount, a file system that keeps no owners", "/share/upd@te", kNoOwners},
 	};
 	ASSERT_EQ(TMRun({"/bin/cp", "-a", "/bin/cp", "/bin/cp.real"}).status, 0);
 	for (const auto &c : cases) {
@@ -373,7 +375,12 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		ASSERT_FALSE(TMExists(kUpdate + "/packages"));
 		TMRun({"/bin/rm", "-rf", "/tmp/victim"});
 		TMWriteFile("/tmp/victim/precious", "the victim's\n");
-		if (c.other != kNobody) {
+		if (c.other == kNoOwners)
+			TMWriteFile("/bin/cp",
+			            "#!/bin/sh\ncase \"$1 $5\" in '-a /proc/'*) /bin/cp.real \"$@\" && echo 'cp: failed to "
+			            "preserve ownership' >&2; exit 1 ;; esac\nexec /bin/cp.real \"$@\"\n",
+			            0755);
+		if (c.other == kPlanting || c.other == kSwapping) {
 			// Each copy back (into a directory of root's, named through
 			// /proc) first lets the user plant a directory at the name it
 			// goes to, or swap that directory for a link to the victim's.
@@ -399,7 +406,7 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		EXPECT_EQ(Entries(kVolume), std::vector<std::string>{"upd@te"});
 		EXPECT_EQ(Entries("/tmp/victim"), std::vector<std::string>{"precious"});
 		EXPECT_EQ(TMReadFile("/tmp/victim/precious"), "the victim's\n");
-		if (c.other == kNobody) {
+		if (c.other == kNobody || c.other == kNoOwners) {
 			EXPECT_EQ(Entries(kUpdate), entries);
 		} else if (c.other == kSwapping) {
 			EXPECT_EQ(TMLines(TMRun({"/bin/sh", "-c", "ls -d " + kUpdate + "/stolen.*"}).out).size(), 5u);
