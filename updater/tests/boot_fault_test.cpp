@@ -1591,7 +1591,7 @@ TEST_F(LookupWalk, FailedLookupIsNeverAbsence)
 	} cases[] = {
 	    {"the system archive, handed over", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "3", EIO, false, 26},
 	    {"the system archive, analysed", FirmwarePath::BootDevice, kUpdate + "/hda1.tgz", "1", EIO, false, 19},
-	    {"the packages", FirmwarePath::EmmcThenFlash, kUpdate + "/packages", "2", EMFILE, false, 26},
+	    {"the packages", FirmwarePath::EmmcThenFlash, kUpdate + "/packages", "3", EMFILE, false, 26},
 	    {"the boot-loader script", FirmwarePath::BootDevice, kUpdate + "/uboot_do_upd.sh", "1", EIO, false, 19},
 	    {"the maker's tool", FirmwarePath::BootDevice, kUpdate + "/updater_manutil", "1", EMFILE, false, 19},
 	    {"the firmware skip", FirmwarePath::EmmcThenFlash, kUpdate + "/noflashupdate", "1", EIO, true, 19},
