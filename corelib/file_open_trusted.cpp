@@ -651,7 +651,7 @@ typedef struct {
 // The directory beside the top, of root's alone, that holds the note of the
 // top's owner while a walk runs and what is moved out of the tree:
 // "<top>.not-its-own", removed once empty.
-static const char kScratchSuffix[] = ".not-its-own";
+static const char kScratchSuffix[] = OLIBC_NOT_ITS_OWN_SUFFIX;
 // The note there: the top's owner and inode, "%u %ju\n".
 static const char kOwnerNote[] = "owner";
 

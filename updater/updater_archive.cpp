@@ -80,12 +80,11 @@ static const VOLUME_MOVE kMoves[] = {
 #define UPDT_MOVE_COUNT (sizeof(kMoves) / sizeof(kMoves[0]))
 
 // What making the entries root's alone before their moves left for each
-// (by its index among the volume's entries): whether it was done, the
-// errno of its failure, and whether it is root's now.
+// (by its index among the volume's entries): whether it was done, and the
+// errno of its failure (0: it is root's alone now).
 typedef struct {
 	bool done;
 	int err;
-	bool secured;
 } PREPARED;
 static PREPARED gPrepared[UPDT_VOLUME_ENTRY_COUNT];
 // Whether this hand-over's walk ran.
@@ -602,8 +601,7 @@ static void PrepareMoves(bool archiveMoves)
 		p->err = errs[i];
 		if (errs[i] != 0)
 			ULOG("Making %s root's alone failed [%s]", names[i], strerror(errs[i]));
-		p->secured = errs[i] == 0 && lstat(names[i], &st) == 0 && st.st_uid == 0;
-		if (errs[i] == 0 && !p->secured)
+		if (errs[i] == 0 && (lstat(names[i], &st) != 0 || st.st_uid != 0))
 			p->err = EPERM;
 	}
 }
@@ -621,7 +619,7 @@ static int PrepareMove(const char *src, const char *name, bool *pSecured)
 		ULOG("Failed to stat %s or %s [%m]", gszVolumePath, src);
 		return -1;
 	}
-	*pSecured = p->done && p->secured;
+	*pSecured = p->done && p->err == 0;
 	if (*pSecured)
 		return 0;
 	errno = p->done ? p->err : ENOENT;
@@ -682,8 +680,6 @@ static int PlaceCopy(const char *name, bool dir)
 // while it is removed leaves no part of it at the source's name for the
 // next run to take for the whole.
 static const char kHandedOver[] = ".handed-over";
-// What the core library's walk keeps beside a tree it makes root's alone.
-static const char kNotItsOwn[] = ".not-its-own";
 
 // A move across mounts, which no rename makes. The copy is made in the
 // private directory, never at the volume's name, which another user could
@@ -731,7 +727,7 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	// root's alone left beside it (the note of its owner, what was moved
 	// out of it), which a later tree of that name must not inherit.
 	char beside[UPDT_VOLUME_PATH_SIZE + 16];
-	snprintf(beside, sizeof(beside), "%s%s", src, kNotItsOwn);
+	snprintf(beside, sizeof(beside), "%s%s", src, OLIBC_NOT_ITS_OWN_SUFFIX);
 	if (dir && OLIBCFileIsTrustedDir(beside))
 		RemovePath(beside, true);
 	return 0;

@@ -262,6 +262,10 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
  * levels deep (ELOOP). 0, or -1 with errno set (what was done stays done). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
+/* The suffix of the directory beside a tree that OLIBCFileMakeRootsAlone
+ * keeps ("<szPath>.not-its-own"). */
+#define OLIBC_NOT_ITS_OWN_SUFFIX ".not-its-own"
+
 /* The same for count names at once, whose names of one file all count as
  * inside: a file the trees share (the update's own tar made one file of two
  * of its entries) is theirs. Each name's first pass comes before any second
