@@ -1,10 +1,12 @@
-// Helpers shared by the key/value file readers and writers.
+// Helpers shared by the key/value file readers and writers, and by the
+// trusted opens and what builds on them.
 #ifndef FILE_INTERNAL_H
 #define FILE_INTERNAL_H
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "olibc_file.h"
@@ -123,5 +125,39 @@ void olibcFileTempAbort(OLIBC_FILE_TEMP *pTemp);
 //   other directories anything but a regular file, is ORVAERR_OPEN).
 // *pfp is null unless the result is 1.
 int olibcFileOpenOld(const char *szFile, FILE **pfp, OLIBC_FILE_ATTR *pAttr);
+
+// The trust rule and its checks, shared by the trusted opens, the take-back,
+// the claim and the walk that makes trees root's alone
+// (file_open_trusted.cpp).
+bool TrustedStat(const struct stat *st);
+bool TrustedDirStat(const struct stat *st);
+bool RootDirStat(const struct stat *st);
+typedef bool (*TRUST_RULE)(const struct stat *st);
+int OpenedIsSeen(int fd, const struct stat *seen, TRUST_RULE trusted);
+int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted);
+void CloseKeepingErrno(int fd);
+
+// Called for each entry name of the directory open at fd, depth levels
+// above the walk's limit: 0, or -1 with errno set.
+typedef int (*ENTRY_VISIT)(void *ctx, int fd, const char *name, int depth);
+
+// One way of opening a directory the caller keeps for itself.
+typedef int (*OWN_DIR_OPEN)(const char *szPath, mode_t mode, int *pHow);
+
+// The pass over a directory's entries, the mode a directory taken back or
+// made gets, and the opens of a directory the caller keeps for itself
+// (file_take_back.cpp).
+int VisitEntries(int fd, ENTRY_VISIT visit, void *ctx, int depth, bool *pFound);
+mode_t OwnMode(mode_t mode);
+// Whether szPath is null, empty or ends in "/" (then errno is EINVAL).
+bool BadDirPath(const char *szPath);
+int OpenTakingBack(const char *szPath, mode_t mode, int *pHow);
+int OpenOwnDir(OWN_DIR_OPEN opener, const char *szPath, mode_t mode, int *pHow);
+
+// The directory holding a name, and a new directory put at a name with
+// whatever stands there moved aside (file_claim.cpp).
+int OpenParent(const char *szPath, size_t *pBase);
+bool StandsThere(int at, const char *name, const struct stat *st);
+int PutFreshDir(const char *szPath, mode_t mode, const char *why, const struct stat *expect, bool *pAside);
 
 #endif
