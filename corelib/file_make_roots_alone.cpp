@@ -1,4 +1,7 @@
-// What root moved where others may reach is made root's alone.
+// Making what root moved where others may reach it root's alone: a walk
+// over one or more trees (or files) that takes what is theirs and gives
+// every other name in them root's own copy.
+#include <algorithm>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include "file_internal.h"
 #include "olibc_file.h"
@@ -20,6 +23,15 @@
 // How deep a tree made root's alone may go: each level holds a directory
 // open while its entries are walked.
 static const int kOwnDepth = 128;
+
+// How long a copy waits, at most, for another process's lease on the file
+// it reads to be broken (the kernel breaks it after its lease-break-time,
+// 45 s by default), looking again this often.
+static const int kLeaseWaitMs = 60000;
+static const int kLeaseLookMs = 100;
+
+// The bytes a copy moves at a time.
+static const size_t kCopyChunk = 64 * 1024;
 
 // A real directory, whoever's.
 static bool DirStat(const struct stat *st)
@@ -44,45 +56,78 @@ static bool RootsAlone(const struct stat *st)
 // makes each directory root's alone before it reads its entries, so that
 // from then on no other user adds to one or swaps a name in it, and notes
 // each name it meets of a file (or link) with more than one, in every tree
-// the walk is given. The second pass makes the rest root's alone, but for
-// what is not the trees' own, which it moves out. What an entry is judged by
-// no walk ever changes: the names the trees hold, the owner of the
-// directory holding each top, and each top's owner as the first walk found
-// it (noted before the top is made root's), so a walk cut short or stopped
-// by an error, and run again, judges each entry as the first would have.
+// the walk is given. The second pass makes the rest root's alone: a file
+// whose every name lies in the trees is theirs, whoever owns it, and so is
+// one already root's alone. Any other has a name elsewhere and may be
+// another user's, or one of root's others may write, linked in: it is never
+// changed, and its names in the trees are given root's own copy of it
+// instead. What an entry is judged by no walk changes (the names the trees
+// hold, and whether it is root's alone), so a walk cut short or stopped by
+// an error, and run again, takes what it finds: root's copy at a name is
+// root's alone, and a file that kept a name elsewhere is copied again.
 typedef struct {
 	ino_t ino;
 	nlink_t links; // its link count when the name was met
 } NAME_NOTE;
 
-// The names met in all the trees of one walk; whole once every first pass
-// completed. Until then a file with a name not met may have it in a tree
-// the walk could not read: nothing is judged not the trees' own on them.
+// The names met in all the trees of one walk.
 typedef struct {
 	NAME_NOTE *notes;
 	size_t count, size;
-	bool whole;
 } NAME_NOTES;
 
+// A copy made in this walk, by the file it copies: the directory it was
+// made in (beside a top, open for the whole walk) and its name there, so
+// that every name of the file in the trees gets the same copy.
 typedef struct {
-	dev_t dev;           // the file system the tree stays on
-	uid_t holder;        // the owner of the directory holding the top
-	uid_t owner;         // the top's owner as the first walk found it
-	const char *top;     // the top's path
-	bool counting;       // the first pass
-	NAME_NOTES *names;   // shared by the walk's trees
-	int scratchFd;       // the directory beside the top, once opened
-	unsigned made;       // the number of the next name made there
+	dev_t dev;
+	ino_t ino;
+	int dirFd;
+	char name[32];
+} COPY_NOTE;
+
+typedef struct {
+	NAME_NOTES names;
+	COPY_NOTE *copies;
+	size_t copyCount, copySize;
+	unsigned made; // the number of the next name made beside a top
+} WALK;
+
+typedef struct {
+	dev_t dev;         // the file system the tree stays on
+	const char *top;   // the top's path
+	bool counting;     // the first pass
+	WALK *walk;        // shared by the walk's trees
+	int scratchFd;     // the directory beside the top, once opened
 	char scratch[PATH_MAX];
 	char path[PATH_MAX]; // the directory being walked, for the log
 } OWNING;
 
-// The directory beside the top, of root's alone, that holds the note of the
-// top's owner while a walk runs and what is moved out of the tree:
-// "<top>.not-its-own", removed once empty.
+// The directory beside the top, of root's alone, that holds the copies
+// until they are put at their names: "<top>.not-its-own", removed once
+// empty. Copies there are named with this prefix; anything else found there
+// (what an earlier version moved out of the tree) is left alone.
 static const char kScratchSuffix[] = OLIBC_NOT_ITS_OWN_SUFFIX;
-// The note there: the top's owner and inode, "%u %ju\n".
-static const char kOwnerNote[] = "owner";
+static const char kCopyPrefix[] = ".copy-";
+// The note of the top's owner an earlier version kept there while it walked.
+static const char kOldOwnerNote[] = "owner";
+
+// Grows an array of *size elements of elem bytes to hold one more: 0, or -1
+// (ENOMEM).
+static int Grow(void **items, size_t count, size_t *size, size_t elem)
+{
+	if (count < *size)
+		return 0;
+	size_t grown = *size == 0 ? 64 : *size * 2;
+	void *p = realloc(*items, grown * elem);
+	if (p == nullptr) {
+		errno = ENOMEM;
+		return -1;
+	}
+	*items = p;
+	*size = grown;
+	return 0;
+}
 
 // Notes a name of the file seen as st when it has more than one: 0, or -1
 // (ENOMEM).
@@ -90,16 +135,8 @@ static int NoteName(NAME_NOTES *n, const struct stat *st)
 {
 	if (st->st_nlink <= 1)
 		return 0;
-	if (n->count == n->size) {
-		size_t size = n->size == 0 ? 64 : n->size * 2;
-		NAME_NOTE *grown = (NAME_NOTE *)realloc(n->notes, size * sizeof(*grown));
-		if (grown == nullptr) {
-			errno = ENOMEM;
-			return -1;
-		}
-		n->notes = grown;
-		n->size = size;
-	}
+	if (Grow((void **)&n->notes, n->count, &n->size, sizeof(*n->notes)) != 0)
+		return -1;
 	n->notes[n->count++] = {st->st_ino, st->st_nlink};
 	return 0;
 }
@@ -111,7 +148,7 @@ static bool NoteBefore(const NAME_NOTE &a, const NAME_NOTE &b)
 
 // Whether every name of the file seen as st lies in the trees (the notes
 // sorted): as many names of it were met as it has links, now and when the
-// first pass met them (moving one out never makes the rest the trees').
+// first pass met them (a name given a copy never makes the rest the trees').
 static bool AllNamesInTheTrees(const NAME_NOTES *n, const struct stat *st)
 {
 	NAME_NOTE key = {st->st_ino, 0};
@@ -122,18 +159,12 @@ static bool AllNamesInTheTrees(const NAME_NOTES *n, const struct stat *st)
 	return (size_t)(range.second - range.first) >= (size_t)links;
 }
 
-// Whether the non-directory seen as st is the trees' own: root's alone
-// already (nothing of it changes), every name of it in the trees, whoever
-// owns it (the update's own tar may have linked its files), or, with a name
-// elsewhere, of the owner (not root) of the tree or of the directory
-// holding it (owner: 0 for a top that is itself a file). Anything else may
-// be another user's file, or one of root's, that someone linked in: not
-// root's to change.
-static bool TreesOwn(const NAME_NOTES *n, uid_t holder, uid_t owner, const struct stat *st)
+// Whether the entry seen as st is the trees' own: a single name, every name
+// of it in the trees, whoever owns it (the update's own tar may have linked
+// its files), or root's alone already (nothing of it changes).
+static bool TreesOwn(const NAME_NOTES *n, const struct stat *st)
 {
-	if (st->st_nlink <= 1 || RootsAlone(st) || AllNamesInTheTrees(n, st))
-		return true;
-	return st->st_uid != 0 && (st->st_uid == holder || st->st_uid == owner);
+	return st->st_nlink <= 1 || RootsAlone(st) || AllNamesInTheTrees(n, st);
 }
 
 static int ScratchPath(OWNING *o)
@@ -144,6 +175,36 @@ static int ScratchPath(OWNING *o)
 		return -1;
 	}
 	return 0;
+}
+
+// Removes the copies an earlier walk cut short left in the directory beside
+// the top, and the note of the owner an earlier version kept there. Only
+// root writes there.
+static void ClearScratch(int fd)
+{
+	int dup = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *d = dup >= 0 ? fdopendir(dup) : nullptr;
+	if (d == nullptr) {
+		if (dup >= 0)
+			close(dup);
+		return;
+	}
+	char names[16][NAME_MAX + 1];
+	bool more = true;
+	// Removing while listing may skip names: the list is read again until a
+	// pass finds none to remove.
+	while (more) {
+		int count = 0;
+		rewinddir(d);
+		for (struct dirent *e = readdir(d); e != nullptr && count < 16; e = readdir(d))
+			if (strncmp(e->d_name, kCopyPrefix, sizeof(kCopyPrefix) - 1) == 0)
+				snprintf(names[count++], sizeof(names[0]), "%s", e->d_name);
+		for (int i = 0; i < count; i++)
+			unlinkat(fd, names[i], 0);
+		more = count == 16;
+	}
+	closedir(d);
+	unlinkat(fd, kOldOwnerNote, 0);
 }
 
 // Claims the directory beside the top: root's alone, on the tree's file
@@ -162,100 +223,268 @@ static int OpenScratch(OWNING *o)
 		errno = EXDEV;
 		fd = -1;
 	}
+	if (fd >= 0)
+		ClearScratch(fd);
 	o->scratchFd = fd;
 	return fd >= 0 ? 0 : -1;
 }
 
-// Notes the top's owner (the top seen as st) beside it before the first
-// pass makes it root's, durably: 0, or -1 with errno set.
-static int WriteOwnerNote(OWNING *o, const struct stat *st)
+// Opens the directory beside the top when an earlier walk left it, to clear
+// what that walk left there. Anything that cannot be opened is left to the
+// claim, once a copy needs it.
+static void OpenLeftScratch(OWNING *o)
 {
-	static const char kNew[] = "owner.new";
-	if (OpenScratch(o) != 0)
-		return -1;
-	char text[64];
-	int len = snprintf(text, sizeof(text), "%u %ju\n", (unsigned)st->st_uid, (uintmax_t)st->st_ino);
-	unlinkat(o->scratchFd, kNew, 0);
-	int fd = openat(o->scratchFd, kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	int ret = fd >= 0 && OLIBCProcWriteFull(fd, text, (size_t)len, -1, nullptr) == len && fsync(fd) == 0 ? 0 : -1;
-	if (fd >= 0 && close(fd) != 0)
-		ret = -1;
-	if (ret == 0)
-		ret = renameat(o->scratchFd, kNew, o->scratchFd, kOwnerNote);
-	return ret == 0 ? fsync(o->scratchFd) : -1;
+	if (ScratchPath(o) != 0)
+		return;
+	int fd = OLIBCFileOpenTrustedDir(o->scratch);
+	struct stat st;
+	if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != o->dev)) {
+		close(fd);
+		fd = -1;
+	}
+	if (fd >= 0)
+		ClearScratch(fd);
+	o->scratchFd = fd;
 }
 
-// The top's owner noted by an earlier walk of the same top (seen as st),
-// which made it root's, into o->owner (0 when there is none): only root's
-// note in root's directory counts; anything else there is no note. 0, or
-// -1 with errno set when it cannot be told (a failing look-up or read is no
-// absence).
-static int ReadOwnerNote(OWNING *o, const struct stat *st)
+// Opens the regular file name of the directory open at fd, seen as st, for
+// reading: never through a link, never blocking on a device, and waiting a
+// bounded time for a lease another process holds on it to be broken. The
+// descriptor, or -1 with errno set.
+static int OpenToCopy(int fd, const char *name, const struct stat *st)
 {
-	o->owner = 0;
-	if (ScratchPath(o) != 0)
-		return -1;
-	// Kept for the walk, which removes the note once it completes.
-	int dir = OLIBCFileOpenTrustedDir(o->scratch);
-	if (dir < 0)
-		return errno == ENOENT || errno == EPERM ? 0 : -1;
-	struct stat held;
-	if (fstat(dir, &held) != 0 || held.st_dev != o->dev) {
-		close(dir);
-		return 0;
+	int src = -1;
+	for (int waited = 0;; waited += kLeaseLookMs) {
+		src = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (src >= 0 || errno != EWOULDBLOCK || waited >= kLeaseWaitMs)
+			break;
+		struct timespec pause = {0, kLeaseLookMs * 1000000L};
+		nanosleep(&pause, nullptr);
 	}
-	o->scratchFd = dir;
-	int fd = openat(dir, kOwnerNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return errno == ENOENT || errno == ELOOP ? 0 : -1;
-	struct stat note;
-	if (fstat(fd, &note) != 0) {
-		CloseKeepingErrno(fd);
+	if (src < 0)
+		return -1;
+	struct stat now;
+	if (fstat(src, &now) != 0) {
+		CloseKeepingErrno(src);
 		return -1;
 	}
-	if (!TrustedStat(&note)) {
-		close(fd);
-		return 0;
-	}
-	char text[64];
-	ssize_t len = OLIBCProcReadFull(fd, text, sizeof(text) - 1, -1, nullptr);
-	CloseKeepingErrno(fd);
-	if (len < 0)
+	if (now.st_dev != st->st_dev || now.st_ino != st->st_ino || !S_ISREG(now.st_mode)) {
+		close(src);
+		errno = EAGAIN;
 		return -1;
-	text[len] = '\0';
-	unsigned uid = 0;
-	uintmax_t ino = 0;
-	if (sscanf(text, "%u %ju", &uid, &ino) == 2 && ino == (uintmax_t)st->st_ino)
-		o->owner = (uid_t)uid;
+	}
+	return src;
+}
+
+// Copies the bytes from..until of src to the same place of dst: 0, or -1
+// with errno set. A file that shrank meanwhile ends the copy where it ends.
+static int CopyRange(int src, int dst, off_t from, off_t until, char *buf)
+{
+	while (from < until) {
+		size_t want = (size_t)std::min<off_t>((off_t)kCopyChunk, until - from);
+		ssize_t got = pread(src, buf, want, from);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return got;
+		if (OLIBCProcWriteFull(dst, buf, (size_t)got, from, nullptr) != got)
+			return -1;
+		from += got;
+	}
 	return 0;
 }
 
-// Moves the entry name of the directory open at fd, not the trees' own
-// (seen as st), out of the tree into the directory beside its top, never
-// followed nor changed, under a name nothing stands at there (only root
-// writes there), and logs it. 0, or -1 with errno set.
-static int MoveOut(OWNING *o, int fd, const char *name, const struct stat *st)
+// Copies the content of src (of size bytes) into the empty dst, keeping its
+// holes: only the ranges the file system says hold data are read and
+// written (all of it where it cannot tell). 0, or -1 with errno set.
+static int CopyContent(int src, int dst, off_t size)
 {
-	if (OpenScratch(o) != 0)
+	char *buf = (char *)malloc(kCopyChunk);
+	if (buf == nullptr) {
+		errno = ENOMEM;
 		return -1;
-	char fresh[NAME_MAX + 1];
+	}
+	int ret = 0;
+	for (off_t pos = 0; ret == 0 && pos < size;) {
+		off_t data = lseek(src, pos, SEEK_DATA);
+		off_t hole = size;
+		if (data < 0 && errno == ENXIO)
+			break; // a hole up to the end
+		if (data < 0) {
+			if (errno != EINVAL) {
+				ret = -1;
+				break;
+			}
+			data = pos; // no holes to tell
+		} else {
+			hole = lseek(src, data, SEEK_HOLE);
+			if (hole < 0 || hole > size)
+				hole = size;
+		}
+		if (data >= size)
+			break;
+		ret = CopyRange(src, dst, data, hole, buf);
+		pos = hole;
+	}
+	free(buf);
+	if (ret == 0 && ftruncate(dst, size) != 0)
+		ret = -1;
+	return ret;
+}
+
+// Makes, at the free name tmp of the directory open at at, root's own copy
+// of the regular file open as src (seen as st): its content with its holes,
+// its times, and its mode without group or other write and without
+// set-user-ID or set-group-ID, written and synced. 0, or -1 with errno set
+// (nothing left at tmp).
+static int CopyRegular(int at, const char *tmp, int src, const struct stat *st)
+{
+	struct stat now;
+	int dst = openat(at, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int ret = dst >= 0 && fstat(src, &now) == 0 ? CopyContent(src, dst, now.st_size) : -1;
+	if (ret == 0) {
+		struct timespec times[2] = {now.st_atim, now.st_mtim};
+		futimens(dst, times);
+		if (fchown(dst, 0, 0) != 0 || fchmod(dst, st->st_mode & 0755) != 0 || fsync(dst) != 0)
+			ret = -1;
+	}
+	int err = errno;
+	if (dst >= 0 && close(dst) != 0 && ret == 0) {
+		err = errno;
+		ret = -1;
+	}
+	if (ret != 0 && dst >= 0)
+		unlinkat(at, tmp, 0);
+	errno = err;
+	return ret;
+}
+
+// The same for an entry of another kind: a link naming what it names, a
+// FIFO, socket or device of the same kind and number, root's.
+static int CopySpecial(int at, const char *tmp, int fd, const char *name, const struct stat *st)
+{
+	int ret;
+	if (S_ISLNK(st->st_mode)) {
+		char target[PATH_MAX];
+		ssize_t len = readlinkat(fd, name, target, sizeof(target) - 1);
+		if (len < 0)
+			return -1;
+		target[len] = '\0';
+		ret = symlinkat(target, at, tmp);
+	} else {
+		ret = mknodat(at, tmp, (st->st_mode & S_IFMT) | (st->st_mode & 0755), st->st_rdev);
+	}
+	if (ret != 0)
+		return -1;
+	if (fchownat(at, tmp, 0, 0, AT_SYMLINK_NOFOLLOW) != 0 ||
+	    (!S_ISLNK(st->st_mode) && fchmodat(at, tmp, st->st_mode & 0755, 0) != 0)) {
+		int err = errno;
+		unlinkat(at, tmp, 0);
+		errno = err;
+		return -1;
+	}
+	return 0;
+}
+
+// A name beginning with prefix that nothing stands at in the directory
+// beside the top: 0, or -1 with errno set.
+static int FreeName(OWNING *o, const char *prefix, char *name, size_t size)
+{
 	struct stat there;
 	do {
-		snprintf(fresh, sizeof(fresh), "%u.%s", o->made++, name);
-	} while (fstatat(o->scratchFd, fresh, &there, AT_SYMLINK_NOFOLLOW) == 0);
-	if (errno != ENOENT || renameat(fd, name, o->scratchFd, fresh) != 0)
-		return -1;
-	syslog(LOG_ERR, "%s:%d %s/%s is not the tree's own (owner %u, %lu names): moved out into %s/%s", __FILE_NAME__,
-	       __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink, o->scratch, fresh);
-	return 0;
+		snprintf(name, size, "%s%u", prefix, o->walk->made++);
+	} while (fstatat(o->scratchFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0);
+	return errno == ENOENT ? 0 : -1;
 }
 
-// Makes the object open at fd (seen as st) root's alone: owner and group 0
-// first, so that its owner can no longer change its mode, then its mode
-// without group or other write. The kernel clears set-user-ID and
-// set-group-ID of a file whose owner changes; they stay cleared.
+// Root's copy of the file seen as st (its name name of the directory open
+// at fd; a regular file read from src when that is open), made once in a
+// walk: the note of it, or nullptr with errno set.
+static const COPY_NOTE *CopyOf(OWNING *o, int fd, const char *name, int src, const struct stat *st)
+{
+	WALK *w = o->walk;
+	for (size_t i = 0; i < w->copyCount; i++)
+		if (w->copies[i].dev == st->st_dev && w->copies[i].ino == st->st_ino)
+			return &w->copies[i];
+	if (Grow((void **)&w->copies, w->copyCount, &w->copySize, sizeof(*w->copies)) != 0)
+		return nullptr;
+	COPY_NOTE *c = &w->copies[w->copyCount];
+	c->dev = st->st_dev;
+	c->ino = st->st_ino;
+	c->dirFd = o->scratchFd;
+	if (FreeName(o, kCopyPrefix, c->name, sizeof(c->name)) != 0)
+		return nullptr;
+	int ret;
+	if (!S_ISREG(st->st_mode)) {
+		ret = CopySpecial(o->scratchFd, c->name, fd, name, st);
+	} else if (src >= 0) {
+		ret = CopyRegular(o->scratchFd, c->name, src, st);
+	} else {
+		int opened = OpenToCopy(fd, name, st);
+		ret = opened >= 0 ? CopyRegular(o->scratchFd, c->name, opened, st) : -1;
+		if (opened >= 0)
+			CloseKeepingErrno(opened);
+	}
+	if (ret != 0)
+		return nullptr;
+	w->copyCount++;
+	return c;
+}
+
+// Links root's copy of the file seen as st (see CopyOf) at a free name of
+// the directory beside the top, ready to be put at a name: 0, or -1 with
+// errno set.
+static int LinkCopy(OWNING *o, int fd, const char *name, int src, const struct stat *st, char *link, size_t size)
+{
+	if (OpenScratch(o) != 0)
+		return -1;
+	const COPY_NOTE *c = CopyOf(o, fd, name, src, st);
+	if (c == nullptr || FreeName(o, kCopyPrefix, link, size) != 0)
+		return -1;
+	return linkat(c->dirFd, c->name, o->scratchFd, link, 0);
+}
+
+static void LogCopy(const OWNING *o, const char *name, const struct stat *st, int ret)
+{
+	if (ret == 0)
+		syslog(LOG_INFO, "%s:%d %s/%s has a name outside (owner %u, %lu names): given root's own copy",
+		       __FILE_NAME__, __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink);
+	else
+		syslog(LOG_ERR, "%s:%d cannot give %s/%s (owner %u, %lu names) root's own copy: %s", __FILE_NAME__,
+		       __LINE__, o->path, name, (unsigned)st->st_uid, (unsigned long)st->st_nlink, strerror(errno));
+}
+
+// Gives the name name of the directory open at fd, which only root may
+// write, a name of the file seen as st that is not the trees' own, root's
+// own copy of that file in one step: the file itself is never changed and
+// keeps every other name. 0, or -1 with errno set (logged with the name,
+// which keeps the file).
+static int GiveCopy(OWNING *o, int fd, const char *name, const struct stat *st)
+{
+	char link[32];
+	int ret = LinkCopy(o, fd, name, -1, st, link, sizeof(link));
+	if (ret == 0 && renameat(o->scratchFd, link, fd, name) != 0) {
+		int err = errno;
+		unlinkat(o->scratchFd, link, 0);
+		errno = err;
+		ret = -1;
+	}
+	int err = errno;
+	LogCopy(o, name, st, ret);
+	errno = err;
+	return ret;
+}
+
+// Makes the object open at fd (seen as st) root's alone: group and other
+// write go first, so that a walk cut short never leaves root's file that
+// others may write, then owner and group 0, and the mode is looked at again
+// (its owner may have changed it in between). The kernel clears
+// set-user-ID and set-group-ID of a file whose owner changes; they stay
+// cleared.
 static int MakeFdRootsAlone(int fd, const struct stat *st)
 {
+	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, OwnMode(st->st_mode)) != 0)
+		return -1;
 	if ((st->st_uid != 0 || st->st_gid != 0) && fchown(fd, 0, 0) != 0)
 		return -1;
 	struct stat now;
@@ -268,10 +497,8 @@ static int MakeFdRootsAlone(int fd, const struct stat *st)
 
 // Makes the non-directory name of the directory open at fd (seen as st),
 // which only root may write, root's alone by its name: a link itself, never
-// followed. Group and other write go first, so that a walk cut short never
-// leaves root's file that others may write, which the next walk would take
-// for one of root's linked in; the mode is looked at again after the change
-// of owner. 0, or -1 with errno set.
+// followed. Group and other write go first, as above. 0, or -1 with errno
+// set.
 static int MakeNameRootsAlone(int fd, const char *name, struct stat *st)
 {
 	bool link = S_ISLNK(st->st_mode);
@@ -321,9 +548,9 @@ static int OwnSubdir(OWNING *o, int fd, const char *name, const struct stat *st,
 
 // The entry name of the directory open at fd, which only root may write by
 // now: a directory and all below it; anything else noted in the first pass,
-// and in the second made root's alone by its name, or moved out when it is
-// not the trees' own. 0, or -1 with errno set (EXDEV for an entry on
-// another file system).
+// and in the second made root's alone by its name when it is the trees'
+// own, or else given root's own copy. 0, or -1 with errno set (EXDEV for an
+// entry on another file system).
 static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 {
 	OWNING *o = (OWNING *)ctx;
@@ -337,31 +564,25 @@ static int OwnEntry(void *ctx, int fd, const char *name, int depth)
 	if (S_ISDIR(st.st_mode))
 		return OwnSubdir(o, fd, name, &st, depth);
 	if (o->counting)
-		return NoteName(o->names, &st);
-	if (TreesOwn(o->names, o->holder, o->owner, &st))
+		return NoteName(&o->walk->names, &st);
+	if (TreesOwn(&o->walk->names, &st))
 		return MakeNameRootsAlone(fd, name, &st);
-	if (o->names->whole)
-		return MoveOut(o, fd, name, &st);
-	// Its other names may lie in a tree whose first pass failed: it stays,
-	// unchanged, and the tree is not made root's alone this time.
-	errno = EMLINK;
-	return -1;
+	return GiveCopy(o, fd, name, &st);
 }
 
-// One name given to the walk: its directory and itself, open, and how far
-// it got (0, or the errno of its failure).
+// One name given to the walk: its directory and itself, open, its last
+// component, and how far it got (0, or the errno of its failure).
 typedef struct {
 	int parent, fd;
 	struct stat st;
+	const char *base;
 	OWNING own;
 	int err;
 } TOP;
 
 // Opens the name and the directory holding it, and takes the tree's first
-// pass (a file's own name is noted): with the note of its owner beside it,
-// written when the top is not root's yet, read when an earlier walk made it
-// so. 0, or -1 with errno set.
-static int FirstPass(TOP *t, const char *szPath, NAME_NOTES *names)
+// pass (a file's own name is noted). 0, or -1 with errno set.
+static int FirstPass(TOP *t, const char *szPath, WALK *walk)
 {
 	size_t base = 0;
 	struct stat up;
@@ -370,6 +591,7 @@ static int FirstPass(TOP *t, const char *szPath, NAME_NOTES *names)
 	t->parent = OpenParent(szPath, &base);
 	if (t->parent < 0 || fstat(t->parent, &up) != 0)
 		return -1;
+	t->base = szPath + base;
 	t->fd = OpenChecked(szPath, O_RDONLY, FileOrDirStat);
 	if (t->fd < 0 || fstat(t->fd, &t->st) != 0)
 		return -1;
@@ -379,49 +601,74 @@ static int FirstPass(TOP *t, const char *szPath, NAME_NOTES *names)
 	}
 	OWNING *o = &t->own;
 	o->dev = up.st_dev;
-	o->holder = up.st_uid;
 	o->top = szPath;
-	o->names = names;
+	o->walk = walk;
 	snprintf(o->path, sizeof(o->path), "%s", szPath);
+	OpenLeftScratch(o);
 	if (!S_ISDIR(t->st.st_mode))
-		return NoteName(names, &t->st);
-	if (t->st.st_uid == 0 ? ReadOwnerNote(o, &t->st) != 0 : WriteOwnerNote(o, &t->st) != 0)
-		return -1;
-	if (t->st.st_uid != 0)
-		o->owner = t->st.st_uid;
+		return NoteName(&walk->names, &t->st);
 	o->counting = true;
 	return OwnDir(o, t->fd, &t->st, kOwnDepth);
 }
 
+// Gives a file given as the name, not the trees' own, root's own copy at
+// its name, in one step, in the directory holding it, which others may
+// write: whatever stands there by then goes into the directory beside it,
+// where the file's own name is dropped and anything else stays (logged).
+static int GiveCopyAtTop(TOP *t)
+{
+	OWNING *o = &t->own;
+	char link[32], aside[32];
+	int ret = LinkCopy(o, t->parent, t->base, t->fd, &t->st, link, sizeof(link));
+	int placed = -1;
+	if (ret == 0 && FreeName(o, "planted-", aside, sizeof(aside)) == 0)
+		placed = OLIBCFilePlaceAt(o->scratchFd, link, t->parent, t->base, aside);
+	if (ret == 0 && placed < 0) {
+		int err = errno;
+		unlinkat(o->scratchFd, link, 0);
+		errno = err;
+		ret = -1;
+	}
+	int err = errno;
+	if (t->base > o->top)
+		snprintf(o->path, sizeof(o->path), "%.*s", (int)(t->base - o->top - 1), o->top);
+	LogCopy(o, t->base, &t->st, ret);
+	errno = err;
+	if (placed != 1)
+		return ret;
+	struct stat st;
+	if (fstatat(o->scratchFd, aside, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == t->st.st_dev &&
+	    st.st_ino == t->st.st_ino)
+		unlinkat(o->scratchFd, aside, 0);
+	else
+		syslog(LOG_ERR, "%s:%d %s was planted meanwhile: moved into %s/%s", __FILE_NAME__, __LINE__, o->top,
+		       o->scratch, aside);
+	return 0;
+}
+
 // The second pass of a name whose first completed: a file given as the name
-// is made root's alone when it is the trees' own (else EMLINK: it is never
-// changed), a directory's tree as above, its note removed once done.
+// is made root's alone when it is the trees' own, else given root's own
+// copy; a directory's tree as above.
 static int SecondPass(TOP *t)
 {
 	OWNING *o = &t->own;
 	if (fstat(t->fd, &t->st) != 0)
 		return -1;
-	if (!S_ISDIR(t->st.st_mode)) {
-		if (TreesOwn(o->names, o->holder, 0, &t->st))
-			return MakeFdRootsAlone(t->fd, &t->st);
-		errno = EMLINK;
-		return -1;
-	}
+	if (!S_ISDIR(t->st.st_mode))
+		return TreesOwn(&o->walk->names, &t->st) ? MakeFdRootsAlone(t->fd, &t->st) : GiveCopyAtTop(t);
 	o->counting = false;
-	if (OwnDir(o, t->fd, &t->st, kOwnDepth) != 0)
-		return -1;
-	if (o->scratchFd >= 0 && unlinkat(o->scratchFd, kOwnerNote, 0) != 0 && errno != ENOENT)
-		return -1;
-	return 0;
+	return OwnDir(o, t->fd, &t->st, kOwnDepth);
 }
 
-// Lets go of the name: the directory beside it goes when it holds nothing
-// (no note, nothing moved out) and still stands at its name.
+// Lets go of the name: the copies go from the directory beside it (each is
+// at its names by now, or is no part of the tree), and the directory goes
+// when that leaves it empty and it still stands at its name.
 static void CloseTop(TOP *t)
 {
 	OWNING *o = &t->own;
 	struct stat st;
 	if (o->scratchFd >= 0) {
+		ClearScratch(o->scratchFd);
 		const char *name = strrchr(o->scratch, '/');
 		name = name != nullptr ? name + 1 : o->scratch;
 		if (t->parent >= 0 && fstat(o->scratchFd, &st) == 0 && StandsThere(t->parent, name, &st))
@@ -447,23 +694,25 @@ extern "C" int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int cou
 		errno = ENOMEM;
 		return -1;
 	}
-	NAME_NOTES names = {};
-	names.whole = true;
+	WALK walk = {};
 	for (int i = 0; i < count; i++) {
 		tops[i].parent = tops[i].fd = tops[i].own.scratchFd = -1;
-		tops[i].err = FirstPass(&tops[i], apszPaths[i], &names) == 0 ? 0 : errno;
-		names.whole = names.whole && tops[i].err == 0;
+		tops[i].err = FirstPass(&tops[i], apszPaths[i], &walk) == 0 ? 0 : errno;
 	}
-	std::sort(names.notes, names.notes + names.count, NoteBefore);
-	int ret = 0;
-	for (int i = 0; i < count; i++) {
+	std::sort(walk.names.notes, walk.names.notes + walk.names.count, NoteBefore);
+	// Every second pass before any top is let go: a copy made beside one
+	// top is linked into the others that hold names of the same file.
+	for (int i = 0; i < count; i++)
 		if (tops[i].err == 0 && SecondPass(&tops[i]) != 0)
 			tops[i].err = errno;
+	int ret = 0;
+	for (int i = 0; i < count; i++) {
 		aErr[i] = tops[i].err;
 		CloseTop(&tops[i]);
 		ret = tops[i].err != 0 ? -1 : ret;
 	}
-	free(names.notes);
+	free(walk.names.notes);
+	free(walk.copies);
 	free(tops);
 	return ret;
 }

@@ -128,6 +128,9 @@ int UPDTLookUp(const char *path);
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);
+// Syncs the whole file system that holds the directory dir: what was
+// written, made, renamed or removed on it lasts. 0, or -1 with errno set.
+int UPDTSyncFs(const char *dir);
 
 // The firmware's backup directories are used only as directories root
 // trusts (a real directory of root's that neither group nor others may
@@ -168,6 +171,16 @@ UPDT_KEPT UPDTKeptBackupState(const char *dir);
 int UPDTKeptBackupMarkAs(const char *dir, const char *name);
 UPDT_KEPT UPDTKeptBackupStateAs(const char *dir, const char *name);
 int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
+// Before the hand-over vouches on the volume for what it handed over: a
+// note beside each kept backup that stands marked, so that a later run
+// that restores the old firmware from it withdraws that vouch first. 0, or
+// -1 (logged) when a marker cannot be looked at or a note cannot be made.
+int UPDTKeptBackupsNoteVouch(void);
+// Before the firmware is restored from the kept backup in dir: where the
+// note says the run that marked it vouched for a new system, the volume's
+// checksum list goes (synced), then the note. 0, or -1 (logged): the
+// backup is not restored from then.
+int UPDTKeptBackupWithdrawVouch(const char *dir);
 // History lines: the firmware came back from the kept backup, or it could
 // not and the old firmware is still in it.
 void UPDTKeptBackupLogRestored(const char *dir);

@@ -128,9 +128,20 @@ static bool EnoughSpace(const PATCHVERINFO *patch)
 	return true;
 }
 
-static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char *archive)
-{
+// What the volume's checksum list is to vouch for once everything else of
+// the hand-over is on the volume: the archive this run put there, or the
+// archive an earlier run moved there, open, with the line the update's own
+// list gives it; neither when the list stays as it is.
+typedef struct {
 	char target[UPDT_VOLUME_PATH_SIZE];
+	int fd;
+	char line[128];
+} VOUCH;
+
+static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char *archive, VOUCH *v)
+{
+	char *target = v->target;
+	const size_t cbTarget = sizeof(v->target);
 	// An archive too large for the checksum list is refused before
 	// anything on the volume changes; so is its content, before it is
 	// unpacked, when the update gives its size beyond the list's limit.
@@ -152,15 +163,15 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	if (unpack) {
 		// The archive is written into root's placeholder at its name, never
 		// into a file another user made there.
-		VolumePath(target, sizeof(target), kTar);
+		VolumePath(target, cbTarget, kTar);
 		if (HoldName(kTar, false) != 0 || Decompress(archive, target, patch->extractsize) != 0)
 			return -1;
 	} else {
-		VolumePath(target, sizeof(target), kTarGz);
+		VolumePath(target, cbTarget, kTarGz);
 		if (Move(archive, target) != 0)
 			return -1;
 	}
-	return WriteArchiveChecksum(target);
+	return 0;
 }
 
 // An update directory without its archive: an earlier run may have moved it
@@ -173,8 +184,9 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 // verifies is a hand-over that was whole and stays as it is. One without
 // such a line is an interrupted hand-over: when the update's own list
 // vouches for what the descriptor reads, its line is written from that
-// descriptor now; otherwise the hand-over is refused.
-static int FinishMovedArchive(void)
+// descriptor once the rest is handed over (kept open in v); otherwise the
+// hand-over is refused.
+static int FinishMovedArchive(VOUCH *v)
 {
 	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
 	VolumePath(target, sizeof(target), kTarGz);
@@ -199,7 +211,9 @@ static int FinishMovedArchive(void)
 		ret = 0;
 	} else if (word == UPDT_LIST_VOUCHES) {
 		ULOG("%s of this update has no checksum line: writing it", target);
-		ret = WriteVouchedLine(fd, line);
+		v->fd = fd;
+		snprintf(v->line, sizeof(v->line), "%s", line);
+		return 0;
 	} else {
 		ULOG("%s has no checksum line and is not this update's archive", target);
 	}
@@ -246,6 +260,31 @@ int UPDTArchiveMissing(void)
 	return listed;
 }
 
+// Sync before the vouch, the vouch last: everything the hand-over wrote or
+// moved onto the volume is on the disk, and a marked backup of the old
+// firmware notes that this run vouched, before the volume's checksum list
+// vouches for the archive; the list's own name is synced after it. A cut
+// anywhere leaves either no vouch, or a vouch with everything behind it.
+static int Vouch(VOUCH *v)
+{
+	if (UPDTSyncFs(gszVolumePath) != 0) {
+		ULOG("Failed to sync %s [%m]", gszVolumePath);
+		return -1;
+	}
+	if (UPDTKeptBackupsNoteVouch() != 0)
+		return -1;
+	int ret = 0;
+	if (v->target[0] != '\0')
+		ret = WriteArchiveChecksum(v->target);
+	else if (v->fd >= 0)
+		ret = WriteVouchedLine(v->fd, v->line);
+	if (ret == 0 && UPDTSyncDir(gszVolumePath) != 0) {
+		ULOG("Failed to sync %s [%m]", gszVolumePath);
+		ret = -1;
+	}
+	return ret;
+}
+
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 {
 	if (patch == nullptr) {
@@ -253,12 +292,14 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 		return -1;
 	}
 	char archive[UPDT_VOLUME_PATH_SIZE];
+	VOUCH vouch = {};
+	vouch.fd = -1;
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
 	int ret = OLIBCFileLookup(archive, 0, nullptr);
 	if (ret < 0)
 		ULOG("Failed to look up %s [%m]", archive);
 	else
-		ret = ret == 1 ? HandOverArchive(patch, decompress, archive) : FinishMovedArchive();
+		ret = ret == 1 ? HandOverArchive(patch, decompress, archive, &vouch) : FinishMovedArchive(&vouch);
 	if (ret == 0) {
 		// The archive's hand-over made the rest root's alone with it, when
 		// it ran.
@@ -269,6 +310,10 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 			ret = MoveOnto(&kMoves[i]);
 	}
 	gPreparedAll = false;
+	if (ret == 0)
+		ret = Vouch(&vouch);
+	if (vouch.fd >= 0)
+		close(vouch.fd);
 	if (ret != 0) {
 		UPDTRemoveUpgradeFiles();
 		return -1;

@@ -1143,6 +1143,12 @@ UPDT_KEPT_FLASH UPDTRestoreKeptFlashBackup(void)
 	int count = ReadKeptDirectory(&entries);
 	if (count < 0)
 		return UPDT_KEPT_FLASH_FAILED;
+	// The system that the run which marked it vouched for on the volume
+	// goes with the flash it wrote: withdrawn before the old is back.
+	if (UPDTKeptBackupWithdrawVouch(dir) != 0) {
+		free(entries);
+		return UPDT_KEPT_FLASH_FAILED;
+	}
 	// Every partition goes back to the place, size and bytes of its dump;
 	// what already matches is left alone.
 	bool *all = (bool *)malloc((size_t)count * sizeof(bool));

@@ -11,10 +11,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "olibc_cksum.h"
 #include "olibc_file.h"
 #include "updater.h"
+#include "updater_boot.h"
+#include "updater_run.h"
 
 static const char kMarkerName[] = ".restore_failed";
+// Beside a marker: the run that marked the backup has vouched, on the
+// volume, for the system it handed over. A run that puts the old firmware
+// back from the backup withdraws that vouch first, so that the next boot
+// never finds the old firmware beside a vouched new system. A vouch made
+// before the backup was marked (by a run that completed) has no such note
+// and stays: the firmware put back is the one it went with.
+static const char kVouchedName[] = ".vouched";
 
 // The path of the marker file name inside dir: 0, or -1 when it does not fit.
 static int MarkerPath(const char *dir, const char *name, char *path, size_t size)
@@ -109,6 +119,11 @@ int UPDTKeptBackupUnmarkAs(const char *dir, const char *name)
 
 int UPDTKeptBackupMark(const char *dir)
 {
+	// A note of a vouch left beside no marker (a run stopped between the
+	// two removals) belongs to no run that this mark is of: it goes first.
+	UPDT_KEPT state = UPDTKeptBackupStateAs(dir, kMarkerName);
+	if (state == UPDT_KEPT_NONE && UPDTKeptBackupUnmarkAs(dir, kVouchedName) != 0)
+		return -1;
 	return UPDTKeptBackupMarkAs(dir, kMarkerName);
 }
 
@@ -119,7 +134,56 @@ UPDT_KEPT UPDTKeptBackupState(const char *dir)
 
 int UPDTKeptBackupUnmark(const char *dir)
 {
-	return UPDTKeptBackupUnmarkAs(dir, kMarkerName);
+	if (UPDTKeptBackupUnmarkAs(dir, kMarkerName) != 0)
+		return -1;
+	return UPDTKeptBackupUnmarkAs(dir, kVouchedName);
+}
+
+// The kept backups a run may have marked: the flash partitions' dumps in
+// the update directory and the boot images' backup on the volume.
+static void KeptBackupDirs(char dirs[2][PATH_MAX])
+{
+	UPDTFlashBackupDir(dirs[0], PATH_MAX);
+	snprintf(dirs[1], PATH_MAX, "%s/%s", gszVolumePath, UPDT_BOOT_BACKUP_DIR);
+}
+
+int UPDTKeptBackupsNoteVouch(void)
+{
+	char dirs[2][PATH_MAX];
+	KeptBackupDirs(dirs);
+	for (const auto &dir : dirs) {
+		UPDT_KEPT state = UPDTKeptBackupState(dir);
+		if (state == UPDT_KEPT_NONE)
+			continue;
+		if (state == UPDT_KEPT_UNKNOWN || UPDTKeptBackupMarkAs(dir, kVouchedName) != 0) {
+			ULOG("fail to note beside the mark of %s that the hand-over vouches", dir);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+int UPDTKeptBackupWithdrawVouch(const char *dir)
+{
+	UPDT_KEPT state = UPDTKeptBackupStateAs(dir, kVouchedName);
+	if (state == UPDT_KEPT_NONE)
+		return 0;
+	if (state == UPDT_KEPT_UNKNOWN)
+		return -1;
+	char list[PATH_MAX];
+	snprintf(list, sizeof(list), "%s/%s", gszVolumePath, ORVA_CKSUM_LIST);
+	struct stat st;
+	// Only a list is withdrawn: a directory at its name vouches for nothing.
+	if (lstat(list, &st) == 0 && !S_ISDIR(st.st_mode) && unlink(list) != 0) {
+		ULOG("fail to withdraw %s [%m]", list);
+		return -1;
+	}
+	if (UPDTSyncDir(gszVolumePath) != 0) {
+		ULOG("fail to sync %s [%m]", gszVolumePath);
+		return -1;
+	}
+	ULOG("%s withdrawn: the run that vouched for it did not complete", list);
+	return UPDTKeptBackupUnmarkAs(dir, kVouchedName);
 }
 
 void UPDTKeptBackupLogRestored(const char *dir)

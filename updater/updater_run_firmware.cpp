@@ -339,6 +339,12 @@ static RESTORE_RESULT RestoreKeptBootImages(bool bootDevice)
 		return RESTORE_FAILED_MOUNTED;
 	}
 	ULOG("%s was kept by a failed restore: restoring the boot images from it", dir);
+	// The system that the run which marked it vouched for on the volume
+	// goes with the firmware it wrote: withdrawn before the old is back.
+	if (UPDTKeptBackupWithdrawVouch(dir) != 0) {
+		UPDTKeptBackupLogStillThere(dir);
+		return RESTORE_FAILED_MOUNTED;
+	}
 	RESTORE_RESULT ret = ReadBackRestore(ORVABootRestoreKeptBackup(), bootDevice);
 	if (ret != RESTORE_DONE) {
 		ULOG("fail to restore the boot images from %s", dir);

@@ -90,6 +90,7 @@ typedef enum {
 
 // The moves onto the volume (updater_volume_moves.cpp).
 void VolumePath(char *path, size_t size, const char *name);
+size_t EntryIndex(const char *name);
 void RemovePath(const char *path, bool dir);
 void RemoveVolumeEntry(const char *name, bool dir);
 int MakeAsideDir(void);

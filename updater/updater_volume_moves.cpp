@@ -39,7 +39,7 @@ void VolumePath(char *path, size_t size, const char *name)
 	snprintf(path, size, "%s/%s", gszVolumePath, name);
 }
 
-static size_t EntryIndex(const char *name)
+size_t EntryIndex(const char *name)
 {
 	size_t i = 0;
 	while (i < UPDT_VOLUME_ENTRY_COUNT - 1 && strcmp(kVolumeEntries[i].name, name) != 0)
@@ -310,6 +310,11 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	if (ret == 0 && (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0))
 		ret = -1;
 	bool placed = ret == 0;
+	// The copy, and its name on the volume, are on the disk before the
+	// source is renamed or removed: a power cut never leaves the source
+	// gone and the copy short.
+	if (ret == 0)
+		ret = UPDTSyncFs(gszVolumePath);
 	snprintf(gone, sizeof(gone), "%s%s", src, kHandedOver);
 	if (ret == 0) {
 		RemovePath(gone, true);
@@ -460,6 +465,11 @@ int UPDTCopySasTool(void)
 		ULOG("%s fail.", text);
 	} else {
 		ret = PlaceOnVolume(copy, kSasTool);
+	}
+	// What the run handed over is on the disk before it says so.
+	if (ret == 0 && UPDTSyncFs(gszVolumePath) != 0) {
+		ULOG("Failed to sync %s [%m]", gszVolumePath);
+		ret = -1;
 	}
 	if (OLIBCExec(kRm, "-rf", tmp, nullptr, nullptr) != 0)
 		ULOG("remove %s fail [%m]", tmp);

@@ -92,6 +92,11 @@ static int MoveBack(const char *from, const char *to, const char *name)
 		ULOG("copy of %s back to %s fail.", from, to);
 	else
 		ret = PlaceBack(tmpFd, tmp, name);
+	// The copy given back is on the disk before the volume's goes.
+	if (ret == 0 && UPDTSyncFs(gszUpdaterDir) != 0) {
+		ULOG("Failed to sync %s [%m]", gszUpdaterDir);
+		ret = -1;
+	}
 	if (ret != 0)
 		RemovePath(copy, true);
 	// It goes when it is empty (nothing planted was moved into it) and
@@ -188,9 +193,24 @@ void DropAsideDir(void)
 	gAsideDir[0] = '\0';
 }
 
+// Withdraws the checksum list this run wrote, before anything it vouches
+// for goes: a cut during the undo never leaves a vouch without everything
+// behind it. The list of an earlier run comes back last, with its archive.
+static void WithdrawList(void)
+{
+	size_t i = EntryIndex(ORVA_CKSUM_LIST);
+	if (!gWrittenByThisRun[i])
+		return;
+	gWrittenByThisRun[i] = false;
+	RemoveVolumeEntry(ORVA_CKSUM_LIST, false);
+	if (UPDTSyncDir(gszVolumePath) != 0)
+		ULOG("Failed to sync %s [%m]", gszVolumePath);
+}
+
 void UPDTRemoveUpgradeFiles(void)
 {
 	gHandedOver = false;
+	WithdrawList();
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
 		if (!gWrittenByThisRun[i])
 			continue;

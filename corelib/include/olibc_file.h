@@ -236,30 +236,31 @@ QXM_EXPORT int OLIBCFilePlaceAt(int fromDir, const char *fromName, int toDir, co
                                 const char *asideName);
 
 /* Makes what root moved to szPath, where others may reach it, root's alone:
- * owner and group 0 (the kernel then clears a file's set-user-ID and
- * set-group-ID bits, which stay cleared), and neither group nor others may
- * write it; nothing else of a mode changes. Never through a link: szPath
- * must be a regular file or a directory (else EPERM), and a link inside a
- * directory is made root's itself, never followed. A directory is walked
- * twice: first each directory is made root's alone before its entries are
- * read, so that nobody else adds to it or swaps a name in it meanwhile, and
- * the names of each file with more than one are counted; then the rest is
- * made root's alone. A file whose every name lies inside the tree is its
- * own, whoever owns it; so is one already root's alone, and one of the
- * tree's owner (the top's, as the first walk found it) or of the owner of
- * the directory holding szPath, neither root. Any other (a file, link or
- * FIFO with a name outside the tree: another user may have linked their
- * file, or one of root's, into it) is moved out, never followed nor
- * changed, into a directory of root's alone beside szPath
- * ("<szPath>.not-its-own", claimed as OLIBCFileOpenTrustedDirClaim does),
- * logged. That directory also holds, while a walk runs, the note of the
- * top's owner, written before the top is changed, so that a walk cut short
- * and run again judges as the first; it goes when the walk completes and
- * leaves it empty. A file given as szPath is judged the same way, by the
- * owner of the directory holding it: one that is not its own is refused
- * (EMLINK) and never changed. An entry on another file system than the
+ * neither group nor others may write it (this goes first), then owner and
+ * group 0 (the kernel then clears a file's set-user-ID and set-group-ID
+ * bits, which stay cleared); nothing else of a mode changes. Never through a
+ * link: szPath must be a regular file or a directory (else EPERM), and a
+ * link inside a directory is made root's itself, never followed. A
+ * directory is walked twice: first each directory is made root's alone
+ * before its entries are read, so that nobody else adds to it or swaps a
+ * name in it meanwhile, and the names of each file with more than one are
+ * counted; then the rest is made root's alone. A file whose every name lies
+ * inside the tree is its own, whoever owns it; one already root's alone is
+ * taken as it is. Any other (a file, link, FIFO, socket or device with a
+ * name outside the tree that is not root's alone: another user may have
+ * linked their file, or one of root's, into it) is never changed: its names
+ * in the tree get one copy of root's (the content with its holes, the kind,
+ * the mode without group or other write, set-user-ID or set-group-ID),
+ * written and synced in a directory of root's alone beside szPath
+ * ("<szPath>.not-its-own", claimed as OLIBCFileOpenTrustedDirClaim does,
+ * removed once empty), then put at each name in one step, logged. A file
+ * given as szPath is judged the same way. A copy that cannot be made (no
+ * room, a read error) fails the walk with its errno, logged with the name,
+ * which keeps the file; a lease another process holds on the file is
+ * waited for a bounded time. An entry on another file system than the
  * directory that holds szPath fails (EXDEV), as does a tree more than 128
- * levels deep (ELOOP). 0, or -1 with errno set (what was done stays done). */
+ * levels deep (ELOOP). 0, or -1 with errno set (what was done stays done;
+ * a walk run again takes what it finds). */
 QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 /* The suffix of the directory beside a tree that OLIBCFileMakeRootsAlone
@@ -268,12 +269,10 @@ QXM_EXPORT int OLIBCFileMakeRootsAlone(const char *szPath);
 
 /* The same for count names at once, whose names of one file all count as
  * inside: a file the trees share (the update's own tar made one file of two
- * of its entries) is theirs. Each name's first pass comes before any second
- * one. When a first pass fails, the names it did not reach are unknown:
- * nothing is moved out of any tree then, and a tree that holds a file not
- * its own fails (EMLINK) with the file left as it was. aErr[i] gets 0, or
- * the errno of apszPaths[i]'s failure. 0 when every name succeeded, else -1
- * (EINVAL for no names). */
+ * of its entries) is theirs, and one that is not gets one copy for all its
+ * names in them. Each name's first pass comes before any second one.
+ * aErr[i] gets 0, or the errno of apszPaths[i]'s failure. 0 when every name
+ * succeeded, else -1 (EINVAL for no names). */
 QXM_EXPORT int OLIBCFileMakeRootsAloneAll(const char *const apszPaths[], int count, int aErr[]);
 
 #ifdef __cplusplus

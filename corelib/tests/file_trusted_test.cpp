@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -390,10 +391,10 @@ TEST(FileOpenTrustedDir, ClaimOfTheCallersOwnName)
 // group 0, no write for group or others, a file of another owner without
 // its set-user-ID bit, all through a tree, and never through a link (one
 // inside becomes root's itself, what it names untouched; one at the name is
-// refused). A file given as the name with a name elsewhere, neither root's
-// alone nor of the owner of the directory holding it, is refused and never
-// changed. A tree that reaches another file system, or goes deeper than the
-// walk holds directories open, fails.
+// refused). A file given as the name with a name elsewhere that is not
+// root's alone is never changed: the name gets root's own copy of it. A
+// tree that reaches another file system, or goes deeper than the walk holds
+// directories open, fails.
 TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 {
 	static const char kPath[] = "/tmp/.moved";
@@ -420,7 +421,7 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 	    {"a tree with a file system mounted inside", kMountInside, EXDEV},
 	    {"a file system mounted at the name", kMountedAtTheName, EXDEV},
 	    {"a tree 130 directories deep", kDeep, ELOOP},
-	    {"another user's second name of the local user's file", kHardLinkAtTheName, EMLINK},
+	    {"another user's second name of the local user's file", kHardLinkAtTheName, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -487,9 +488,10 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
-		if (c.plant == kFile || c.plant == kSetUidFile) {
-			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a", kPath}).out, c.plant == kSetUidFile ? "755\n" : "644\n");
-			EXPECT_EQ(TMReadFile(kPath), "moved\n");
+		if (c.plant == kFile || c.plant == kSetUidFile || c.plant == kHardLinkAtTheName) {
+			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%a %h", kPath}).out,
+			          c.plant == kSetUidFile ? "755 1\n" : "644 1\n");
+			EXPECT_EQ(TMReadFile(kPath), c.plant == kHardLinkAtTheName ? "outside\n" : "moved\n");
 		} else {
 			EXPECT_EQ(TMRun({"/bin/sh", "-c", "find " + path + " -printf '%p %m %y\n' | LC_ALL=C sort"}).out,
 			          std::string(kPath) + " 755 d\n" + kPath + "/dirlink 777 l\n" + kPath + "/fifo 644 p\n" +
@@ -503,23 +505,23 @@ TEST(FileMakeRootsAlone, WhatRootMovedBecomesRootsAlone)
 
 // A file of the tree with a second name is the tree's own when every name of
 // it lies inside the tree, whoever owns it (the update's own tar made the
-// links), or when it is of the tree's owner or of the owner of the
-// directory holding the tree (not root): it is made root's alone. Any other
-// with a name outside (another user's file, FIFO or link, or root's that
-// others may write, linked in) is moved out of the tree into a directory
-// of root's beside it, never changed; root's file that only root may write
-// stays as it is. The tree's owner is the top's as the first walk found it:
-// a walk stopped after it made the top root's (by a file system mounted
-// inside) and run again judges as the first would have. The tree's other
-// entries are the builder's (uid 1000).
+// links), or when it is root's alone already: it is taken. Any other, with a
+// name outside the tree (the builder's staged file, another user's file,
+// link, FIFO or device, root's file that others may write, whoever owns the
+// tree or the directory holding it), is never changed: its names in the
+// tree get one copy of root's (its content with its holes, its kind, its
+// mode without group or other write), and the file keeps its owner, mode,
+// content and every name outside. A walk stopped after it made the top
+// root's (by a file system mounted inside) and run again does the same.
+// The tree's other entries are the builder's (uid 1000).
 TEST(FileMakeRootsAlone, FilesWithSecondNames)
 {
 	static const char kHolder[] = "/tmp/.holder";
 	static const char kTree[] = "/tmp/.holder/tree";
 	static const char kScratch[] = "/tmp/.holder/tree.not-its-own";
 	static const char kOutside[] = "/tmp/.holder_outside";
-	enum Kind { kRegular, kLink, kFifo };
-	enum Fate { kTaken, kMovedOut, kLeft };
+	enum Kind { kRegular, kSparse, kLink, kFifo, kDevice };
+	enum Fate { kTaken, kCopied, kLeft };
 	const struct {
 		const char *name;
 		uid_t holder;  // owner of the directory holding the tree
@@ -535,19 +537,22 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 	    {"the builder's file with a second name inside", 0, 0, 1000, 0644, kRegular, 2, false, false, kTaken},
 	    {"another user's file with a second name inside", 0, 0, 1001, 0666, kRegular, 2, false, false, kTaken},
 	    {"the builder's file with a name outside, the holder the builder", 1000, 0, 1000, 0666, kRegular, 1, true,
-	     false, kTaken},
+	     false, kCopied},
 	    {"the builder's file with a name outside, the top the builder's", 0, 1000, 1000, 04755, kRegular, 1, true,
-	     false, kTaken},
-	    {"the same, a walk stopped once before", 0, 1000, 1000, 04755, kRegular, 1, true, true, kTaken},
+	     false, kCopied},
+	    {"the same, a walk stopped once before", 0, 1000, 1000, 04755, kRegular, 1, true, true, kCopied},
 	    {"the builder's file with a name outside, holder and top root's", 0, 0, 1000, 0644, kRegular, 1, true,
-	     false, kMovedOut},
-	    {"another user's file with a name outside", 1000, 1000, 1001, 0666, kRegular, 1, true, false, kMovedOut},
+	     false, kCopied},
+	    {"another user's file with a name outside", 1000, 1000, 1001, 0666, kRegular, 1, true, false, kCopied},
 	    {"another user's file with two names inside and one outside", 1000, 1000, 1001, 0664, kRegular, 2, true,
-	     false, kMovedOut},
-	    {"the same, a walk stopped once before", 1000, 1000, 1001, 0664, kRegular, 2, true, true, kMovedOut},
-	    {"another user's link with a name outside", 0, 1000, 1001, 0777, kLink, 1, true, false, kMovedOut},
-	    {"another user's FIFO with a name outside", 0, 1000, 1001, 0666, kFifo, 1, true, false, kMovedOut},
-	    {"root's file others may write with a name outside", 0, 0, 0, 0666, kRegular, 1, true, false, kMovedOut},
+	     false, kCopied},
+	    {"the same, a walk stopped once before", 1000, 1000, 1001, 0664, kRegular, 2, true, true, kCopied},
+	    {"another user's sparse file of 1 GiB with a name outside", 0, 1000, 1001, 0666, kSparse, 1, true, false,
+	     kCopied},
+	    {"another user's link with a name outside", 0, 1000, 1001, 0777, kLink, 1, true, false, kCopied},
+	    {"another user's FIFO with a name outside", 0, 1000, 1001, 0666, kFifo, 1, true, false, kCopied},
+	    {"another user's device with a name outside", 0, 1000, 1001, 0666, kDevice, 1, true, false, kCopied},
+	    {"root's file others may write with a name outside", 0, 0, 0, 0666, kRegular, 1, true, false, kCopied},
 	    {"root's file only root may write with a name outside", 0, 0, 0, 0644, kRegular, 1, true, false, kLeft},
 	};
 	for (const auto &c : cases) {
@@ -568,10 +573,19 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		const std::string first = c.outside ? outside : names[0];
 		if (c.kind == kRegular) {
 			TMWriteFile(first, "linked\n", c.mode);
+		} else if (c.kind == kSparse) {
+			TMWriteFile(first, "head\n", c.mode);
+			ASSERT_EQ(truncate(first.c_str(), 1LL << 30), 0);
+			int fd = open(first.c_str(), O_WRONLY);
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(pwrite(fd, "tail\n", 5, (1LL << 30) - 5), 5);
+			close(fd);
 		} else if (c.kind == kLink) {
 			ASSERT_EQ(symlink("/tmp/.holder_target", first.c_str()), 0);
-		} else {
+		} else if (c.kind == kFifo) {
 			ASSERT_EQ(mkfifo(first.c_str(), c.mode), 0);
+		} else {
+			ASSERT_EQ(mknod(first.c_str(), S_IFCHR | c.mode, makedev(1, 3)), 0);
 		}
 		ASSERT_EQ(lchown(first.c_str(), c.owner, c.owner), 0);
 		if (c.kind != kLink) {
@@ -605,49 +619,92 @@ TEST(FileMakeRootsAlone, FilesWithSecondNames)
 		                 "l", "-perm", "/022", ")", "-printf", "%p %m %u\n"})
 		              .out,
 		          "");
-		// What is moved out kept its owner, mode and content, and every
-		// name it had outside.
-		if (c.fate == kMovedOut) {
-			ASSERT_EQ(lstat(outside.c_str(), &after), 0);
-			EXPECT_EQ(after.st_ino, before.st_ino);
-			EXPECT_EQ(after.st_uid, c.owner);
+		// Nothing of the walk stays beside the tree.
+		EXPECT_FALSE(TMExists(kScratch));
+		struct stat copy = {};
+		ASSERT_EQ(lstat(names[0].c_str(), &copy), 0);
+		for (const auto &n : names) {
+			struct stat now = {};
+			ASSERT_EQ(lstat(n.c_str(), &now), 0) << n;
+			EXPECT_EQ(now.st_ino, c.fate == kCopied ? copy.st_ino : before.st_ino) << n;
+			EXPECT_EQ(now.st_uid, 0u);
+			EXPECT_EQ(now.st_mode & S_IFMT, before.st_mode & S_IFMT);
 			if (c.kind != kLink) {
-				EXPECT_EQ(after.st_mode & 07777, c.mode);
+				EXPECT_EQ(now.st_mode & 07777, c.fate == kLeft ? c.mode : (c.mode & 0755));
 			}
-			if (c.kind == kRegular) {
-				EXPECT_EQ(TMReadFile(outside), "linked\n");
-			}
-			for (const auto &n : names) {
-				EXPECT_FALSE(TMExists(n)) << n;
-				EXPECT_NE(TMSyslog().find(n + " is not the tree's own", logged), std::string::npos)
-				    << TMSyslog().substr(logged);
-			}
-			struct stat dir = {};
-			ASSERT_EQ(lstat(kScratch, &dir), 0);
-			EXPECT_EQ(dir.st_uid, 0u);
-			EXPECT_EQ(dir.st_mode & 07777, 0700u);
-			EXPECT_EQ(TMLines(TMRun({"/bin/ls", "-A", kScratch}).out).size(), names.size());
-			EXPECT_FALSE(TMExists(std::string(kScratch) + "/owner"));
-		} else {
-			for (const auto &n : names) {
-				struct stat now = {};
-				ASSERT_EQ(lstat(n.c_str(), &now), 0) << n;
-				EXPECT_EQ(now.st_ino, before.st_ino);
-				EXPECT_EQ(now.st_uid, 0u);
-				EXPECT_EQ(now.st_mode & 07777, c.fate == kTaken ? (c.mode & 0755) : c.mode);
-			}
-			// The directory beside the tree went with the note in it.
-			EXPECT_FALSE(TMExists(kScratch));
 		}
+		if (c.fate != kCopied)
+			continue;
+		// The file itself kept its owner, mode, content and every name
+		// outside; the tree's names hold one copy of root's.
+		EXPECT_NE(copy.st_ino, before.st_ino);
+		EXPECT_EQ(copy.st_nlink, names.size());
+		ASSERT_EQ(lstat(outside.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, c.owner);
+		EXPECT_EQ(after.st_nlink, before.st_nlink - names.size());
+		if (c.kind != kLink) {
+			EXPECT_EQ(after.st_mode & 07777, c.mode);
+		}
+		if (c.kind == kRegular) {
+			EXPECT_EQ(TMReadFile(outside), "linked\n");
+			EXPECT_EQ(TMReadFile(names[0]), "linked\n");
+		}
+		if (c.kind == kSparse) {
+			// Its holes are kept: the copy takes no more room than the file.
+			EXPECT_EQ(copy.st_size, 1LL << 30);
+			EXPECT_LE(copy.st_blocks, after.st_blocks + 16);
+			EXPECT_EQ(TMRun({"/usr/bin/tail", "-c", "5", names[0]}).out, "tail\n");
+			EXPECT_EQ(TMRun({"/usr/bin/head", "-c", "5", names[0]}).out, "head\n");
+		}
+		if (c.kind == kLink) {
+			EXPECT_EQ(TMRun({"/bin/readlink", names[0]}).out, "/tmp/.holder_target\n");
+		}
+		if (c.kind == kDevice) {
+			EXPECT_EQ(copy.st_rdev, before.st_rdev);
+		}
+		EXPECT_NE(TMSyslog().find(names[0] + " has a name outside", logged), std::string::npos)
+		    << TMSyslog().substr(logged);
 	}
 	TMRun({"/bin/rm", "-rf", kHolder, kOutside});
 }
 
+// A copy that cannot be made (no room for it on the file system) fails the
+// walk with the reason, logged with the name; the file and its names stay as
+// they were, and once there is room the walk completes.
+TEST(FileMakeRootsAlone, CopyThatCannotBeMade)
+{
+	static const char kVolume[] = "/tmp/.tight";
+	const std::string tree = std::string(kVolume) + "/tree", outside = std::string(kVolume) + "/outside";
+	TMMkdirP(kVolume);
+	ASSERT_EQ(TMRun({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", kVolume}).status, 0);
+	TMMkdirP(tree);
+	TMMkdirP(outside);
+	TMWriteFile(outside + "/big", std::string(700 * 1024, 'x'), 0666);
+	ASSERT_EQ(chown((outside + "/big").c_str(), 1001, 1001), 0);
+	ASSERT_EQ(link((outside + "/big").c_str(), (tree + "/big.spk").c_str()), 0);
+	const size_t logged = TMSyslog().size();
+	errno = 0;
+	EXPECT_EQ(OLIBCFileMakeRootsAlone(tree.c_str()), -1);
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_NE(TMSyslog().find("cannot give " + tree + "/big.spk", logged), std::string::npos)
+	    << TMSyslog().substr(logged);
+	EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", tree + "/big.spk"}).out, "1001 666 2\n");
+	EXPECT_EQ(TMRun({"/bin/ls", "-A", kVolume}).out, "outside\ntree\n");
+	// Room made: the walk completes.
+	ASSERT_EQ(TMRun({"/bin/mount", "-o", "remount,size=4m", kVolume}).status, 0);
+	EXPECT_EQ(OLIBCFileMakeRootsAlone(tree.c_str()), 0) << strerror(errno);
+	EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h %s", tree + "/big.spk"}).out, "0 644 1 716800\n");
+	EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", outside + "/big"}).out, "1001 666 1\n");
+	TMUnmount(kVolume);
+}
+
 // Names made root's alone in one walk share their names: a file that two
 // trees (or a tree and a file given as a name) hold is theirs, whoever owns
-// it, while each walked alone would find its other name outside and move it
-// out, or refuse the file. The trees and the directory holding them are
-// root's, their files the builder's.
+// it, and stays one file. Each walked alone finds its other name outside:
+// the first gives its name root's copy, which leaves the file one name
+// fewer, so that the next takes it. The trees and the directory holding
+// them are root's, their files the builder's.
 TEST(FileMakeRootsAlone, NamesThatShareAFile)
 {
 	static const char kHolder[] = "/tmp/.shared";
@@ -671,20 +728,18 @@ TEST(FileMakeRootsAlone, NamesThatShareAFile)
 			for (const std::string &n : {a + "/x.spk", b + "/x.spk", a + "/file.spk", file})
 				EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 2\n") << n;
 		} else {
-			for (int i = 0; i < 3; i++) {
-				errno = 0;
-				EXPECT_EQ(OLIBCFileMakeRootsAlone(paths[i]), i == 2 ? -1 : 0);
-				EXPECT_EQ(errno, i == 2 ? EMLINK : errno);
-			}
-			EXPECT_FALSE(TMExists(a + "/x.spk"));
-			EXPECT_FALSE(TMExists(a + "/file.spk"));
-			EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a", file}).out, "1000 644\n");
+			for (int i = 0; i < 3; i++)
+				EXPECT_EQ(OLIBCFileMakeRootsAlone(paths[i]), 0) << paths[i] << strerror(errno);
+			for (const std::string &n : {a + "/x.spk", b + "/x.spk", a + "/file.spk", file})
+				EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 1\n") << n;
+			EXPECT_EQ(TMReadFile(a + "/x.spk"), "shared\n");
+			EXPECT_EQ(TMReadFile(a + "/file.spk"), "the file\n");
 		}
 	}
 	// A tree whose first pass fails (here a file system mounted over it)
 	// may hold names it never counted: the shared file, root's but not
-	// root's alone, is moved out of no tree nor changed, the other tree
-	// fails, and once the mount is gone the walk takes the file in both.
+	// root's alone, is not changed; the other tree gets root's copy of it,
+	// and once the mount is gone the walk takes the file in the second.
 	TMRun({"/bin/rm", "-rf", kHolder});
 	TMMkdirP(a);
 	TMMkdirP(b);
@@ -694,15 +749,17 @@ TEST(FileMakeRootsAlone, NamesThatShareAFile)
 	const char *trees[] = {a.c_str(), b.c_str()};
 	int errs[2] = {-1, -1};
 	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(trees, 2, errs), -1);
-	EXPECT_EQ(errs[0], EMLINK);
+	EXPECT_EQ(errs[0], 0);
 	EXPECT_EQ(errs[1], EXDEV);
 	TMUnmount(b);
-	for (const std::string &n : {a + "/x.spk", b + "/x.spk"})
-		EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 664 2\n") << n;
+	EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", a + "/x.spk"}).out, "0 644 1\n");
+	EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", b + "/x.spk"}).out, "0 664 1\n");
 	EXPECT_FALSE(TMExists(a + ".not-its-own"));
 	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(trees, 2, errs), 0);
-	for (const std::string &n : {a + "/x.spk", b + "/x.spk"})
-		EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 2\n") << n;
+	for (const std::string &n : {a + "/x.spk", b + "/x.spk"}) {
+		EXPECT_EQ(TMRun({"/usr/bin/stat", "-c", "%u %a %h", n}).out, "0 644 1\n") << n;
+		EXPECT_EQ(TMReadFile(n), "shared\n");
+	}
 	int err = 0;
 	EXPECT_EQ(OLIBCFileMakeRootsAloneAll(nullptr, 1, &err), -1);
 	const char *none[] = {nullptr};

@@ -486,17 +486,6 @@ void LayDownMovedArchiveUpdate()
 	TMWriteFile(std::string(kUpdateDir) + "/indexdb.txz", "indexdb");
 }
 
-// The hand-over was refused (26) for the reason logged, and the update's
-// packages stay in its directory.
-void ExpectHandOverRefused(const TMResult &r, const std::string &logged)
-{
-	EXPECT_EQ(r.status, 26) << r.err;
-	ExpectProgress('C', -26);
-	EXPECT_EQ(History().back(), FailedLine(26));
-	EXPECT_TRUE(Logged(logged));
-	EXPECT_EQ(TMReadFile(std::string(kUpdateDir) + "/packages/pkg.spk"), "package");
-}
-
 } // namespace
 
 // A run stopped while the checksum tool reads the archive it has just moved
@@ -536,8 +525,13 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
 			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
 		} else {
-			ExpectHandOverRefused(r, "/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this "
-			                         "update's archive");
+			// The stopped run had handed the packages over before it came
+			// to the vouch: they stay on the volume, vouched for by nothing.
+			EXPECT_EQ(r.status, 26) << r.err;
+			ExpectProgress('C', -26);
+			EXPECT_EQ(History().back(), FailedLine(26));
+			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
+			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
 			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
 		}
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /tmp/stopped /var/log/orvaupdate.log"});
@@ -1071,19 +1065,22 @@ std::vector<int> KillPoints(const std::vector<std::string> &calls, const std::st
 // the builder's, two of them one file, is handed over whole, from the
 // volume's file system or another (the control: all of it the builder's);
 // so is a package that is one file with another entry of the update (the
-// index archive, a file of the SAS tool). A run killed while the packages are made root's alone,
-// or, through another mount of the volume, while they are copied and their
-// source removed, is followed by a run that hands over every package. So is
-// a walk stopped by a file system mounted inside the packages before their
-// copy from another file system, and nothing of it stays beside the gone
-// source. A package of the builder's that others may write and that has a
-// name elsewhere (the builder's own) is the builder's tree's in a run after
-// one killed at any look-up of it; where that run cannot read the note of
-// the tree's owner the earlier one left, it fails (26) rather than drop the
-// package, and the next completes. Another user's link to their own file in
-// packages that everyone may write never makes root change their file: it
-// is moved out of the packages, not handed over, and the run completes. A
-// link another user made to one of the builder's packages never costs it.
+// index archive, a file of the SAS tool). A run killed while the packages
+// are made root's alone, or, through another mount of the volume, while
+// they are copied and their source removed, is followed by a run that hands
+// over every package. So is a walk stopped by a file system mounted inside
+// the packages before their copy from another file system, and nothing of
+// it stays beside the gone source. A file of the update with a name
+// elsewhere that is not root's alone is never changed and never left out:
+// the update's name of it is handed over as root's own copy, and the file
+// keeps its owner, mode, content and other names. So it is for a package
+// the builder staged elsewhere (also in runs killed at each look-up of it,
+// the copy's included), one root laid down under a umask of 0 and linked
+// elsewhere, another user's file linked into packages everyone may write,
+// the uploader's file that the builder linked in (the uploader can still
+// write it), and the builder's index archive or archive staged elsewhere.
+// A copy the volume has no room for fails the run (26) with everything kept
+// in the update directory; once there is room, the next run completes.
 TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 {
 	enum Event {
@@ -1095,8 +1092,14 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 		kLinkedOut,
 		kIndexLink,
 		kSasLink,
+		kStaged,
 		kStagedKilled,
-		kNoteUnreadable
+		kUmaskZeroLinked,
+		kUploadersFile,
+		kStagedIndex,
+		kStagedArchive,
+		kUsersIndexLink,
+		kNoRoom
 	};
 	const struct {
 		const char *name;
@@ -1110,57 +1113,132 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 	    {"the builder's packages with linked files", 1000, kUpdateDir, kNothing},
 	    {"a package that is one file with the index archive", 0, kUpdateDir, kIndexLink},
 	    {"a package that is one file with a file of the SAS tool", 0, kUpdateDir, kSasLink},
+	    {"root's packages, a package the builder staged elsewhere", 0, kUpdateDir, kStaged},
 	    {"the builder's staged package others may write, runs killed at its look-ups", 1000, kUpdateDir,
 	     kStagedKilled},
-	    {"the same, the note of the tree's owner unreadable after a kill", 1000, kUpdateDir, kNoteUnreadable},
+	    {"a package laid under a umask of 0 with a second name elsewhere", 0, kUpdateDir, kUmaskZeroLinked},
+	    {"the uploader's file that the builder linked into the packages", 1000, kUpdateDir, kUploadersFile},
+	    {"the builder's index archive staged elsewhere", 1000, kUpdateDir, kStagedIndex},
+	    {"the builder's archive staged elsewhere", 1000, kUpdateDir, kStagedArchive},
+	    {"a local user's link of an index archive everyone may write", 1000, kUpdateDir, kUsersIndexLink},
 	    {"the builder's packages, runs killed while they are made root's", 1000, kUpdateDir, kKilledInTheWalk},
 	    {"the builder's packages through another mount, runs killed once the move began", 1000, "/share/upd@te",
 	     kKilledInTheMove},
 	    {"a walk stopped before the copy from another file system", 1000, "/volume2/upd@te", kMountInside},
 	    {"another user's link to their file in packages everyone may write", 1000, kUpdateDir, kUsersLink},
 	    {"another user's link to a package, made where they may write", 1000, kUpdateDir, kLinkedOut},
+	    {"no room on the volume for the copy of a staged package", 1000, kUpdateDir, kNoRoom},
+	};
+	const auto asUser = [](uid_t uid, const std::vector<std::string> &argv) {
+		std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+		                                 "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+		full.insert(full.end(), argv.begin(), argv.end());
+		TMResult r = TMRun(full);
+		EXPECT_EQ(r.status, 0) << r.err;
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string from = c.from;
-		const bool killed = c.event == kKilledInTheWalk || c.event == kKilledInTheMove || c.event == kStagedKilled ||
-		                    c.event == kNoteUnreadable;
+		const bool killed = c.event == kKilledInTheWalk || c.event == kKilledInTheMove || c.event == kStagedKilled;
+		// The file of the update with a name elsewhere, that name, and its
+		// owner and mode there, which never change.
+		std::string linked, elsewhere, handed, content;
+		std::string keeps;
 		std::vector<int> kills = {0};
 		for (size_t k = 0; k < kills.size(); k++) {
 			const int kill = kills[k];
 			SCOPED_TRACE("killed at counted call " + std::to_string(kill));
-			LayDownBuildersUpdate(1000, 0644);
+			LayDownBuildersUpdate(c.event == kUmaskZeroLinked ? 0 : 1000, c.event == kUmaskZeroLinked ? 0666 : 0644);
 			LayDownLinkedPackages(c.top);
 			const std::string update = kUpdateDir;
-			if (c.event == kUsersLink) {
+			TMMkdirP("/volume1/staging");
+			ASSERT_EQ(chown("/volume1/staging", 1000, 1000), 0);
+			linked = elsewhere = handed = "";
+			switch (c.event) {
+			case kUsersLink:
 				TMWriteFile("/volume1/mine", "the local user's\n");
 				ASSERT_EQ(chown("/volume1/mine", 1001, 1001), 0);
-				ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--",
-				                 "/bin/ln", "/volume1/mine", update + "/packages/z.spk"})
-				              .status,
-				          0);
-			}
-			if (c.event == kLinkedOut) {
+				asUser(1001, {"/bin/ln", "/volume1/mine", update + "/packages/z.spk"});
+				linked = update + "/packages/z.spk", elsewhere = "/volume1/mine";
+				handed = "/volume1/OrvaUpgradePackages/z.spk";
+				break;
+			case kLinkedOut:
 				ASSERT_EQ(chmod((update + "/packages/pkg.spk").c_str(), 0666), 0);
 				TMMkdirP("/volume1/theirs");
 				ASSERT_EQ(chown("/volume1/theirs", 1001, 1001), 0);
-				TMResult ln = TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--",
-				                     "/bin/ln", update + "/packages/pkg.spk", "/volume1/theirs/pkg.spk"});
-				ASSERT_EQ(ln.status, 0) << ln.err;
-			}
-			if (c.event == kIndexLink) {
+				asUser(1001, {"/bin/ln", update + "/packages/pkg.spk", "/volume1/theirs/pkg.spk"});
+				linked = update + "/packages/pkg.spk", elsewhere = "/volume1/theirs/pkg.spk";
+				handed = "/volume1/OrvaUpgradePackages/pkg.spk";
+				break;
+			case kIndexLink:
 				ASSERT_EQ(link((update + "/indexdb.txz").c_str(), (update + "/packages/idx.spk").c_str()), 0);
-			}
-			if (c.event == kSasLink) {
-				ASSERT_EQ(link((update + "/sas_fw_upgrade_tool/fw").c_str(), (update + "/packages/fw.spk").c_str()),
-				          0);
-			}
-			if (c.event == kStagedKilled || c.event == kNoteUnreadable) {
+				break;
+			case kSasLink:
+				ASSERT_EQ(
+				    link((update + "/sas_fw_upgrade_tool/fw").c_str(), (update + "/packages/fw.spk").c_str()), 0);
+				break;
+			case kStaged:
+			case kStagedKilled:
+			case kNoRoom:
 				// The builder staged the package under a name of their own.
 				ASSERT_EQ(chmod((update + "/packages/pkg.spk").c_str(), 0666), 0);
-				TMMkdirP("/volume1/staging");
-				ASSERT_EQ(chown("/volume1/staging", 1000, 1000), 0);
-				ASSERT_EQ(link((update + "/packages/pkg.spk").c_str(), "/volume1/staging/pkg.spk"), 0);
+				linked = update + "/packages/pkg.spk";
+				if (c.event == kNoRoom) {
+					// A package the volume has room for once, not twice.
+					linked = update + "/packages/big.spk";
+					TMWriteFile(linked, std::string(12 << 20, 'p'), 0666);
+					ASSERT_EQ(chown(linked.c_str(), 1000, 1000), 0);
+					ASSERT_EQ(TMRun({"/usr/bin/fallocate", "-l", std::to_string(10 << 20), "/volume1/filler"}).status,
+					          0);
+				}
+				elsewhere = "/volume1/staging/" + linked.substr(linked.rfind('/') + 1);
+				asUser(1000, {"/bin/ln", linked, elsewhere});
+				handed = "/volume1/OrvaUpgradePackages/" + linked.substr(linked.rfind('/') + 1);
+				break;
+			case kUmaskZeroLinked:
+				TMMkdirP("/volume1/elsewhere");
+				ASSERT_EQ(link((update + "/packages/pkg.spk").c_str(), "/volume1/elsewhere/pkg.spk"), 0);
+				linked = update + "/packages/pkg.spk", elsewhere = "/volume1/elsewhere/pkg.spk";
+				handed = "/volume1/OrvaUpgradePackages/pkg.spk";
+				break;
+			case kUploadersFile:
+				ASSERT_EQ(chown(update.c_str(), 1001, 1001), 0);
+				TMMkdirP("/volume1/uploads");
+				ASSERT_EQ(chown("/volume1/uploads", 1001, 1001), 0);
+				TMWriteFile("/volume1/uploads/notes", "the uploader's\n", 0666);
+				ASSERT_EQ(chown("/volume1/uploads/notes", 1001, 1001), 0);
+				ASSERT_EQ(chmod("/volume1/uploads/notes", 0666), 0);
+				asUser(1000, {"/bin/ln", "/volume1/uploads/notes", update + "/packages/notes.spk"});
+				linked = update + "/packages/notes.spk", elsewhere = "/volume1/uploads/notes";
+				handed = "/volume1/OrvaUpgradePackages/notes.spk";
+				break;
+			case kStagedIndex:
+			case kUsersIndexLink:
+				if (c.event == kUsersIndexLink) {
+					ASSERT_EQ(chown((update + "/indexdb.txz").c_str(), 0, 0), 0);
+					ASSERT_EQ(chmod((update + "/indexdb.txz").c_str(), 0666), 0);
+				}
+				ASSERT_EQ(chown(update.c_str(), 0, 0), 0);
+				if (c.event == kUsersIndexLink) {
+					ASSERT_EQ(chown("/volume1/staging", 1001, 1001), 0);
+				}
+				asUser(c.event == kUsersIndexLink ? 1001 : 1000,
+				       {"/bin/ln", update + "/indexdb.txz", "/volume1/staging/indexdb.txz"});
+				linked = update + "/indexdb.txz", elsewhere = "/volume1/staging/indexdb.txz";
+				handed = "/volume1/OrvaUpgradeIndexdb.txz";
+				break;
+			case kStagedArchive:
+				ASSERT_EQ(chown(update.c_str(), 0, 0), 0);
+				asUser(1000, {"/bin/ln", update + "/hda1.tgz", "/volume1/staging/hda1.tgz"});
+				linked = update + "/hda1.tgz", elsewhere = "/volume1/staging/hda1.tgz";
+				handed = "/volume1/OrvaUpgrade.tar.gz";
+				break;
+			default:
+				break;
+			}
+			if (!linked.empty()) {
+				content = TMReadFile(linked);
+				keeps = TMRun({"/usr/bin/stat", "-c", "%i %u %a", elsewhere}).out;
 			}
 			MoveBuildersUpdateTo(from);
 			const std::string mounted = from + "/packages/sub/mnt";
@@ -1174,11 +1252,9 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 			if (killed && kill == 0) {
 				// The first run counts the calls to kill at.
 				const std::vector<std::string> calls = CountedPackageCalls(from);
-				const bool staged = c.event == kStagedKilled || c.event == kNoteUnreadable;
-				for (int point : KillPoints(calls, from, c.event == kKilledInTheMove, staged ? "pkg.spk" : ""))
+				for (int point :
+				     KillPoints(calls, from, c.event == kKilledInTheMove, c.event == kStagedKilled ? "pkg.spk" : ""))
 					kills.push_back(point);
-				if (c.event == kNoteUnreadable)
-					kills.resize(2); // killed at the first look-up of the package
 				r = {0, "", ""};
 			} else if (kill > 0) {
 				std::vector<std::string> argv = {TMToolPath("io_fault"), "-s", "-K", "-n", std::to_string(kill)};
@@ -1187,43 +1263,46 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				argv.insert(argv.end(), {"--", from + "/updater"});
 				r = TMRun(argv, "/");
 				EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
-				if (c.event == kNoteUnreadable) {
-					r = TMRun({TMToolPath("io_fault"), "-s", "-k", "read", "-n", "1", "-e", "5", "-p",
-					           from + "/packages.not-its-own/owner", "--", from + "/updater"},
-					          "/");
-					EXPECT_EQ(r.status, 26) << r.err << TMSyslog();
-					EXPECT_TRUE(TMExists(from + "/packages/pkg.spk"));
-				}
 				r = RunUpdater(from, {});
 			} else {
+				r = RunUpdater(from, {});
+			}
+			if (c.event == kNoRoom) {
+				// Everything stays where it was; room made, the next run
+				// completes.
+				EXPECT_EQ(r.status, 26) << r.err << TMSyslog();
+				EXPECT_TRUE(Logged("cannot give " + from + "/packages/big.spk"));
+				EXPECT_TRUE(TMReadFile(linked) == content);
+				EXPECT_EQ(TMReadFile(from + "/hda1.tgz"), "hda1.tgz");
+				EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages"));
+				EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
+				ASSERT_EQ(unlink("/volume1/filler"), 0);
 				r = RunUpdater(from, {});
 			}
 			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 			EXPECT_EQ(History().back(), kDoneLine);
 			ExpectEveryPackage();
-			const bool staged = c.event == kStagedKilled || c.event == kNoteUnreadable;
-			EXPECT_EQ(NotRootsAlone(), c.event == kUsersLink    ? "/volume1/mine\n"
-			                           : c.event == kLinkedOut ? "/volume1/theirs\n"
-			                           : staged                ? "/volume1/staging\n"
-			                                                   : "");
-			// Nothing is left beside the packages but what was moved out.
-			EXPECT_EQ(TMExists(from + "/packages.not-its-own"), c.event == kUsersLink);
+			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+			// Nothing of the walk stays beside the packages.
+			EXPECT_FALSE(TMExists(from + "/packages.not-its-own"));
+			if (!linked.empty()) {
+				// The update's name was handed over as root's own copy; the
+				// file elsewhere is as it was.
+				EXPECT_TRUE(TMReadFile(handed) == content) << handed;
+				EXPECT_EQ(ModeAndOwner(handed), std::to_string(0644) + " 0");
+				const std::string now = TMRun({"/usr/bin/stat", "-c", "%i %u %a", elsewhere}).out;
+				EXPECT_EQ(now, keeps);
+				EXPECT_TRUE(TMReadFile(elsewhere) == content) << elsewhere;
+				EXPECT_TRUE(Logged(" has a name outside"));
+			}
+			if (c.event == kUploadersFile) {
+				asUser(1001, {"/bin/sh", "-c", "echo more >> /volume1/uploads/notes"});
+				EXPECT_EQ(TMReadFile(elsewhere), "the uploader's\nmore\n");
+				EXPECT_EQ(TMReadFile(handed), "the uploader's\n");
+			}
 			if (c.event == kMountInside) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/sub/mnt/c.spk"), "c");
 				TMUnmount(from + "/packages.handed-over/sub/mnt");
-			}
-			if (c.event == kUsersLink) {
-				EXPECT_FALSE(TMExists("/volume1/OrvaUpgradePackages/z.spk"));
-				EXPECT_EQ(TMReadFile("/volume1/mine"), "the local user's\n");
-				EXPECT_EQ(ModeAndOwner("/volume1/mine"), std::to_string(0644) + " 1001");
-				EXPECT_TRUE(Logged("/packages/z.spk is not the tree's own"));
-			}
-			if (c.event == kLinkedOut) {
-				// Their name still names the builder's file, handed over.
-				struct stat theirs = {}, handed = {};
-				EXPECT_EQ(lstat("/volume1/theirs/pkg.spk", &theirs), 0);
-				EXPECT_EQ(lstat("/volume1/OrvaUpgradePackages/pkg.spk", &handed), 0);
-				EXPECT_EQ(theirs.st_ino, handed.st_ino);
 			}
 			if (c.event == kIndexLink) {
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/idx.spk"), "indexdb.txz");
@@ -1233,13 +1312,9 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/fw.spk"), "sas_fw_upgrade_tool/fw");
 				EXPECT_EQ(TMReadFile("/volume1/sas_fw_upgrade_tool/fw"), "sas_fw_upgrade_tool/fw");
 			}
-			if (staged) {
-				struct stat staging = {}, handed = {};
-				EXPECT_EQ(lstat("/volume1/staging/pkg.spk", &staging), 0);
-				EXPECT_EQ(lstat("/volume1/OrvaUpgradePackages/pkg.spk", &handed), 0);
-				EXPECT_EQ(staging.st_ino, handed.st_ino);
-				EXPECT_EQ(ModeAndOwner("/volume1/OrvaUpgradePackages/pkg.spk"), std::to_string(0644) + " 0");
-			}
+			TMRun({"/bin/rm", "-rf", "/volume1/staging", "/volume1/theirs", "/volume1/elsewhere", "/volume1/uploads",
+			       "/volume1/mine"});
+			EXPECT_EQ(NotRootsAlone(), "");
 			UnmountBuildersUpdate(from);
 			ClearBuildersUpdate();
 		}
