@@ -191,17 +191,18 @@ static void ClearScratch(int fd)
 	}
 	char names[16][NAME_MAX + 1];
 	bool more = true;
-	// Removing while listing may skip names: the list is read again until a
-	// pass finds none to remove.
+	// Removing while listing may skip names: the list is read again while a
+	// full pass removed every name it found (one that cannot be removed, on
+	// a file system gone read-only, ends it).
 	while (more) {
-		int count = 0;
+		int count = 0, removed = 0;
 		rewinddir(d);
 		for (struct dirent *e = readdir(d); e != nullptr && count < 16; e = readdir(d))
 			if (strncmp(e->d_name, kCopyPrefix, sizeof(kCopyPrefix) - 1) == 0)
 				snprintf(names[count++], sizeof(names[0]), "%s", e->d_name);
 		for (int i = 0; i < count; i++)
-			unlinkat(fd, names[i], 0);
-		more = count == 16;
+			removed += unlinkat(fd, names[i], 0) == 0;
+		more = count == 16 && removed == count;
 	}
 	closedir(d);
 	unlinkat(fd, kOldOwnerNote, 0);

@@ -271,7 +271,10 @@ static int Vouch(VOUCH *v)
 		ULOG("Failed to sync %s [%m]", gszVolumePath);
 		return -1;
 	}
-	if (UPDTKeptBackupsNoteVouch() != 0)
+	// Only a vouch this run writes is noted: a list that already verifies
+	// (a run that completed) stays as it is, and stays after a restore.
+	const bool writes = v->target[0] != '\0' || v->fd >= 0;
+	if (writes && UPDTKeptBackupsNoteVouch() != 0)
 		return -1;
 	int ret = 0;
 	if (v->target[0] != '\0')

@@ -59,6 +59,10 @@ int UPDTCopySasTool(void);
 // what an earlier run had at those names. What this run did not touch
 // stays. Once undone, a second call does nothing.
 void UPDTRemoveUpgradeFiles(void);
+// The first step of that undo alone: the checksum list this run wrote on
+// the volume is removed (the volume's directory synced), so that it never
+// vouches beside firmware a rollback puts back. Nothing when it wrote none.
+void UPDTWithdrawUpgradeList(void);
 // The run has completed: the hand-over stands, and what an earlier run
 // had at its names is removed; after a hand-over that completed, so are
 // the private directories of earlier runs killed during theirs.

@@ -174,7 +174,9 @@ int UPDTKeptBackupWithdrawVouch(const char *dir)
 	snprintf(list, sizeof(list), "%s/%s", gszVolumePath, ORVA_CKSUM_LIST);
 	struct stat st;
 	// Only a list is withdrawn: a directory at its name vouches for nothing.
-	if (lstat(list, &st) == 0 && !S_ISDIR(st.st_mode) && unlink(list) != 0) {
+	// A name that cannot be looked at may still hold the list.
+	int there = lstat(list, &st);
+	if ((there != 0 && errno != ENOENT) || (there == 0 && !S_ISDIR(st.st_mode) && unlink(list) != 0)) {
 		ULOG("fail to withdraw %s [%m]", list);
 		return -1;
 	}

@@ -113,6 +113,10 @@ void UPDTRunRollback(UPDT_RUN *run)
 {
 	if (!run->rollbackArmed || gGroupUpdate)
 		return;
+	// The vouch this run's hand-over wrote goes before any old firmware
+	// comes back: a cut meanwhile never leaves the old firmware beside a
+	// vouched new system.
+	UPDTWithdrawUpgradeList();
 	UPDTRestoreRebootBinaries();
 	// The boot images go back where this run wrote and verified them: the
 	// eMMC images only into the mounted boot partition, the boot device's

@@ -196,7 +196,7 @@ void DropAsideDir(void)
 // Withdraws the checksum list this run wrote, before anything it vouches
 // for goes: a cut during the undo never leaves a vouch without everything
 // behind it. The list of an earlier run comes back last, with its archive.
-static void WithdrawList(void)
+void UPDTWithdrawUpgradeList(void)
 {
 	size_t i = EntryIndex(ORVA_CKSUM_LIST);
 	if (!gWrittenByThisRun[i])
@@ -210,7 +210,7 @@ static void WithdrawList(void)
 void UPDTRemoveUpgradeFiles(void)
 {
 	gHandedOver = false;
-	WithdrawList();
+	UPDTWithdrawUpgradeList();
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
 		if (!gWrittenByThisRun[i])
 			continue;
