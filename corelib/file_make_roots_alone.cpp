@@ -278,7 +278,8 @@ static int OpenToCopy(int fd, const char *name, const struct stat *st)
 }
 
 // Copies the bytes from..until of src to the same place of dst: 0, or -1
-// with errno set. A file that shrank meanwhile ends the copy where it ends.
+// with errno set. A file that shrank meanwhile ends the copy where it ends
+// (the caller sees the change and copies again).
 static int CopyRange(int src, int dst, off_t from, off_t until, char *buf)
 {
 	while (from < until) {
@@ -333,6 +334,34 @@ static int CopyContent(int src, int dst, off_t size)
 	return ret;
 }
 
+// How often a copy is made again when the file changed while it was read.
+static const int kCopyAttempts = 3;
+
+static bool SameContentStat(const struct stat *a, const struct stat *b)
+{
+	return a->st_size == b->st_size && a->st_mtim.tv_sec == b->st_mtim.tv_sec &&
+	       a->st_mtim.tv_nsec == b->st_mtim.tv_nsec;
+}
+
+// Copies src into the empty dst (its state when read into *now) until a
+// copy was made while the file did not change (its size and modification
+// time the same before and after): one that another process writes to
+// meanwhile is never handed over torn. 0, or -1 with errno set (EAGAIN when
+// it kept changing).
+static int CopyUnchanged(int src, int dst, struct stat *now)
+{
+	for (int attempt = 0; attempt < kCopyAttempts; attempt++) {
+		struct stat after;
+		if (fstat(src, now) != 0 || ftruncate(dst, 0) != 0 || CopyContent(src, dst, now->st_size) != 0 ||
+		    fstat(src, &after) != 0)
+			return -1;
+		if (SameContentStat(now, &after))
+			return 0;
+	}
+	errno = EAGAIN;
+	return -1;
+}
+
 // Makes, at the free name tmp of the directory open at at, root's own copy
 // of the regular file open as src (seen as st): its content with its holes,
 // its times, and its mode without group or other write and without
@@ -342,7 +371,7 @@ static int CopyRegular(int at, const char *tmp, int src, const struct stat *st)
 {
 	struct stat now;
 	int dst = openat(at, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	int ret = dst >= 0 && fstat(src, &now) == 0 ? CopyContent(src, dst, now.st_size) : -1;
+	int ret = dst >= 0 ? CopyUnchanged(src, dst, &now) : -1;
 	if (ret == 0) {
 		struct timespec times[2] = {now.st_atim, now.st_mtim};
 		futimens(dst, times);

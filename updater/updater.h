@@ -176,6 +176,9 @@ int UPDTKeptBackupUnmarkAs(const char *dir, const char *name);
 // that restores the old firmware from it withdraws that vouch first. 0, or
 // -1 (logged) when a marker cannot be looked at or a note cannot be made.
 int UPDTKeptBackupsNoteVouch(void);
+// Once the vouch this run wrote is withdrawn again (its undo): the notes
+// go. 0, or -1 (logged) when one cannot be removed.
+int UPDTKeptBackupsDropVouchNotes(void);
 // Before the firmware is restored from the kept backup in dir: where the
 // note says the run that marked it vouched for a new system, the volume's
 // checksum list goes (synced), then the note. 0, or -1 (logged): the

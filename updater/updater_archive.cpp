@@ -138,13 +138,15 @@ typedef struct {
 	char line[128];
 } VOUCH;
 
-static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char *archive, VOUCH *v)
+// Before anything moves: an archive too large for the checksum list is
+// refused before anything on the volume changes; so is its content, before
+// it is unpacked, when the update gives its size beyond the list's limit.
+// Then the choice of unpacking it, the one walk that makes all that moves
+// root's alone, and an archive of either form an earlier run left, set
+// aside (for the undo to put back) so that no list of that run vouches for
+// it beside what this run moves. 0, or -1 (logged).
+static int StartArchive(const PATCHVERINFO *patch, int decompress, const char *archive, bool *pUnpack)
 {
-	char *target = v->target;
-	const size_t cbTarget = sizeof(v->target);
-	// An archive too large for the checksum list is refused before
-	// anything on the volume changes; so is its content, before it is
-	// unpacked, when the update gives its size beyond the list's limit.
 	struct stat st;
 	if (stat(archive, &st) != 0) {
 		ULOG("Failed to stat %s [%m]", archive);
@@ -152,14 +154,22 @@ static int HandOverArchive(const PATCHVERINFO *patch, int decompress, const char
 	}
 	if (!FitsTheChecksumList(kArchive, (long long)st.st_size))
 		return -1;
-	bool unpack = decompress == 1 || EnoughSpace(patch);
-	if (unpack && !UnpackedFitsTheChecksumList(patch))
+	*pUnpack = decompress == 1 || EnoughSpace(patch);
+	if (*pUnpack && !UnpackedFitsTheChecksumList(patch))
 		return -1;
-	PrepareMoves(!unpack);
-	// An archive of either form from an earlier run must not stay beside
-	// the new one: both go aside, for the undo to put back.
+	PrepareMoves(!*pUnpack);
 	if (SetAside(kTar) != 0 || SetAside(kTarGz) != 0)
 		return -1;
+	return 0;
+}
+
+// The archive's own hand-over, the last before the vouch: a run cut
+// before it leaves the archive in the update directory, and the next run
+// hands it over (what this one moved already is on the volume).
+static int HandOverArchive(const PATCHVERINFO *patch, bool unpack, const char *archive, VOUCH *v)
+{
+	char *target = v->target;
+	const size_t cbTarget = sizeof(v->target);
 	if (unpack) {
 		// The archive is written into root's placeholder at its name, never
 		// into a file another user made there.
@@ -274,6 +284,7 @@ static int Vouch(VOUCH *v)
 	// Only a vouch this run writes is noted: a list that already verifies
 	// (a run that completed) stays as it is, and stays after a restore.
 	const bool writes = v->target[0] != '\0' || v->fd >= 0;
+	gVouchNoted = writes;
 	if (writes && UPDTKeptBackupsNoteVouch() != 0)
 		return -1;
 	int ret = 0;
@@ -298,20 +309,25 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	VOUCH vouch = {};
 	vouch.fd = -1;
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
-	int ret = OLIBCFileLookup(archive, 0, nullptr);
-	if (ret < 0)
+	int present = OLIBCFileLookup(archive, 0, nullptr);
+	bool unpack = false;
+	int ret = -1;
+	if (present < 0)
 		ULOG("Failed to look up %s [%m]", archive);
 	else
-		ret = ret == 1 ? HandOverArchive(patch, decompress, archive, &vouch) : FinishMovedArchive(&vouch);
+		ret = present == 1 ? StartArchive(patch, decompress, archive, &unpack) : FinishMovedArchive(&vouch);
 	if (ret == 0) {
-		// The archive's hand-over made the rest root's alone with it, when
-		// it ran.
+		// The archive's start made the rest root's alone with it, when it
+		// ran.
 		if (!gPreparedAll)
 			PrepareMoves(false);
-		UPDTSetProgress('C', kArchiveProgress);
 		for (size_t i = 0; ret == 0 && i < UPDT_MOVE_COUNT; i++)
 			ret = MoveOnto(&kMoves[i]);
 	}
+	if (ret == 0 && present == 1)
+		ret = HandOverArchive(patch, unpack, archive, &vouch);
+	if (ret == 0)
+		UPDTSetProgress('C', kArchiveProgress);
 	gPreparedAll = false;
 	if (ret == 0)
 		ret = Vouch(&vouch);

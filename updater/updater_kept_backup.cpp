@@ -163,6 +163,17 @@ int UPDTKeptBackupsNoteVouch(void)
 	return 0;
 }
 
+int UPDTKeptBackupsDropVouchNotes(void)
+{
+	char dirs[2][PATH_MAX];
+	KeptBackupDirs(dirs);
+	int ret = 0;
+	for (const auto &dir : dirs)
+		if (UPDTKeptBackupUnmarkAs(dir, kVouchedName) != 0)
+			ret = -1;
+	return ret;
+}
+
 int UPDTKeptBackupWithdrawVouch(const char *dir)
 {
 	UPDT_KEPT state = UPDTKeptBackupStateAs(dir, kVouchedName);

@@ -79,6 +79,9 @@ extern bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
 extern char gAsideDir[UPDT_VOLUME_PATH_SIZE];
 // The hand-over of this run completed (and has not been undone).
 extern bool gHandedOver;
+// This run noted beside the marked backups that it vouches (the notes go
+// with the vouch when it is withdrawn).
+extern bool gVouchNoted;
 
 // What the update's own checksum list says of the archive open as fd.
 typedef enum {

@@ -33,6 +33,7 @@ bool gMovedThere[UPDT_VOLUME_ENTRY_COUNT];
 bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
 char gAsideDir[UPDT_VOLUME_PATH_SIZE];
 bool gHandedOver;
+bool gVouchNoted;
 
 void VolumePath(char *path, size_t size, const char *name)
 {

@@ -199,12 +199,24 @@ void DropAsideDir(void)
 void UPDTWithdrawUpgradeList(void)
 {
 	size_t i = EntryIndex(ORVA_CKSUM_LIST);
-	if (!gWrittenByThisRun[i])
-		return;
-	gWrittenByThisRun[i] = false;
-	RemoveVolumeEntry(ORVA_CKSUM_LIST, false);
-	if (UPDTSyncDir(gszVolumePath) != 0)
-		ULOG("Failed to sync %s [%m]", gszVolumePath);
+	if (gWrittenByThisRun[i]) {
+		gWrittenByThisRun[i] = false;
+		RemoveVolumeEntry(ORVA_CKSUM_LIST, false);
+		char path[UPDT_VOLUME_PATH_SIZE];
+		VolumePath(path, sizeof(path), ORVA_CKSUM_LIST);
+		if (UPDTSyncDir(gszVolumePath) != 0) {
+			ULOG("Failed to sync %s [%m]", gszVolumePath);
+			return;
+		}
+		// A list that may still stand keeps its notes, for the restore.
+		if (OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0)
+			return;
+	}
+	// The notes that this run vouches go once its vouch has: a later
+	// restore then never takes the list of an earlier run, put back by the
+	// undo, for this run's.
+	if (gVouchNoted && UPDTKeptBackupsDropVouchNotes() == 0)
+		gVouchNoted = false;
 }
 
 void UPDTRemoveUpgradeFiles(void)
@@ -280,4 +292,5 @@ void UPDTFinishUpgradeFiles(void)
 	if (gHandedOver)
 		RemoveEarlierAsideDirs();
 	gHandedOver = false;
+	gVouchNoted = false;
 }

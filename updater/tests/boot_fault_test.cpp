@@ -36,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cksum_list_util.h"
 #include "flash_fixture.h"
+#include "olibc_cksum.h"
 #include "tm_aside.h"
 
 namespace
@@ -1148,6 +1150,68 @@ TEST_F(BackupMark, RunKilledAfterItsFirstWriteLeavesTheMark)
 			EXPECT_TRUE(TMExists(marker)) << marker;
 		ExpectSecondRunEndsOld(c.machine, old);
 		ClearMachine(c.machine);
+	}
+}
+
+// A run killed once its hand-over vouched on the volume for the new system
+// (its checksum list written, not yet synced) and before the marks went:
+// the new firmware, its backup marked, the vouch standing. The next run puts
+// the old firmware back first; killed at each of its first syncs on the
+// volume (across the restore and its own start), it never leaves the old
+// firmware beside that vouch: the vouch is withdrawn before the restore. A
+// last run completes and vouches again.
+TEST_F(BackupMark, VouchOfAKilledRunNeverStandsBesideTheOldFirmware)
+{
+	const struct {
+		const char *what;
+		Machine machine;
+		std::string marker;
+	} cases[] = {
+	    {"flash", Machine::Flash, kFlashMarker},
+	    {"boot device", Machine::BootDevice, kBootMarker},
+	};
+	const std::string list = "/volume1/checksum.orva";
+	const auto vouched = [&list]() { return TMExists(list) && ORVACksumCheckDirEx("/volume1", 0) == 0; };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (int kill = 1; kill <= 6; kill++) {
+			SCOPED_TRACE("the second run killed at its sync " + std::to_string(kill));
+			LayDownMachine(c.machine);
+			// The update's own list names its archive, so that a run after
+			// the vouch was withdrawn can vouch for the archive on the
+			// volume again.
+			const std::string own = kUpdate + "/checksum.orva";
+			TMWriteFile(own, (TMExists(own) ? TMReadFile(own) : "") + ListLine(kUpdate, "hda1.tgz"));
+			const std::string old = MachineFirmware(c.machine);
+			TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "fsync", "-n", "1", "-p", list, "--",
+			                    kUpdate + "/updater"},
+			                   "/");
+			ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+			Reboot();
+			const std::string fresh = MachineFirmware(c.machine);
+			ASSERT_FALSE(fresh == old);
+			ASSERT_TRUE(TMExists(c.marker));
+			ASSERT_TRUE(vouched());
+
+			r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "fsync", "-n", std::to_string(kill), "-p",
+			           "/volume1", "-p", "/volume1/", "--", kUpdate + "/updater"},
+			          "/");
+			Reboot();
+			const std::string now = MachineFirmware(c.machine);
+			if (vouched()) {
+				EXPECT_TRUE(now == fresh) << "a vouch for the new system beside other firmware";
+			}
+			if (!(now == fresh) && !(now == old)) {
+				EXPECT_TRUE(TMExists(c.marker)) << "mixed firmware not marked for a restore";
+			}
+			r = RunUpdater(kUpdate, {});
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_EQ(History().back(), kDoneLine);
+			EXPECT_TRUE(MachineFirmware(c.machine) == fresh);
+			EXPECT_TRUE(vouched());
+			EXPECT_FALSE(TMExists(c.marker));
+			ClearMachine(c.machine);
+		}
 	}
 }
 

@@ -488,6 +488,38 @@ void LayDownMovedArchiveUpdate()
 
 } // namespace
 
+// A run killed while it hands the packages over, on the path that moves the
+// archive: the archive is still in the update directory and the volume
+// vouches for nothing. Run again, the update completes, also when its own
+// checksum list does not name the archive (an archive an earlier run moved
+// could then never be vouched for).
+TEST_F(UpdateRun, RunKilledAtThePackagesIsRunAgain)
+{
+	const std::string update = kUpdateDir;
+	for (bool listed : {true, false}) {
+		SCOPED_TRACE(listed ? "the update lists its archive" : "the update does not list it");
+		TMAddVolume("/volume1", 32 << 20);
+		LayDownMovedArchiveUpdate();
+		TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "rename", "-n", "1", "-p", update + "/packages",
+		                    "--", update + "/updater"},
+		                   "/");
+		EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+		EXPECT_EQ(TMReadFile(update + "/hda1.tgz"), "system archive");
+		EXPECT_FALSE(TMExists("/volume1/checksum.orva") && ORVACksumCheckDirEx("/volume1", 0) == 0);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.*"});
+
+		r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
 // A run stopped while the checksum tool reads the archive it has just moved
 // onto the volume, then run again: the volume's archive gets its checksum
 // line when the update's own list vouches for it, and the run completes;
