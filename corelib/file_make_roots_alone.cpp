@@ -337,15 +337,19 @@ static int CopyContent(int src, int dst, off_t size)
 // How often a copy is made again when the file changed while it was read.
 static const int kCopyAttempts = 3;
 
+// The file's change time moves with every write and cannot be set by its
+// owner; the modification time and size are looked at too. As fine as the
+// file system's clock.
 static bool SameContentStat(const struct stat *a, const struct stat *b)
 {
 	return a->st_size == b->st_size && a->st_mtim.tv_sec == b->st_mtim.tv_sec &&
-	       a->st_mtim.tv_nsec == b->st_mtim.tv_nsec;
+	       a->st_mtim.tv_nsec == b->st_mtim.tv_nsec && a->st_ctim.tv_sec == b->st_ctim.tv_sec &&
+	       a->st_ctim.tv_nsec == b->st_ctim.tv_nsec;
 }
 
 // Copies src into the empty dst (its state when read into *now) until a
-// copy was made while the file did not change (its size and modification
-// time the same before and after): one that another process writes to
+// copy was made while the file did not change (its size, modification and
+// change times the same before and after): one that another process writes to
 // meanwhile is never handed over torn. 0, or -1 with errno set (EAGAIN when
 // it kept changing).
 static int CopyUnchanged(int src, int dst, struct stat *now)

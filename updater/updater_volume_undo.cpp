@@ -200,7 +200,6 @@ void UPDTWithdrawUpgradeList(void)
 {
 	size_t i = EntryIndex(ORVA_CKSUM_LIST);
 	if (gWrittenByThisRun[i]) {
-		gWrittenByThisRun[i] = false;
 		RemoveVolumeEntry(ORVA_CKSUM_LIST, false);
 		char path[UPDT_VOLUME_PATH_SIZE];
 		VolumePath(path, sizeof(path), ORVA_CKSUM_LIST);
@@ -208,9 +207,11 @@ void UPDTWithdrawUpgradeList(void)
 			ULOG("Failed to sync %s [%m]", gszVolumePath);
 			return;
 		}
-		// A list that may still stand keeps its notes, for the restore.
+		// A list that may still stand keeps its notes, for the restore, and
+		// stays this run's, to be removed again by the next call.
 		if (OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0)
 			return;
+		gWrittenByThisRun[i] = false;
 	}
 	// The notes that this run vouches go once its vouch has: a later
 	// restore then never takes the list of an earlier run, put back by the
@@ -223,8 +224,11 @@ void UPDTRemoveUpgradeFiles(void)
 {
 	gHandedOver = false;
 	UPDTWithdrawUpgradeList();
+	const size_t list = EntryIndex(ORVA_CKSUM_LIST);
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
-		if (!gWrittenByThisRun[i])
+		// The list is the withdrawal's alone: one it could not remove
+		// stays this run's, its notes with it.
+		if (!gWrittenByThisRun[i] || i == list)
 			continue;
 		gWrittenByThisRun[i] = false;
 		const VOLUME_ENTRY *e = &kVolumeEntries[i];
@@ -233,8 +237,10 @@ void UPDTRemoveUpgradeFiles(void)
 		if (e->updaterName == nullptr || !moved || !GiveBack(i))
 			RemoveVolumeEntry(e->name, e->dir);
 	}
+	// An earlier run's list comes back only once this run's notes are gone:
+	// a restore that finds them withdraws whatever list stands.
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++)
-		if (gSetAside[i])
+		if (gSetAside[i] && (i != list || !gVouchNoted))
 			PutBack(i);
 	DropAsideDir();
 }

@@ -1131,6 +1131,7 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 		kStagedIndex,
 		kStagedArchive,
 		kUsersIndexLink,
+		kArchiveLinkUnpacked,
 		kNoRoom
 	};
 	const struct {
@@ -1153,6 +1154,7 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 	    {"the builder's index archive staged elsewhere", 1000, kUpdateDir, kStagedIndex},
 	    {"the builder's archive staged elsewhere", 1000, kUpdateDir, kStagedArchive},
 	    {"a local user's link of an index archive everyone may write", 1000, kUpdateDir, kUsersIndexLink},
+	    {"a package that is one file with the archive, which is unpacked", 0, kUpdateDir, kArchiveLinkUnpacked},
 	    {"the builder's packages, runs killed while they are made root's", 1000, kUpdateDir, kKilledInTheWalk},
 	    {"the builder's packages through another mount, runs killed once the move began", 1000, "/share/upd@te",
 	     kKilledInTheMove},
@@ -1259,6 +1261,18 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				linked = update + "/indexdb.txz", elsewhere = "/volume1/staging/indexdb.txz";
 				handed = "/volume1/OrvaUpgradeIndexdb.txz";
 				break;
+			case kArchiveLinkUnpacked:
+				// The update's tar made a package one file with the archive,
+				// which is unpacked, not moved: its name is not walked.
+				TMWriteFile("/tmp/archive.tar", "the unpacked system\n");
+				ASSERT_EQ(TMRun({"/bin/sh", "-c", "/usr/bin/xz -c /tmp/archive.tar > " + update + "/hda1.tgz"}).status,
+				          0);
+				ASSERT_EQ(chown((update + "/hda1.tgz").c_str(), 1000, 1000), 0);
+				TMWriteFile(update + "/checksum.orva", ListLine(update, "hda1.tgz"));
+				ASSERT_EQ(link((update + "/hda1.tgz").c_str(), (update + "/packages/a.spk").c_str()), 0);
+				linked = update + "/packages/a.spk", elsewhere = update + "/hda1.tgz";
+				handed = "/volume1/OrvaUpgradePackages/a.spk";
+				break;
 			case kStagedArchive:
 				ASSERT_EQ(chown(update.c_str(), 0, 0), 0);
 				asUser(1000, {"/bin/ln", update + "/hda1.tgz", "/volume1/staging/hda1.tgz"});
@@ -1297,7 +1311,11 @@ TEST_F(UpdateRun, EveryPackageIsHandedOverWhateverItsLinksOrACut)
 				EXPECT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
 				r = RunUpdater(from, {});
 			} else {
-				r = RunUpdater(from, {});
+				r = RunUpdater(from, c.event == kArchiveLinkUnpacked ? std::vector<std::string>{"-x"}
+				                                                     : std::vector<std::string>{});
+			}
+			if (c.event == kArchiveLinkUnpacked) {
+				EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar"), "the unpacked system\n");
 			}
 			if (c.event == kNoRoom) {
 				// Everything stays where it was; room made, the next run
