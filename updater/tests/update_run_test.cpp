@@ -486,6 +486,16 @@ void LayDownMovedArchiveUpdate()
 	TMWriteFile(std::string(kUpdateDir) + "/indexdb.txz", "indexdb");
 }
 
+// The same on a fresh volume, the update's own checksum list naming its
+// archive or empty.
+void LayDownListedMovedArchiveUpdate(bool listed)
+{
+	TMAddVolume("/volume1", 32 << 20);
+	LayDownMovedArchiveUpdate();
+	const std::string update = kUpdateDir;
+	TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
+}
+
 } // namespace
 
 // A run killed while it hands the packages over, on the path that moves the
@@ -498,9 +508,7 @@ TEST_F(UpdateRun, RunKilledAtThePackagesIsRunAgain)
 	const std::string update = kUpdateDir;
 	for (bool listed : {true, false}) {
 		SCOPED_TRACE(listed ? "the update lists its archive" : "the update does not list it");
-		TMAddVolume("/volume1", 32 << 20);
-		LayDownMovedArchiveUpdate();
-		TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
+		LayDownListedMovedArchiveUpdate(listed);
 		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "rename", "-n", "1", "-p", update + "/packages",
 		                    "--", update + "/updater"},
 		                   "/");
@@ -530,9 +538,7 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 	const std::string update = kUpdateDir;
 	for (bool listed : {true, false}) {
 		SCOPED_TRACE(listed ? "the update lists its archive" : "the update does not list it");
-		TMAddVolume("/volume1", 32 << 20);
-		LayDownMovedArchiveUpdate();
-		TMWriteFile(update + "/checksum.orva", listed ? ListLine(update, "hda1.tgz") : "");
+		LayDownListedMovedArchiveUpdate(listed);
 		ASSERT_EQ(TMRun({"/bin/cp", "-a", "/usr/bin/cksum", "/usr/bin/cksum.real"}).status, 0);
 		// The stand-in waits for the signal to land away from the volume,
 		// which is unmounted at the end of the case.
