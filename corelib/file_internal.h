@@ -135,6 +135,12 @@ bool RootDirStat(const struct stat *st);
 typedef bool (*TRUST_RULE)(const struct stat *st);
 int OpenedIsSeen(int fd, const struct stat *seen, TRUST_RULE trusted);
 int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted);
+// Opens name of the directory open at dirFd (AT_FDCWD: a path) with
+// openFlags, never through a link, never blocking on a FIFO or device, and
+// waiting a bounded time (60 s) for a lease another process holds on the
+// file to be broken. The descriptor (O_NONBLOCK still set), or -1 with
+// errno set (EWOULDBLOCK when the lease outlasted the wait).
+int OpenWaitingOutLease(int dirFd, const char *name, int openFlags);
 void CloseKeepingErrno(int fd);
 
 // Called for each entry name of the directory open at fd, depth levels

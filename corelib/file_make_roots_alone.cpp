@@ -24,12 +24,6 @@
 // open while its entries are walked.
 static const int kOwnDepth = 128;
 
-// How long a copy waits, at most, for another process's lease on the file
-// it reads to be broken (the kernel breaks it after its lease-break-time,
-// 45 s by default), looking again this often.
-static const int kLeaseWaitMs = 60000;
-static const int kLeaseLookMs = 100;
-
 // The bytes a copy moves at a time.
 static const size_t kCopyChunk = 64 * 1024;
 
@@ -254,14 +248,7 @@ static void OpenLeftScratch(OWNING *o)
 // descriptor, or -1 with errno set.
 static int OpenToCopy(int fd, const char *name, const struct stat *st)
 {
-	int src = -1;
-	for (int waited = 0;; waited += kLeaseLookMs) {
-		src = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-		if (src >= 0 || errno != EWOULDBLOCK || waited >= kLeaseWaitMs)
-			break;
-		struct timespec pause = {0, kLeaseLookMs * 1000000L};
-		nanosleep(&pause, nullptr);
-	}
+	int src = OpenWaitingOutLease(fd, name, O_RDONLY);
 	if (src < 0)
 		return -1;
 	struct stat now;

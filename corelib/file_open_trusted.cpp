@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "file_internal.h"
@@ -46,6 +47,25 @@ int OpenedIsSeen(int fd, const struct stat *seen, TRUST_RULE trusted)
 	return 0;
 }
 
+// How long an open waits, at most, for another process's lease on the file
+// to be broken (the kernel breaks it after its lease-break-time, 45 s by
+// default), looking again this often.
+static const int kLeaseWaitMs = 60000;
+static const int kLeaseLookMs = 100;
+
+int OpenWaitingOutLease(int dirFd, const char *name, int openFlags)
+{
+	for (int waited = 0;; waited += kLeaseLookMs) {
+		int fd = openat(dirFd, name, openFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		// Only a lease makes the open of a regular file or a directory
+		// answer EWOULDBLOCK; the open has asked its holder to let go.
+		if (fd >= 0 || errno != EWOULDBLOCK || waited >= kLeaseWaitMs)
+			return fd;
+		struct timespec pause = {0, kLeaseLookMs * 1000000L};
+		nanosleep(&pause, nullptr);
+	}
+}
+
 // lstat of the name, open without following a link (openFlags added), fstat
 // of the descriptor: the same inode, trusted by the rule.
 int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted)
@@ -59,7 +79,7 @@ int OpenChecked(const char *szPath, int openFlags, TRUST_RULE trusted)
 	}
 	// Without waiting on a FIFO, and never through a link, should the name
 	// have changed hands since the lstat.
-	int fd = open(szPath, openFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	int fd = OpenWaitingOutLease(AT_FDCWD, szPath, openFlags);
 	if (fd < 0) {
 		// A link put at the name since the lstat (or, for a directory, no
 		// directory) is something untrusted standing there; a link loop with

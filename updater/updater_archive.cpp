@@ -184,97 +184,114 @@ static int HandOverArchive(const PATCHVERINFO *patch, bool unpack, const char *a
 	return 0;
 }
 
-// An update directory without its archive: an earlier run may have moved it
-// onto the volume, whose root any user may write to. Only root's own file
-// that nobody else may write counts as such an archive; anything else at
-// the name is refused and left where it is. When the update's own list
-// names its archive, the file must be that archive (its CRC and size), or
-// it is an earlier update's, left there for a boot that has not come yet,
-// and is refused. An archive whose line in the volume's checksum list
+// What the volume holds in place of the archive the update directory
+// lacks: an earlier run may have moved it there.
+typedef enum {
+	MOVED_NONE,     // nothing, and the update's own list names no archive
+	MOVED_WHOLE,    // an archive whose line in the volume's list verifies
+	MOVED_TO_VOUCH, // this update's archive (its list vouches) without such a line
+	MOVED_REFUSED,  // anything else (logged)
+	MOVED_UNKNOWN,  // it cannot be told (logged)
+} MOVED_ARCHIVE;
+
+// Nothing at the volume's name: an update whose own list names its archive
+// is cut short of it.
+static MOVED_ARCHIVE NothingMoved(void)
+{
+	char path[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
+	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
+	int listed = ListedCrcAndSize(path, kArchive, crc, size);
+	if (listed == 1) {
+		ULOG("%s is in the update's checksum list, but neither in %s nor on %s", kArchive, gszUpdaterDir,
+		     gszVolumePath);
+		return MOVED_REFUSED;
+	}
+	return listed < 0 ? MOVED_UNKNOWN : MOVED_NONE;
+}
+
+// The one rule for an archive on the volume while the update directory
+// lacks its own, by which the run is refused before the firmware is written
+// and the hand-over goes on. The volume's root is writable by every user:
+// only root's own file that nobody else may write counts as an archive;
+// anything else at the name is refused and left where it is. When the
+// update's own list names its archive, the file must be that archive (its
+// CRC and size), or it is an earlier update's, left there for a boot that
+// has not come yet. An archive whose line in the volume's checksum list
 // verifies is a hand-over that was whole and stays as it is. One without
-// such a line is an interrupted hand-over: when the update's own list
-// vouches for what the descriptor reads, its line is written from that
-// descriptor once the rest is handed over (kept open in v); otherwise the
-// hand-over is refused.
-static int FinishMovedArchive(VOUCH *v)
+// such a line is an interrupted hand-over (of an earlier version, which
+// took the archive out of the update directory before it vouched): its
+// line is written when the update's own list vouches for what the
+// descriptor reads (the descriptor and the line are then kept in v, when
+// given), and it is refused otherwise.
+static MOVED_ARCHIVE JudgeMovedArchive(VOUCH *v)
 {
 	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
 	VolumePath(target, sizeof(target), kTarGz);
 	int fd = OLIBCFileOpenTrusted(target, O_RDONLY);
 	if (fd < 0) {
 		if (errno == ENOENT)
-			return 0;
-		if (errno == EPERM)
-			ULOG("%s is no file of root's that only root may write: not this update's archive", target);
-		else
-			ULOG("Failed to open %s [%m]", target);
-		return -1;
+			return NothingMoved();
+		if (errno == EPERM) {
+			ULOG("%s is not root's file that only root may write: not this update's archive", target);
+			return MOVED_REFUSED;
+		}
+		ULOG("cannot tell whether %s is there [%m]", target);
+		return MOVED_UNKNOWN;
 	}
-	int ret = -1;
+	MOVED_ARCHIVE m = MOVED_REFUSED;
 	UPDT_LIST_WORD word = UpdateListWordOn(fd, line, sizeof(line));
 	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
 	if (word == UPDT_LIST_CANNOT_TELL) {
 		ULOG("cannot tell whether %s is this update's archive", target);
+		m = MOVED_UNKNOWN;
 	} else if (word == UPDT_LIST_DENIES) {
 		ULOG("%s is not the archive the update's checksum list names", target);
 	} else if (ListedCrcAndSize(listPath, kTarGz, crc, size) == 1 && ORVACksumCheckDir(gszVolumePath) == 0) {
-		ret = 0;
+		m = MOVED_WHOLE;
 	} else if (word == UPDT_LIST_VOUCHES) {
-		ULOG("%s of this update has no checksum line: writing it", target);
-		v->fd = fd;
-		snprintf(v->line, sizeof(v->line), "%s", line);
-		return 0;
+		ULOG("%s of this update has no checksum line", target);
+		m = MOVED_TO_VOUCH;
 	} else {
 		ULOG("%s has no checksum line and is not this update's archive", target);
 	}
-	close(fd);
-	return ret;
+	if (m == MOVED_TO_VOUCH && v != nullptr) {
+		v->fd = fd;
+		snprintf(v->line, sizeof(v->line), "%s", line);
+	} else {
+		close(fd);
+	}
+	return m;
+}
+
+// The hand-over of an update directory without its archive: what the volume
+// holds in its place is judged as before the firmware was written.
+static int FinishMovedArchive(VOUCH *v)
+{
+	MOVED_ARCHIVE m = JudgeMovedArchive(v);
+	return m == MOVED_NONE || m == MOVED_WHOLE || m == MOVED_TO_VOUCH ? 0 : -1;
 }
 
 int UPDTArchiveMissing(void)
 {
-	char path[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
+	char path[UPDT_VOLUME_PATH_SIZE];
 	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, kArchive);
 	int there = UPDTLookUp(path);
 	if (there != 0)
 		return there > 0 ? 0 : -1;
-	// What an earlier run of the update moved onto the volume is judged by
-	// the hand-over. Only root's own file there can be that, and only the
-	// archive the update's list names when it names one; the hand-over
-	// refuses anything else at the name (the volume's root is writable by
-	// every user, and an earlier update's archive may wait there for the
-	// next boot), so the run is refused now, before the firmware is written
-	// and rolled back for it.
-	VolumePath(path, sizeof(path), kTarGz);
-	int fd = OLIBCFileOpenTrusted(path, O_RDONLY);
-	if (fd >= 0) {
-		UPDT_LIST_WORD word = UpdateListWordOn(fd, line, sizeof(line));
-		close(fd);
-		if (word == UPDT_LIST_DENIES)
-			ULOG("%s is not the archive the update's checksum list names", path);
-		return word == UPDT_LIST_CANNOT_TELL ? -1 : word == UPDT_LIST_DENIES ? 1 : 0;
-	}
-	if (errno == EPERM) {
-		ULOG("%s is not root's file that only root may write: not this update's archive", path);
-		return 1;
-	}
-	if (errno != ENOENT) {
-		ULOG("cannot tell whether %s is there [%m]", path);
-		return -1;
-	}
-	snprintf(path, sizeof(path), "%s/%s", gszUpdaterDir, ORVA_CKSUM_LIST);
-	int listed = ListedCrcAndSize(path, kArchive, crc, size);
-	if (listed == 1)
-		ULOG("%s is in the update's checksum list, but neither in %s nor on %s", kArchive, gszUpdaterDir,
-		     gszVolumePath);
-	return listed;
+	// What the hand-over would refuse is refused now, before the firmware
+	// is written and rolled back for it.
+	MOVED_ARCHIVE m = JudgeMovedArchive(nullptr);
+	return m == MOVED_REFUSED ? 1 : m == MOVED_UNKNOWN ? -1 : 0;
 }
 
 // Sync before the vouch, the vouch last: everything the hand-over wrote or
-// moved onto the volume is on the disk, and a marked backup of the old
-// firmware notes that this run vouched, before the volume's checksum list
-// vouches for the archive; the list's own name is synced after it. A cut
-// anywhere leaves either no vouch, or a vouch with everything behind it.
+// moved onto the volume is on the disk, the list's name is held (an
+// earlier list set aside) and a marked backup of the old firmware notes
+// that this run vouches, before the volume's checksum list vouches for the
+// archive; the list's own name is synced after it. A cut anywhere leaves
+// either no vouch, or a vouch with everything behind it, and a restore that
+// finds the note withdraws only what this run put at the list's name, never
+// a list of a run that completed.
 static int Vouch(VOUCH *v)
 {
 	if (UPDTSyncFs(gszVolumePath) != 0) {
@@ -283,15 +300,18 @@ static int Vouch(VOUCH *v)
 	}
 	// Only a vouch this run writes is noted: a list that already verifies
 	// (a run that completed) stays as it is, and stays after a restore.
-	const bool writes = v->target[0] != '\0' || v->fd >= 0;
-	gVouchNoted = writes;
-	if (writes && UPDTKeptBackupsNoteVouch() != 0)
-		return -1;
-	int ret = 0;
-	if (v->target[0] != '\0')
-		ret = WriteArchiveChecksum(v->target);
-	else if (v->fd >= 0)
-		ret = WriteVouchedLine(v->fd, v->line);
+	if (v->target[0] == '\0' && v->fd < 0)
+		return 0;
+	LIST_LINE line;
+	int ret = v->target[0] != '\0' ? ArchiveListLine(v->target, &line) : OpenArchiveListLine(v->fd, v->line, &line);
+	if (ret == 0)
+		ret = HoldList();
+	if (ret == 0) {
+		gVouchNoted = true;
+		ret = UPDTKeptBackupsNoteVouch();
+	}
+	if (ret == 0)
+		ret = WriteList(&line);
 	if (ret == 0 && UPDTSyncDir(gszVolumePath) != 0) {
 		ULOG("Failed to sync %s [%m]", gszVolumePath);
 		ret = -1;

@@ -32,20 +32,23 @@ int UPDTExecuteFds(const char *const argv[], int inFd, int outFd);
 
 // Moves or (decompress, or enough space) decompresses the system archive
 // onto the volume, writes its checksum line and moves the packages and
-// tools; what an earlier run left at those names is set aside. Without the
-// archive in the update directory, an archive an earlier run moved onto the
-// volume gets its missing checksum line when the update's list vouches for
-// it, else the hand-over fails. 0, or -1 after its undo
-// (UPDTRemoveUpgradeFiles).
+// tools; what an earlier run left at those names is set aside. A moved
+// archive keeps its name in the update directory until the run completes
+// (UPDTFinishUpgradeFiles). Without the archive in the update directory,
+// what the volume holds in its place is judged as UPDTArchiveMissing does:
+// an archive there without a verifying line gets it when the update's list
+// vouches for it. 0, or -1 after its undo (UPDTRemoveUpgradeFiles).
 int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress);
 // Whether the update is cut short of its system archive: "hda1.tgz" is not
-// in the update directory and either the volume's "OrvaUpgrade.tar.gz" (what
-// an earlier run may have moved there) is something else than root's file
-// that only root may write or than the archive the update's own checksum
-// list names, which the hand-over would refuse, or nothing is there and
-// that list names "hda1.tgz": 1 (logged); 0 when the archive is there or
-// not listed; -1 (logged) when a look-up, the list's read or the archive's
-// checksum fails.
+// in the update directory and the hand-over would refuse what the volume
+// holds in its place: "OrvaUpgrade.tar.gz" (what an earlier run may have
+// moved there) is something else than root's file that only root may
+// write, or than the archive the update's own checksum list names, or
+// root's archive that neither a verifying line of the volume's list nor
+// the update's list vouches for; or nothing is there and that list names
+// "hda1.tgz": 1 (logged); 0 when the archive is there or the hand-over
+// takes what stands there; -1 (logged) when a look-up, the list's read or
+// the archive's checksum fails.
 int UPDTArchiveMissing(void);
 // Copies the update's SAS tool onto the volume in place of the volume's:
 // 0 (also when the update has none), -1 when the copy failed, or
@@ -63,9 +66,10 @@ void UPDTRemoveUpgradeFiles(void);
 // the volume is removed (the volume's directory synced), so that it never
 // vouches beside firmware a rollback puts back. Nothing when it wrote none.
 void UPDTWithdrawUpgradeList(void);
-// The run has completed: the hand-over stands, and what an earlier run
-// had at its names is removed; after a hand-over that completed, so are
-// the private directories of earlier runs killed during theirs.
+// The run has completed: the hand-over stands, the archive it moved
+// leaves the update directory, and what an earlier run had at its names is
+// removed; after a hand-over that completed, so are the private
+// directories of earlier runs killed during theirs.
 void UPDTFinishUpgradeFiles(void);
 
 // The name slots of UPDTListPatchFiles.

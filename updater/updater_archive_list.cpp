@@ -95,34 +95,9 @@ bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch)
 	return FitsTheChecksumList(kTar, bytes);
 }
 
-// Puts the archive's line into the checksum list of dir. An earlier list
-// goes aside for the undo, and the name is held by root's placeholder, which
-// the list is written into (no other user can have made the file written).
-// Anything else at its name but a directory of root's goes aside as well,
-// so that nobody stops every run by planting it (another user's directory,
-// or a link to a special file of root's); a directory of root's is no list,
-// stays, and fails the write.
-static int WriteListLine(const char *dir, const char *toolLine, off_t offset, off_t size, int32_t sum)
-{
-	char listPath[UPDT_VOLUME_PATH_SIZE];
-	snprintf(listPath, sizeof(listPath), "%s/%s", dir, ORVA_CKSUM_LIST);
-	struct stat lst;
-	int present = OLIBCFileLookup(listPath, OLIBC_LOOKUP_NOFOLLOW, &lst);
-	if (present < 0) {
-		ULOG("Failed to look up %s [%m]", listPath);
-		return -1;
-	}
-	if (present == 0 || !S_ISDIR(lst.st_mode) || lst.st_uid != 0) {
-		if (SetAside(ORVA_CKSUM_LIST) != 0 || HoldName(ORVA_CKSUM_LIST, false) != 0)
-			return -1;
-	}
-	return WriteChecksumFile(listPath, toolLine, offset, size, sum);
-}
-
-// Writes the archive's checksum line into the checksum list of its
-// directory. The tool runs there so that the line names the file without a
-// directory.
-static int WriteChecksumIn(const char *dir, const char *base)
+// The line of the archive base in dir, the checksum tool run there so that
+// the line names the file without a directory: 0, or -1 (logged).
+static int ListLineIn(const char *dir, const char *base, LIST_LINE *l)
 {
 	if (chdir(dir) != 0) {
 		ULOG("Failed to chdir [%m]");
@@ -135,15 +110,14 @@ static int WriteChecksumIn(const char *dir, const char *base)
 	struct stat st;
 	if (stat(base, &st) != 0 || !FitsTheChecksumList(base, (long long)st.st_size))
 		return -1;
-	char toolLine[1024];
-	if (!ChecksumToolLine(base, toolLine, sizeof(toolLine)))
+	if (!ChecksumToolLine(base, l->toolLine, sizeof(l->toolLine)))
 		return -1;
-	int32_t offset = -1, size = 0, sum = 0;
-	if (ORVACksumSampleGet(base, &offset, &sum, &size) != 0) {
+	l->offset = -1;
+	if (ORVACksumSampleGet(base, &l->offset, &l->sum, &l->size) != 0) {
 		ULOG("Failed to calculate checksum of %s", base);
 		return -1;
 	}
-	return WriteListLine(dir, toolLine, offset, size, sum);
+	return 0;
 }
 
 static int SplitPath(const char *path, char *dir, char *base, size_t size)
@@ -156,27 +130,80 @@ static int SplitPath(const char *path, char *dir, char *base, size_t size)
 	return (cbDir < 0 || (size_t)cbDir >= size || cbBase < 0 || (size_t)cbBase >= size) ? -1 : 0;
 }
 
-int WriteArchiveChecksum(const char *archive)
+int ArchiveListLine(const char *archive, LIST_LINE *l)
 {
 	char cwd[PATH_MAX], dir[256], base[256];
+	snprintf(l->what, sizeof(l->what), "%s", archive);
 	if (getcwd(cwd, sizeof(cwd)) == nullptr) {
 		ULOG("Failed to getcwd [%m]");
 	} else if (SplitPath(archive, dir, base, sizeof(dir)) != 0) {
 		ULOG("Failed to strdup [%m]");
 	} else {
-		int ret = WriteChecksumIn(dir, base);
+		int ret = ListLineIn(dir, base, l);
 		// Back to where the run was, also after a failure.
 		if (chdir(cwd) != 0) {
 			ULOG("Failed to chdir back to %s [%m]", cwd);
 			ret = -1;
 		}
-		if (ret == 0) {
-			ULOG("checksum of %s is written", archive);
+		if (ret == 0)
 			return 0;
-		}
 	}
 	ULOG("Failed to write checksum of %s under %s", archive, gszVolumePath);
 	return -1;
+}
+
+int OpenArchiveListLine(int fd, const char *toolLine, LIST_LINE *l)
+{
+	struct stat st;
+	snprintf(l->what, sizeof(l->what), "%s/%s", gszVolumePath, kTarGz);
+	snprintf(l->toolLine, sizeof(l->toolLine), "%s", toolLine);
+	l->offset = -1;
+	if (fstat(fd, &st) != 0 || !FitsTheChecksumList(kTarGz, (long long)st.st_size)) {
+		ULOG("Failed to write checksum of %s", l->what);
+		return -1;
+	}
+	if (ORVACksumSampleGetFd(fd, &l->offset, &l->sum, &l->size) != 0) {
+		ULOG("Failed to calculate checksum of %s", kTarGz);
+		return -1;
+	}
+	return 0;
+}
+
+int HoldList(void)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE];
+	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
+	struct stat lst;
+	int present = OLIBCFileLookup(listPath, OLIBC_LOOKUP_NOFOLLOW, &lst);
+	if (present < 0) {
+		ULOG("Failed to look up %s [%m]", listPath);
+		return -1;
+	}
+	if (present == 1 && S_ISDIR(lst.st_mode) && lst.st_uid == 0) {
+		ULOG("Failed to open file %s: a directory of root's", listPath);
+		return -1;
+	}
+	if (SetAside(ORVA_CKSUM_LIST) != 0 || HoldName(ORVA_CKSUM_LIST, false) != 0)
+		return -1;
+	// What stood there is aside on the disk before anything says that this
+	// run vouches.
+	if (UPDTSyncDir(gszVolumePath) != 0) {
+		ULOG("Failed to sync %s [%m]", gszVolumePath);
+		return -1;
+	}
+	return 0;
+}
+
+int WriteList(const LIST_LINE *l)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE];
+	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
+	if (WriteChecksumFile(listPath, l->toolLine, l->offset, l->size, l->sum) != 0) {
+		ULOG("Failed to write checksum of %s under %s", l->what, gszVolumePath);
+		return -1;
+	}
+	ULOG("checksum of %s is written", l->what);
+	return 0;
 }
 
 // The first line of a checksum list that names the file name: its CRC and
@@ -251,26 +278,4 @@ UPDT_LIST_WORD UpdateListWordOn(int fd, char *line, size_t cbLine)
 		return UPDT_LIST_DENIES;
 	snprintf(line, cbLine, "%s %s %s", fileCrc, fileSize, kTarGz);
 	return UPDT_LIST_VOUCHES;
-}
-
-// Writes the volume's checksum line of the archive open as fd, sampled
-// through the descriptor.
-int WriteVouchedLine(int fd, const char *toolLine)
-{
-	struct stat st;
-	int32_t offset = -1, size = 0, sum = 0;
-	if (fstat(fd, &st) != 0 || !FitsTheChecksumList(kTarGz, (long long)st.st_size)) {
-		ULOG("Failed to write checksum of %s/%s", gszVolumePath, kTarGz);
-		return -1;
-	}
-	if (ORVACksumSampleGetFd(fd, &offset, &sum, &size) != 0) {
-		ULOG("Failed to calculate checksum of %s", kTarGz);
-		return -1;
-	}
-	if (WriteListLine(gszVolumePath, toolLine, offset, size, sum) != 0) {
-		ULOG("Failed to write checksum of %s/%s under %s", gszVolumePath, kTarGz, gszVolumePath);
-		return -1;
-	}
-	ULOG("checksum of %s/%s is written", gszVolumePath, kTarGz);
-	return 0;
 }

@@ -6,6 +6,8 @@
 #define UPDATER_VOLUME_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #include "olibc_cksum.h"
 #include "updater.h"
@@ -82,6 +84,14 @@ extern bool gHandedOver;
 // This run noted beside the marked backups that it vouches (the notes go
 // with the vouch when it is withdrawn).
 extern bool gVouchNoted;
+// The archive in the update directory that this run handed over by its
+// move: it keeps that name until the run has completed.
+typedef struct {
+	bool set;
+	dev_t dev;
+	ino_t ino;
+} ARCHIVE_SOURCE;
+extern ARCHIVE_SOURCE gArchiveSource;
 
 // What the update's own checksum list says of the archive open as fd.
 typedef enum {
@@ -106,12 +116,31 @@ int MoveOnto(const VOLUME_MOVE *m);
 // The undo (updater_volume_undo.cpp).
 void DropAsideDir(void);
 
+// A line of the volume's checksum list before it is written: the checksum
+// tool's line, the sample, and the archive it is of (for the log).
+typedef struct {
+	char toolLine[1024];
+	int32_t offset, size, sum;
+	char what[UPDT_VOLUME_PATH_SIZE];
+} LIST_LINE;
+
 // The checksum list (updater_archive_list.cpp).
 bool FitsTheChecksumList(const char *what, long long bytes);
 bool UnpackedFitsTheChecksumList(const PATCHVERINFO *patch);
-int WriteArchiveChecksum(const char *archive);
+// The line of the archive at its path, the tool run in its directory: 0, or
+// -1 (logged).
+int ArchiveListLine(const char *archive, LIST_LINE *l);
+// The line of the volume's archive open as fd, with the tool's line the
+// update's list vouches for, sampled through the descriptor: 0, or -1.
+int OpenArchiveListLine(int fd, const char *toolLine, LIST_LINE *l);
+// Holds the list's name for this run: an earlier list (or anything else
+// another user put there) goes aside for the undo and root's empty
+// placeholder takes the name, the volume's directory synced; a directory
+// of root's there is no list, stays, and fails. 0, or -1 (logged).
+int HoldList(void);
+// Writes the line into the held list, synced: 0, or -1 (logged).
+int WriteList(const LIST_LINE *l);
 int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size);
 UPDT_LIST_WORD UpdateListWordOn(int fd, char *line, size_t cbLine);
-int WriteVouchedLine(int fd, const char *toolLine);
 
 #endif

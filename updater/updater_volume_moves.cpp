@@ -34,6 +34,7 @@ bool gSetAside[UPDT_VOLUME_ENTRY_COUNT];
 char gAsideDir[UPDT_VOLUME_PATH_SIZE];
 bool gHandedOver;
 bool gVouchNoted;
+ARCHIVE_SOURCE gArchiveSource;
 
 void VolumePath(char *path, size_t size, const char *name)
 {
@@ -284,20 +285,31 @@ static int PlaceCopy(const char *name, bool dir)
 // next run to take for the whole.
 static const char kHandedOver[] = ".handed-over";
 
-// A move across mounts, which no rename makes. The copy is made in the
-// private directory, never at the volume's name, which another user could
-// take whenever it stood empty; when
-// the source was made root's (secured) the copy must be root's as well,
-// else the source was swapped meanwhile. It is made root's alone there and
-// put at the name in one step; only then does the source go, as a move's
-// does. 0, or -1 with what failed in text.
-static int CopyAcross(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
+// Whether a link cannot give the volume's name the file (another mount, or
+// a file system or file that takes no more links): a copy is made instead.
+static bool LinkNeedsACopy(int err)
 {
-	char copy[UPDT_VOLUME_PATH_SIZE + 16], gone[UPDT_VOLUME_PATH_SIZE + 16];
-	snprintf(copy, sizeof(copy), "%s/%s", gAsideDir, kCopy);
+	return err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+// Makes what is to stand at the volume's name at copy, in the private
+// directory, never at the name itself, which another user could take
+// whenever it stood empty: with link, a second name of src where the two
+// share a mount (nothing is copied, and src keeps its name), else a copy
+// ("cp -a"). It must be of the source's kind and, when the source was made
+// root's (secured), root's, else the source was swapped meanwhile. 0, or -1
+// with what failed in text (nothing left at copy).
+static int MakeCopy(const char *src, const char *copy, bool dir, bool secured, bool link, char *text,
+                    size_t cbText)
+{
 	RemovePath(copy, true);
 	const char *argv[] = {kCp, "-a", "-T", "--", src, copy, nullptr};
-	if (UPDTExecute(argv) != 0) {
+	const bool linked = link && ::link(src, copy) == 0;
+	if (link && !linked && !LinkNeedsACopy(errno)) {
+		snprintf(text, cbText, "link of %s to %s [%s]", src, copy, strerror(errno));
+		return -1;
+	}
+	if (!linked && UPDTExecute(argv) != 0) {
 		UPDTCommandText(argv, text, cbText);
 		RemovePath(copy, true);
 		return -1;
@@ -308,14 +320,43 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 		errno = S_ISDIR(st.st_mode) != dir ? (dir ? ENOTDIR : EISDIR) : EPERM;
 		ret = -1;
 	}
-	if (ret == 0 && (OLIBCFileMakeRootsAlone(copy) != 0 || PlaceCopy(name, dir) != 0))
-		ret = -1;
-	bool placed = ret == 0;
+	if (ret != 0) {
+		snprintf(text, cbText, "copy of %s to %s [%s]", src, copy, strerror(errno));
+		RemovePath(copy, true);
+	}
+	return ret;
+}
+
+// Gives the volume's name, which holds the placeholder, src's content in
+// one step: the copy (see MakeCopy) is made root's alone in the private
+// directory and put at the name; src stays where it is. 0, or -1 with what
+// failed in text (nothing of it left at the name).
+static int CopyOnto(const char *src, const char *name, bool dir, bool secured, bool link, char *text,
+                    size_t cbText)
+{
+	char copy[UPDT_VOLUME_PATH_SIZE + 16];
+	snprintf(copy, sizeof(copy), "%s/%s", gAsideDir, kCopy);
+	if (MakeCopy(src, copy, dir, secured, link, text, cbText) != 0)
+		return -1;
+	if (OLIBCFileMakeRootsAlone(copy) == 0 && PlaceCopy(name, dir) == 0)
+		return 0;
+	snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
+	RemovePath(copy, true);
+	return -1;
+}
+
+// A move across mounts, which no rename makes: the copy is put at the
+// volume's name (see CopyOnto), and only then does the source go, as a
+// move's does. 0, or -1 with what failed in text.
+static int CopyAcross(const char *src, const char *name, bool dir, bool secured, char *text, size_t cbText)
+{
+	char gone[UPDT_VOLUME_PATH_SIZE + 16];
+	if (CopyOnto(src, name, dir, secured, false, text, cbText) != 0)
+		return -1;
 	// The copy, and its name on the volume, are on the disk before the
 	// source is renamed or removed: a power cut never leaves the source
 	// gone and the copy short.
-	if (ret == 0)
-		ret = UPDTSyncFs(gszVolumePath);
+	int ret = UPDTSyncFs(gszVolumePath);
 	snprintf(gone, sizeof(gone), "%s%s", src, kHandedOver);
 	if (ret == 0) {
 		RemovePath(gone, true);
@@ -323,11 +364,9 @@ static int CopyAcross(const char *src, const char *name, bool dir, bool secured,
 	}
 	if (ret != 0) {
 		snprintf(text, cbText, "copy of %s onto %s/%s [%s]", src, gszVolumePath, name, strerror(errno));
-		RemovePath(copy, true);
 		// The source stays whole where it was: the copy placed on the
 		// volume goes, so that the undo never takes one for the other.
-		if (placed)
-			RemoveVolumeEntry(name, dir);
+		RemoveVolumeEntry(name, dir);
 		return -1;
 	}
 	RemovePath(gone, dir);
@@ -363,20 +402,31 @@ static int MoveTo(const char *src, const char *name, bool dir, bool secured, cha
 	return ret;
 }
 
+// The archive handed over by its move keeps its name in the update
+// directory until the run has completed: a run cut anywhere before (in the
+// vouch, after it, or in a rollback that withdraws it) leaves the update
+// whole, and the next run hands it over again, whatever the update's own
+// checksum list says of it. The volume's name gets a second name of the
+// file (a copy where the two do not share a mount); the run's finish
+// removes the update directory's name.
 int Move(const char *archive, const char *target)
 {
 	bool secured = false;
 	ULOG("Move hda1.tgz to %s", kTarGz);
 	if (PrepareMove(archive, kTarGz, &secured) != 0 || HoldName(kTarGz, false) != 0)
 		return -1;
-	// Noted before the move: whatever its outcome, what reached the volume
-	// is the update's own and must come back.
 	NoteWritten(kTarGz);
 	char text[2 * PATH_MAX];
-	if (MoveTo(archive, kTarGz, false, secured, text, sizeof(text)) != 0) {
+	struct stat st;
+	if (lstat(archive, &st) != 0 || !S_ISREG(st.st_mode)) {
+		ULOG("Failed to stat %s [%m]", archive);
+		return -1;
+	}
+	if (CopyOnto(archive, kTarGz, false, secured, true, text, sizeof(text)) != 0) {
 		ULOG("%s fail.", text);
 		return -1;
 	}
+	gArchiveSource = {true, st.st_dev, st.st_ino};
 	return CheckMoved(target, secured);
 }
 

@@ -220,10 +220,52 @@ void UPDTWithdrawUpgradeList(void)
 		gVouchNoted = false;
 }
 
+// Whether the update directory, open as dir, still holds the archive this
+// run handed over by its move under its name (a look-up that fails is
+// logged, and holds nothing that can be told).
+static bool ArchiveSourceStands(int dir)
+{
+	struct stat st;
+	if (dir < 0 || fstatat(dir, kArchive, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+		if (dir < 0 || errno != ENOENT)
+			ULOG("Failed to look up %s/%s [%m]", gszUpdaterDir, kArchive);
+		return false;
+	}
+	return st.st_dev == gArchiveSource.dev && st.st_ino == gArchiveSource.ino;
+}
+
+// The archive this run handed over by its move: the undo removes the
+// volume's name of it while the update directory still holds it (else the
+// volume's is the only one, and stays), the run's finish the update
+// directory's. Only the update directory's is not synced: a name that
+// comes back after a power cut is handed over again by the next run.
+static void DropArchiveName(bool volumes)
+{
+	if (!gArchiveSource.set)
+		return;
+	gArchiveSource.set = false;
+	int dir = open(gszUpdaterDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (!ArchiveSourceStands(dir)) {
+		ULOG("%s/%s is not the archive handed over: %s kept", gszUpdaterDir, kArchive,
+		     volumes ? "the volume's" : "it is");
+	} else if (volumes) {
+		RemoveVolumeEntry(kTarGz, false);
+	} else if (unlinkat(dir, kArchive, 0) != 0) {
+		ULOG("unlink %s/%s fail [%m]", gszUpdaterDir, kArchive);
+	}
+	if (dir >= 0)
+		close(dir);
+}
+
 void UPDTRemoveUpgradeFiles(void)
 {
 	gHandedOver = false;
 	UPDTWithdrawUpgradeList();
+	const size_t archive = EntryIndex(kTarGz);
+	if (gWrittenByThisRun[archive] && gArchiveSource.set) {
+		gWrittenByThisRun[archive] = false;
+		DropArchiveName(true);
+	}
 	const size_t list = EntryIndex(ORVA_CKSUM_LIST);
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
 		// The list is the withdrawal's alone: one it could not remove
@@ -289,6 +331,9 @@ static void RemoveEarlierAsideDirs(void)
 
 void UPDTFinishUpgradeFiles(void)
 {
+	if (gHandedOver)
+		DropArchiveName(false);
+	gArchiveSource.set = false;
 	memset(gWrittenByThisRun, 0, sizeof(gWrittenByThisRun));
 	memset(gMovedThere, 0, sizeof(gMovedThere));
 	memset(gSetAside, 0, sizeof(gSetAside));

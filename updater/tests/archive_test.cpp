@@ -113,6 +113,10 @@ TEST(HandOver, FreeSpaceBoundary)
 		bool decompressed = std::string(c.archive) == "OrvaUpgrade.tar";
 		EXPECT_EQ(TMReadFile(kVolume + "/" + c.archive), decompressed ? content : compressed)
 		    << c.name;
+		// A moved archive keeps its name in the update directory until the
+		// run has completed.
+		EXPECT_TRUE(TMExists(kUpdate + "/hda1.tgz")) << c.name;
+		UPDTFinishUpgradeFiles();
 		EXPECT_EQ(TMExists(kUpdate + "/hda1.tgz"), decompressed) << c.name;
 		ExpectChecksumOf(c.archive);
 		ExpectMovedExtras();
@@ -331,10 +335,11 @@ TEST(HandOver, DecompressorProgressAndSignal)
 }
 
 // The undo of a completed hand-over by move gives the update directory its
-// archive and packages back instead of deleting the only copies, also when
-// the update is reached through another mount of the volume, where they
-// went by copy and come back by copy: nothing of them stays on the volume,
-// and nothing but them is left in the update directory. Another user who
+// packages back instead of deleting the only copies, also when the update
+// is reached through another mount of the volume, where they went by copy
+// and come back by copy; the archive never left it (the volume got a
+// second name or a copy of it): nothing of them stays on the volume, and
+// nothing but them is left in the update directory. Another user who
 // plants at the update's names (the update directory everyone may write)
 // while they come back never gets what comes back, nor costs it: what they
 // planted is moved aside into a directory of root's. One who swaps the
@@ -371,7 +376,7 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		const std::vector<std::string> entries = Entries(kUpdate);
 		PATCHVERINFO noSizes = Sizes(0, 0, 0, 0);
 		ASSERT_EQ(UPDTMoveUpgradeFiles(&noSizes, 0), 0);
-		ASSERT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
+		ASSERT_TRUE(TMExists(kUpdate + "/hda1.tgz"));
 		ASSERT_FALSE(TMExists(kUpdate + "/packages"));
 		TMRun({"/bin/rm", "-rf", "/tmp/victim"});
 		TMWriteFile("/tmp/victim/precious", "the victim's\n");
@@ -409,13 +414,13 @@ TEST(HandOver, UndoGivesMovedFilesBack)
 		if (c.other == kNobody || c.other == kNoOwners) {
 			EXPECT_EQ(Entries(kUpdate), entries);
 		} else if (c.other == kSwapping) {
-			EXPECT_EQ(TMLines(TMRun({"/bin/sh", "-c", "ls -d " + kUpdate + "/stolen.*"}).out).size(), 5u);
+			EXPECT_EQ(TMLines(TMRun({"/bin/sh", "-c", "ls -d " + kUpdate + "/stolen.*"}).out).size(), 4u);
 		} else {
 			// What they planted stays theirs, in a directory only root may
 			// enter, one for each name that came back.
 			const std::string planted =
 			    TMRun({"/usr/bin/find", kUpdate, "-name", "evil", "-user", "1001"}).out;
-			EXPECT_EQ(TMLines(planted).size(), 5u) << planted;
+			EXPECT_EQ(TMLines(planted).size(), 4u) << planted;
 			EXPECT_EQ(TMRun({"/usr/bin/find", kUpdate, "-maxdepth", "1", "-name", ".*.giving-back", "-perm", "700",
 			                 "-user", "0"})
 			              .out.size() > 0,
@@ -472,9 +477,11 @@ TEST(HandOver, FailedSasToolMoveLeavesNothingAtItsName)
 
 // What cannot be moved back stays on the volume: the undo never deletes
 // the only copy. Every move back fails when the update directory has turned
-// read-only (its disk failing, say); and what another user put at the
-// update's names after the hand-over (the update directory everyone may
-// write) is not what went onto the volume, which stays.
+// read-only (its disk failing, say), where the archive still has its name
+// (the volume's goes); and what another user put at the update's names
+// after the hand-over (the update directory everyone may write, where they
+// removed the archive's name) is not what went onto the volume, which
+// stays.
 TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 {
 	for (const bool readOnly : {true, false}) {
@@ -492,14 +499,20 @@ TEST(HandOver, WhatCannotComeBackStaysOnTheVolume)
 			ASSERT_EQ(TMRun({"/usr/bin/setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "--", "/bin/sh",
 			                 "-c",
 			                 "cd " + kUpdate +
-			                     " && mkdir packages sas_fw_upgrade_tool && echo theirs >hda1.tgz && echo theirs "
+			                     " && mkdir packages sas_fw_upgrade_tool && rm -f hda1.tgz && echo theirs >hda1.tgz && "
+			                     "echo theirs "
 			                     ">indexdb.txz && echo theirs >orvahdpack_img.txz"})
 			              .status,
 			          0);
 		}
 
 		UPDTRemoveUpgradeFiles();
-		EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
+		if (readOnly) {
+			EXPECT_TRUE(TMReadFile(kUpdate + "/hda1.tgz") == archive);
+			EXPECT_FALSE(TMExists(kVolume + "/OrvaUpgrade.tar.gz"));
+		} else {
+			EXPECT_TRUE(TMReadFile(kVolume + "/OrvaUpgrade.tar.gz") == archive);
+		}
 		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradePackages/pkg.spk"), kPackage);
 		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeIndexdb.txz"), "indexdb");
 		EXPECT_EQ(TMReadFile(kVolume + "/OrvaUpgradeOrvahdpackImg.txz"), "img");

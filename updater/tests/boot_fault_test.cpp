@@ -1159,7 +1159,8 @@ TEST_F(BackupMark, RunKilledAfterItsFirstWriteLeavesTheMark)
 // the old firmware back first; killed at each of its first syncs on the
 // volume (across the restore and its own start), it never leaves the old
 // firmware beside that vouch: the vouch is withdrawn before the restore. A
-// last run completes and vouches again.
+// last run completes and vouches again, though the update's own checksum
+// list does not name its archive.
 TEST_F(BackupMark, VouchOfAKilledRunNeverStandsBesideTheOldFirmware)
 {
 	const struct {
@@ -1177,11 +1178,6 @@ TEST_F(BackupMark, VouchOfAKilledRunNeverStandsBesideTheOldFirmware)
 		for (int kill = 1; kill <= 6; kill++) {
 			SCOPED_TRACE("the second run killed at its sync " + std::to_string(kill));
 			LayDownMachine(c.machine);
-			// The update's own list names its archive, so that a run after
-			// the vouch was withdrawn can vouch for the archive on the
-			// volume again.
-			const std::string own = kUpdate + "/checksum.orva";
-			TMWriteFile(own, (TMExists(own) ? TMReadFile(own) : "") + ListLine(kUpdate, "hda1.tgz"));
 			const std::string old = MachineFirmware(c.machine);
 			TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "fsync", "-n", "1", "-p", list, "--",
 			                    kUpdate + "/updater"},
@@ -1212,6 +1208,126 @@ TEST_F(BackupMark, VouchOfAKilledRunNeverStandsBesideTheOldFirmware)
 			EXPECT_FALSE(TMExists(c.marker));
 			ClearMachine(c.machine);
 		}
+	}
+}
+
+namespace
+{
+
+// Whether a file anywhere on the volume holds text.
+bool OnTheVolume(const std::string &text)
+{
+	return !TMRun({"/bin/grep", "-rlF", text, "/volume1"}).out.empty();
+}
+
+} // namespace
+
+// A run cut in its hand-over, on the boot-device machine, by an update whose
+// own checksum list does not name its archive, which is moved: killed just
+// after the archive reached the volume, halfway to the volume's list (the
+// note beside the marked backup), just before the list and just after it.
+// The update directory still holds the archive, and the next run (which
+// puts the old images back from the marked backup first) completes: new
+// images, every package, and a list whose line is the archive's. One rerun
+// is itself killed while it restores, after it withdrew the cut run's vouch;
+// the list of an earlier update that completed is never what it withdraws,
+// and a third run completes.
+TEST_F(BackupMark, RunCutInItsHandOverIsCompletedByTheNext)
+{
+	const struct {
+		const char *what;
+		const char *kind;
+		std::string path; // its first counted call kills the run
+		bool rerunKilledInItsRestore;
+	} cases[] = {
+	    {"killed just after the archive's move", "read", "/volume1/OrvaUpgrade.tar.gz", false},
+	    {"killed halfway to the list", "fsync", "/volume1/orvab@ckup/.vouched", false},
+	    {"killed just before the list", "write", "/volume1/checksum.orva", false},
+	    {"killed just after the list's write", "fsync", "/volume1/checksum.orva", false},
+	    {"killed halfway to the list, the rerun killed in its restore", "fsync", "/volume1/orvab@ckup/.vouched",
+	     true},
+	};
+	const std::string earlier = "OrvaUpgrade.tar.gz of an earlier update\n";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LayDownMachine(Machine::BootDevice);
+		TMWriteFile(kUpdate + "/packages/pkg.spk", "package");
+		TMWriteFile(kUpdate + "/indexdb.txz", "indexdb");
+		// What an earlier update that completed left for the next boot.
+		TMWriteFile("/volume1/checksum.orva", earlier);
+		const std::string old = MachineFirmware(Machine::BootDevice);
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", c.kind, "-n", "1", "-p", c.path, "--",
+		                    kUpdate + "/updater"},
+		                   "/");
+		ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+		Reboot();
+		const std::string fresh = MachineFirmware(Machine::BootDevice);
+		ASSERT_FALSE(fresh == old);
+		EXPECT_TRUE(TMExists(kBootMarker));
+		EXPECT_EQ(TMReadFile(kUpdate + "/hda1.tgz"), "system archive");
+		EXPECT_TRUE(OnTheVolume(earlier)) << "the list of an earlier update was removed";
+		if (c.rerunKilledInItsRestore) {
+			r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "write", "-n", "1", "-p", "/tmp/bootmnt/", "--",
+			           kUpdate + "/updater"},
+			          "/");
+			ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+			Reboot();
+			EXPECT_TRUE(TMExists(kBootMarker));
+			EXPECT_TRUE(OnTheVolume(earlier)) << "a restore withdrew the list of an earlier update";
+		}
+
+		r = RunUpdater(kUpdate, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_TRUE(MachineFirmware(Machine::BootDevice) == fresh);
+		EXPECT_FALSE(TMExists(kBootMarker));
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+		EXPECT_FALSE(TMExists(kUpdate + "/hda1.tgz"));
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradeIndexdb.txz"), "indexdb");
+		const std::vector<std::string> list = TMLines(TMReadFile("/volume1/checksum.orva"));
+		ASSERT_EQ(list.size(), 1u);
+		EXPECT_NE(list[0].find(" OrvaUpgrade.tar.gz "), std::string::npos) << list[0];
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		ClearMachine(Machine::BootDevice);
+	}
+}
+
+// An update directory without its archive, beside root's archive on the
+// volume that the hand-over would refuse (the update's own list does not
+// name it, and no line of the volume's list verifies it): the run is
+// refused before the boot device is touched (7, an incomplete update). The
+// same archive when the update's list names it (an earlier version's run
+// cut between its move and its line) gets its line, and the run completes.
+TEST_F(BackupMark, ArchiveTheHandOverRefusesStopsBeforeTheFirmware)
+{
+	for (const bool listed : {false, true}) {
+		SCOPED_TRACE(listed ? "the update's list names the archive" : "the update's list does not name it");
+		LayDownMachine(Machine::BootDevice);
+		if (listed) {
+			const std::string own = kUpdate + "/checksum.orva";
+			TMWriteFile(own, TMReadFile(own) + ListLine(kUpdate, "hda1.tgz"));
+		}
+		ASSERT_EQ(rename((kUpdate + "/hda1.tgz").c_str(), "/volume1/OrvaUpgrade.tar.gz"), 0);
+		const std::string old = MachineFirmware(Machine::BootDevice);
+
+		TMResult r = RunUpdater(kUpdate, {});
+		if (listed) {
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_EQ(History().back(), kDoneLine);
+			EXPECT_FALSE(MachineFirmware(Machine::BootDevice) == old);
+			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		} else {
+			EXPECT_EQ(r.status, 7) << r.err << TMSyslog();
+			ExpectProgress('A', -7);
+			EXPECT_EQ(History().back(), FailedLine(7));
+			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
+			EXPECT_TRUE(MachineFirmware(Machine::BootDevice) == old);
+			EXPECT_FALSE(TMExists("/volume1/orvab@ckup"));
+			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
+		}
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
+		ClearMachine(Machine::BootDevice);
 	}
 }
 

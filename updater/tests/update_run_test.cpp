@@ -529,10 +529,10 @@ TEST_F(UpdateRun, RunKilledAtThePackagesIsRunAgain)
 }
 
 // A run stopped while the checksum tool reads the archive it has just moved
-// onto the volume, then run again: the volume's archive gets its checksum
-// line when the update's own list vouches for it, and the run completes;
-// otherwise the run refuses (26) and leaves the archive where it is. Never
-// a completed update without the archive's line.
+// onto the volume, then run again: the archive still has its name in the
+// update directory, and the run completes with the archive's checksum line,
+// whether or not the update's own list names it. Never a completed update
+// without the archive's line.
 TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 {
 	const std::string update = kUpdateDir;
@@ -550,29 +550,96 @@ TEST_F(UpdateRun, RerunAfterAStopBeforeTheArchivesLine)
 		RunUpdater(update, {});
 		ASSERT_TRUE(TMExists("/tmp/stopped"));
 		ASSERT_EQ(TMRun({"/bin/mv", "-f", "/usr/bin/cksum.real", "/usr/bin/cksum"}).status, 0);
-		ASSERT_FALSE(TMExists(update + "/hda1.tgz"));
+		ASSERT_EQ(TMReadFile(update + "/hda1.tgz"), "system archive");
 		ASSERT_FALSE(TMExists("/volume1/checksum.orva"));
 
 		TMResult r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
 		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
-		if (listed) {
-			EXPECT_EQ(r.status, 0) << r.err;
-			EXPECT_EQ(History().back(), kDoneLine);
-			EXPECT_EQ(TMLines(TMReadFile("/volume1/checksum.orva")).size(), 1u);
-			EXPECT_NE(TMReadFile("/volume1/checksum.orva").find(" OrvaUpgrade.tar.gz "), std::string::npos);
-			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
-			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
-		} else {
-			// The stopped run had handed the packages over before it came
-			// to the vouch: they stay on the volume, vouched for by nothing.
-			EXPECT_EQ(r.status, 26) << r.err;
-			ExpectProgress('C', -26);
-			EXPECT_EQ(History().back(), FailedLine(26));
-			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
-			EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
-			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
-		}
+		EXPECT_FALSE(TMExists(update + "/hda1.tgz"));
+		EXPECT_EQ(TMLines(TMReadFile("/volume1/checksum.orva")).size(), 1u);
+		EXPECT_NE(TMReadFile("/volume1/checksum.orva").find(" OrvaUpgrade.tar.gz "), std::string::npos);
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /tmp/stopped /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
+namespace
+{
+
+bool gLeaseBroken;
+
+void NoteLeaseBreak(int)
+{
+	gLeaseBroken = true;
+}
+
+// A process that holds a write lease on path, as a file server holds one for
+// a client that has the file open, and lets go a second after the kernel
+// asked it to (every open of the file by another process asks). Its pid,
+// once the lease is held.
+pid_t HoldLease(const std::string &path)
+{
+	int ready[2];
+	if (pipe(ready) != 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(ready[0]);
+		struct sigaction sa = {};
+		sa.sa_handler = NoteLeaseBreak;
+		sigaction(SIGIO, &sa, nullptr);
+		int fd = open(path.c_str(), O_RDONLY);
+		char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
+		if (write(ready[1], &ok, 1) != 1 || ok != '1')
+			_exit(1);
+		// Never asked: the alarm ends it, as a failure.
+		alarm(60);
+		while (!gLeaseBroken)
+			pause();
+		sleep(1);
+		fcntl(fd, F_SETLEASE, F_UNLCK);
+		_exit(0);
+	}
+	close(ready[1]);
+	char ok = '0';
+	if (pid < 0 || read(ready[0], &ok, 1) != 1 || ok != '1') {
+		ADD_FAILURE() << "no lease on " << path;
+		if (pid > 0)
+			kill(pid, SIGKILL);
+		pid = -1;
+	}
+	close(ready[0]);
+	return pid;
+}
+
+} // namespace
+
+// Another process holds a lease on a file the hand-over moves, given as a
+// name to make root's alone (the index archive, the archive): the run waits
+// for the holder to let go (the kernel breaks a lease within its
+// lease-break-time, 45 s by default) and completes.
+TEST_F(UpdateRun, LeaseOnAFileTheHandOverMovesIsWaitedOut)
+{
+	const std::string update = kUpdateDir;
+	for (const char *leased : {"indexdb.txz", "hda1.tgz"}) {
+		SCOPED_TRACE(leased);
+		LayDownListedMovedArchiveUpdate(false);
+		pid_t holder = HoldLease(update + "/" + leased);
+		ASSERT_GT(holder, 0);
+
+		TMResult r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradeIndexdb.txz"), "indexdb");
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+		int status = -1;
+		EXPECT_EQ(waitpid(holder, &status, 0), holder);
+		EXPECT_EQ(status, 0) << "the lease was never asked back";
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
 		TMUnmount("/volume1");
 	}
 }
