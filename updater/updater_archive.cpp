@@ -217,7 +217,7 @@ static MOVED_ARCHIVE NothingMoved(void)
 // update's own list names its archive, the file must be that archive (its
 // CRC and size), or it is an earlier update's, left there for a boot that
 // has not come yet. An archive whose line in the volume's checksum list
-// verifies is a hand-over that was whole and stays as it is. One without
+// (root's own) verifies is a hand-over that was whole and stays as it is. One without
 // such a line is an interrupted hand-over (of an earlier version, which
 // took the archive out of the update directory before it vouched): its
 // line is written when the update's own list vouches for what the
@@ -225,7 +225,7 @@ static MOVED_ARCHIVE NothingMoved(void)
 // given), and it is refused otherwise.
 static MOVED_ARCHIVE JudgeMovedArchive(VOUCH *v)
 {
-	char target[UPDT_VOLUME_PATH_SIZE], listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32], line[128];
+	char target[UPDT_VOLUME_PATH_SIZE], line[128];
 	VolumePath(target, sizeof(target), kTarGz);
 	int fd = OLIBCFileOpenTrusted(target, O_RDONLY);
 	if (fd < 0) {
@@ -240,13 +240,12 @@ static MOVED_ARCHIVE JudgeMovedArchive(VOUCH *v)
 	}
 	MOVED_ARCHIVE m = MOVED_REFUSED;
 	UPDT_LIST_WORD word = UpdateListWordOn(fd, line, sizeof(line));
-	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
 	if (word == UPDT_LIST_CANNOT_TELL) {
 		ULOG("cannot tell whether %s is this update's archive", target);
 		m = MOVED_UNKNOWN;
 	} else if (word == UPDT_LIST_DENIES) {
 		ULOG("%s is not the archive the update's checksum list names", target);
-	} else if (ListedCrcAndSize(listPath, kTarGz, crc, size) == 1 && ORVACksumCheckDir(gszVolumePath) == 0) {
+	} else if (VolumeListVerifies()) {
 		m = MOVED_WHOLE;
 	} else if (word == UPDT_LIST_VOUCHES) {
 		ULOG("%s of this update has no checksum line", target);

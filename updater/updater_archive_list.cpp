@@ -206,18 +206,11 @@ int WriteList(const LIST_LINE *l)
 	return 0;
 }
 
-// The first line of a checksum list that names the file name: its CRC and
-// size fields. 1; 0 when there is no list or no such line; -1 (logged)
-// when the list cannot be read, which says nothing about its lines.
-int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size)
+// The first line of the checksum list read from fp (named listPath) that
+// names the file name: its CRC and size fields. 1; 0 when there is no such
+// line; -1 (logged) when the list cannot be read. fp is closed.
+static int ListedIn(FILE *fp, const char *listPath, const char *name, char *crc, char *size)
 {
-	FILE *fp = fopen(listPath, "re");
-	if (fp == nullptr) {
-		if (errno == ENOENT)
-			return 0;
-		ULOG("Failed to open %s [%m]", listPath);
-		return -1;
-	}
 	char line[1200], path[UPDT_VOLUME_PATH_SIZE];
 	int found = 0;
 	while (found == 0 && fgets(line, sizeof(line), fp) != nullptr)
@@ -228,6 +221,40 @@ int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *si
 	}
 	fclose(fp);
 	return found;
+}
+
+// The same of the list at listPath: 0 as well when there is no list, -1
+// (logged) when it cannot be read, which says nothing about its lines.
+int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size)
+{
+	FILE *fp = fopen(listPath, "re");
+	if (fp == nullptr) {
+		if (errno == ENOENT)
+			return 0;
+		ULOG("Failed to open %s [%m]", listPath);
+		return -1;
+	}
+	return ListedIn(fp, listPath, name, crc, size);
+}
+
+bool VolumeListVerifies(void)
+{
+	char listPath[UPDT_VOLUME_PATH_SIZE], crc[32], size[32];
+	VolumePath(listPath, sizeof(listPath), ORVA_CKSUM_LIST);
+	int fd = OLIBCFileOpenTrusted(listPath, O_RDONLY);
+	if (fd < 0) {
+		if (errno != ENOENT)
+			ULOG("%s is no list of root's that only root may write [%m]: it vouches for nothing", listPath);
+		return false;
+	}
+	int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	FILE *fp = own >= 0 ? fdopen(own, "r") : nullptr;
+	if (fp == nullptr && own >= 0)
+		close(own);
+	bool verifies = fp != nullptr && ListedIn(fp, listPath, kTarGz, crc, size) == 1 &&
+	                ORVACksumCheckDirListFd(gszVolumePath, fd) == 0;
+	close(fd);
+	return verifies;
 }
 
 // The checksum tool's CRC and size of the open file fd, which it reads as

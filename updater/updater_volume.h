@@ -140,7 +140,15 @@ int OpenArchiveListLine(int fd, const char *toolLine, LIST_LINE *l);
 int HoldList(void);
 // Writes the line into the held list, synced: 0, or -1 (logged).
 int WriteList(const LIST_LINE *l);
+// The first line of the checksum list at listPath that names name: its CRC
+// and size fields. 1; 0 when there is no list or no such line; -1 (logged)
+// when the list cannot be read.
 int ListedCrcAndSize(const char *listPath, const char *name, char *crc, char *size);
+// Whether the volume's checksum list has a line for its archive and
+// verifies: it counts only as root's own file that nobody else may write
+// (the volume's root is writable by every user; a link, FIFO or another's
+// file there is never opened or read).
+bool VolumeListVerifies(void);
 UPDT_LIST_WORD UpdateListWordOn(int fd, char *line, size_t cbLine);
 
 #endif

@@ -1295,24 +1295,39 @@ TEST_F(BackupMark, RunCutInItsHandOverIsCompletedByTheNext)
 
 // An update directory without its archive, beside root's archive on the
 // volume that the hand-over would refuse (the update's own list does not
-// name it, and no line of the volume's list verifies it): the run is
-// refused before the boot device is touched (7, an incomplete update). The
-// same archive when the update's list names it (an earlier version's run
-// cut between its move and its line) gets its line, and the run completes.
+// name it, and no line of a list of root's on the volume verifies it; one
+// that another user put there verifies nothing): the run is refused before
+// the boot device is touched (7, an incomplete update). The same archive
+// when the update's list names it (an earlier version's run cut between its
+// move and its line) gets its line, and the run completes.
 TEST_F(BackupMark, ArchiveTheHandOverRefusesStopsBeforeTheFirmware)
 {
-	for (const bool listed : {false, true}) {
-		SCOPED_TRACE(listed ? "the update's list names the archive" : "the update's list does not name it");
+	const struct {
+		const char *what;
+		bool listed;      // the update's own list names the archive
+		bool othersList;  // another user's list on the volume verifies it
+	} cases[] = {
+	    {"the update's list does not name the archive", false, false},
+	    {"another user's list verifies it", false, true},
+	    {"the update's list names the archive", true, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
 		LayDownMachine(Machine::BootDevice);
-		if (listed) {
+		if (c.listed) {
 			const std::string own = kUpdate + "/checksum.orva";
 			TMWriteFile(own, TMReadFile(own) + ListLine(kUpdate, "hda1.tgz"));
 		}
 		ASSERT_EQ(rename((kUpdate + "/hda1.tgz").c_str(), "/volume1/OrvaUpgrade.tar.gz"), 0);
+		if (c.othersList) {
+			TMWriteFile("/volume1/checksum.orva", ListLine("/volume1", "OrvaUpgrade.tar.gz"));
+			ASSERT_EQ(chown("/volume1/checksum.orva", 1000, 1000), 0);
+			ASSERT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		}
 		const std::string old = MachineFirmware(Machine::BootDevice);
 
 		TMResult r = RunUpdater(kUpdate, {});
-		if (listed) {
+		if (c.listed) {
 			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
 			EXPECT_EQ(History().back(), kDoneLine);
 			EXPECT_FALSE(MachineFirmware(Machine::BootDevice) == old);
@@ -1324,7 +1339,7 @@ TEST_F(BackupMark, ArchiveTheHandOverRefusesStopsBeforeTheFirmware)
 			EXPECT_TRUE(Logged("/volume1/OrvaUpgrade.tar.gz has no checksum line and is not this update's archive"));
 			EXPECT_TRUE(MachineFirmware(Machine::BootDevice) == old);
 			EXPECT_FALSE(TMExists("/volume1/orvab@ckup"));
-			EXPECT_FALSE(TMExists("/volume1/checksum.orva"));
+			EXPECT_EQ(TMExists("/volume1/checksum.orva"), c.othersList);
 		}
 		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgrade.tar.gz"), "system archive");
 		ClearMachine(Machine::BootDevice);
