@@ -125,6 +125,10 @@ void UPDTLog(const char *text);
 // never taken for absence.
 int UPDTLookUp(const char *path);
 
+// Whether the open files a and b hold the same bytes (read from their
+// start; a read error is a difference).
+bool UPDTSameBytes(int a, int b);
+
 // Syncs the directory dir, so that a name made, renamed or removed in it
 // lasts: 0, or -1 with errno set.
 int UPDTSyncDir(const char *dir);

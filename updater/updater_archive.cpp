@@ -144,8 +144,11 @@ typedef struct {
 // Then the choice of unpacking it, the one walk that makes all that moves
 // root's alone, and an archive of either form an earlier run left, set
 // aside (for the undo to put back) so that no list of that run vouches for
-// it beside what this run moves. 0, or -1 (logged).
-static int StartArchive(const PATCHVERINFO *patch, int decompress, const char *archive, bool *pUnpack)
+// it beside what this run moves; but for the archive itself that an
+// earlier run of this update moved there and that did not complete, which
+// is kept as it stands (*pKept). 0, or -1 (logged).
+static int StartArchive(const PATCHVERINFO *patch, int decompress, const char *archive, bool *pUnpack,
+                        bool *pKept)
 {
 	struct stat st;
 	if (stat(archive, &st) != 0) {
@@ -158,19 +161,21 @@ static int StartArchive(const PATCHVERINFO *patch, int decompress, const char *a
 	if (*pUnpack && !UnpackedFitsTheChecksumList(patch))
 		return -1;
 	PrepareMoves(!*pUnpack);
-	if (SetAside(kTar) != 0 || SetAside(kTarGz) != 0)
+	*pKept = !*pUnpack && KeepHandedOverArchive(archive) == 1;
+	if (SetAside(kTar) != 0 || (!*pKept && SetAside(kTarGz) != 0))
 		return -1;
 	return 0;
 }
 
-// The archive's own hand-over, the last before the vouch: a run cut
-// before it leaves the archive in the update directory, and the next run
-// hands it over (what this one moved already is on the volume).
-static int HandOverArchive(const PATCHVERINFO *patch, bool unpack, const char *archive, VOUCH *v)
+// The archive's own hand-over, the last before the vouch (what this run
+// moved already is on the volume), unless the volume holds it already.
+static int HandOverArchive(const PATCHVERINFO *patch, bool unpack, bool kept, const char *archive, VOUCH *v)
 {
 	char *target = v->target;
 	const size_t cbTarget = sizeof(v->target);
-	if (unpack) {
+	if (kept) {
+		VolumePath(target, cbTarget, kTarGz);
+	} else if (unpack) {
 		// The archive is written into root's placeholder at its name, never
 		// into a file another user made there.
 		VolumePath(target, cbTarget, kTar);
@@ -329,12 +334,12 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	vouch.fd = -1;
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
 	int present = OLIBCFileLookup(archive, 0, nullptr);
-	bool unpack = false;
+	bool unpack = false, kept = false;
 	int ret = -1;
 	if (present < 0)
 		ULOG("Failed to look up %s [%m]", archive);
 	else
-		ret = present == 1 ? StartArchive(patch, decompress, archive, &unpack) : FinishMovedArchive(&vouch);
+		ret = present == 1 ? StartArchive(patch, decompress, archive, &unpack, &kept) : FinishMovedArchive(&vouch);
 	if (ret == 0) {
 		// The archive's start made the rest root's alone with it, when it
 		// ran.
@@ -344,7 +349,7 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 			ret = MoveOnto(&kMoves[i]);
 	}
 	if (ret == 0 && present == 1)
-		ret = HandOverArchive(patch, unpack, archive, &vouch);
+		ret = HandOverArchive(patch, unpack, kept, archive, &vouch);
 	if (ret == 0)
 		UPDTSetProgress('C', kArchiveProgress);
 	gPreparedAll = false;

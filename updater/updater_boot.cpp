@@ -586,16 +586,7 @@ int ORVABootRestoreKeptBackup(void)
 static bool SameBytes(const char *a, const char *b)
 {
 	int fa = open(a, O_RDONLY | O_CLOEXEC), fb = open(b, O_RDONLY | O_CLOEXEC);
-	bool same = fa >= 0 && fb >= 0;
-	static char bufA[65536], bufB[65536];
-	while (same) {
-		ssize_t na = OLIBCProcReadFull(fa, bufA, sizeof(bufA), -1, nullptr);
-		ssize_t nb = OLIBCProcReadFull(fb, bufB, sizeof(bufB), -1, nullptr);
-		same = na >= 0 && na == nb && memcmp(bufA, bufB, (size_t)na) == 0;
-		// A read that fills less than the buffer has reached the end.
-		if (na < (ssize_t)sizeof(bufA))
-			break;
-	}
+	bool same = fa >= 0 && fb >= 0 && UPDTSameBytes(fa, fb);
 	if (fa >= 0)
 		close(fa);
 	if (fb >= 0)

@@ -111,6 +111,14 @@ int HoldName(const char *name, bool dir);
 int SetAside(const char *name);
 void PrepareMoves(bool archiveMoves);
 int Move(const char *archive, const char *target);
+// Whether the volume's name already holds the archive the update directory
+// holds, handed over by an earlier run of the update that did not complete
+// (the update directory keeps its name until then): the same file, or root's
+// own copy of it with the same bytes. Such an archive is taken as it stands,
+// never set aside and copied again (a volume may have room for one copy
+// only), and stays when the run is undone, as what the run found there. 1
+// (noted as the archive this run hands over), or 0.
+int KeepHandedOverArchive(const char *archive);
 int MoveOnto(const VOLUME_MOVE *m);
 
 // The undo (updater_volume_undo.cpp).

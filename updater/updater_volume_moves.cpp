@@ -430,6 +430,41 @@ int Move(const char *archive, const char *target)
 	return CheckMoved(target, secured);
 }
 
+// Whether what stands at the volume's name is this archive already: the
+// same file (its second name there), or root's own copy of it with a
+// single name (where the two do not share a mount) and the same bytes.
+static bool HoldsTheArchive(const char *target, const char *archive, const struct stat *src)
+{
+	struct stat vol;
+	if (lstat(target, &vol) != 0 || !S_ISREG(vol.st_mode))
+		return false;
+	if (vol.st_dev == src->st_dev && vol.st_ino == src->st_ino)
+		return vol.st_uid == 0 && (vol.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	int copy = OLIBCFileOpenTrusted(target, O_RDONLY);
+	int orig = open(archive, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat a, b;
+	bool same = copy >= 0 && orig >= 0 && fstat(copy, &a) == 0 && fstat(orig, &b) == 0 &&
+	            b.st_dev == src->st_dev && b.st_ino == src->st_ino && a.st_size == b.st_size &&
+	            UPDTSameBytes(copy, orig);
+	if (copy >= 0)
+		close(copy);
+	if (orig >= 0)
+		close(orig);
+	return same;
+}
+
+int KeepHandedOverArchive(const char *archive)
+{
+	char target[UPDT_VOLUME_PATH_SIZE];
+	struct stat src;
+	VolumePath(target, sizeof(target), kTarGz);
+	if (lstat(archive, &src) != 0 || !S_ISREG(src.st_mode) || !HoldsTheArchive(target, archive, &src))
+		return 0;
+	ULOG("%s already holds %s, handed over by an earlier run: kept", target, archive);
+	gArchiveSource = {true, src.st_dev, src.st_ino};
+	return 1;
+}
+
 // Moves one name onto the volume in place of what that name held before:
 // 0, also when the update does not carry it; -1 when a move the hand-over
 // needs failed or what it needs cannot be made root's alone (one it can go

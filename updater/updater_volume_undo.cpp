@@ -234,6 +234,22 @@ static bool ArchiveSourceStands(int dir)
 	return st.st_dev == gArchiveSource.dev && st.st_ino == gArchiveSource.ino;
 }
 
+// Whether the volume's archive is left with a single name once the update
+// directory's goes: a later run opens only root's file with one name there.
+// Any other name of it (a private directory an earlier run left, a package
+// the update's own tar made one file with it) keeps the update directory's,
+// so that the next run hands it over again.
+static bool VolumeArchiveAloneWithout(void)
+{
+	char target[UPDT_VOLUME_PATH_SIZE];
+	struct stat vol;
+	VolumePath(target, sizeof(target), kTarGz);
+	if (lstat(target, &vol) != 0)
+		return false;
+	const bool same = vol.st_dev == gArchiveSource.dev && vol.st_ino == gArchiveSource.ino;
+	return vol.st_nlink == (same ? 2 : 1);
+}
+
 // The archive this run handed over by its move: the undo removes the
 // volume's name of it while the update directory still holds it (else the
 // volume's is the only one, and stays), the run's finish the update
@@ -250,6 +266,8 @@ static void DropArchiveName(bool volumes)
 		     volumes ? "the volume's" : "it is");
 	} else if (volumes) {
 		RemoveVolumeEntry(kTarGz, false);
+	} else if (!VolumeArchiveAloneWithout()) {
+		ULOG("%s/%s kept: the volume's archive has other names", gszUpdaterDir, kArchive);
 	} else if (unlinkat(dir, kArchive, 0) != 0) {
 		ULOG("unlink %s/%s fail [%m]", gszUpdaterDir, kArchive);
 	}
@@ -261,11 +279,13 @@ void UPDTRemoveUpgradeFiles(void)
 {
 	gHandedOver = false;
 	UPDTWithdrawUpgradeList();
+	// An archive this run kept as an earlier run left it stays, as found.
 	const size_t archive = EntryIndex(kTarGz);
 	if (gWrittenByThisRun[archive] && gArchiveSource.set) {
 		gWrittenByThisRun[archive] = false;
 		DropArchiveName(true);
 	}
+	gArchiveSource.set = false;
 	const size_t list = EntryIndex(ORVA_CKSUM_LIST);
 	for (size_t i = 0; i < UPDT_VOLUME_ENTRY_COUNT; i++) {
 		// The list is the withdrawal's alone: one it could not remove
@@ -331,9 +351,6 @@ static void RemoveEarlierAsideDirs(void)
 
 void UPDTFinishUpgradeFiles(void)
 {
-	if (gHandedOver)
-		DropArchiveName(false);
-	gArchiveSource.set = false;
 	memset(gWrittenByThisRun, 0, sizeof(gWrittenByThisRun));
 	memset(gMovedThere, 0, sizeof(gMovedThere));
 	memset(gSetAside, 0, sizeof(gSetAside));
@@ -342,6 +359,16 @@ void UPDTFinishUpgradeFiles(void)
 	gAsideDir[0] = '\0';
 	if (gHandedOver)
 		RemoveEarlierAsideDirs();
+	// The update directory's name of the archive goes last, once the
+	// private directories that may hold other names of it are gone from the
+	// disk: a cut in between leaves it to the next run.
+	if (gHandedOver && gArchiveSource.set) {
+		if (UPDTSyncFs(gszVolumePath) != 0)
+			ULOG("Failed to sync %s [%m]: %s/%s kept", gszVolumePath, gszUpdaterDir, kArchive);
+		else
+			DropArchiveName(false);
+	}
+	gArchiveSource.set = false;
 	gHandedOver = false;
 	gVouchNoted = false;
 }

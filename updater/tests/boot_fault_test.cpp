@@ -1228,10 +1228,11 @@ bool OnTheVolume(const std::string &text)
 // note beside the marked backup), just before the list and just after it.
 // The update directory still holds the archive, and the next run (which
 // puts the old images back from the marked backup first) completes: new
-// images, every package, and a list whose line is the archive's. One rerun
-// is itself killed while it restores, after it withdrew the cut run's vouch;
-// the list of an earlier update that completed is never what it withdraws,
-// and a third run completes.
+// images, every package, and a list whose line is the archive's, the
+// archive with a single name (a later run opens only such a one). One
+// rerun is itself killed while it restores, after it withdrew the cut run's
+// vouch; the list of an earlier update that completed is never what it
+// withdraws, a third run completes, and a fourth too.
 TEST_F(BackupMark, RunCutInItsHandOverIsCompletedByTheNext)
 {
 	const struct {
@@ -1289,6 +1290,14 @@ TEST_F(BackupMark, RunCutInItsHandOverIsCompletedByTheNext)
 		ASSERT_EQ(list.size(), 1u);
 		EXPECT_NE(list[0].find(" OrvaUpgrade.tar.gz "), std::string::npos) << list[0];
 		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		struct stat st = {};
+		EXPECT_EQ(lstat("/volume1/OrvaUpgrade.tar.gz", &st), 0);
+		EXPECT_EQ(st.st_nlink, 1u);
+		if (c.rerunKilledInItsRestore) {
+			r = RunUpdater(kUpdate, {});
+			EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+			EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		}
 		ClearMachine(Machine::BootDevice);
 	}
 }

@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -640,6 +641,82 @@ TEST_F(UpdateRun, LeaseOnAFileTheHandOverMovesIsWaitedOut)
 		EXPECT_EQ(waitpid(holder, &status, 0), holder);
 		EXPECT_EQ(status, 0) << "the lease was never asked back";
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		TMUnmount("/volume1");
+	}
+}
+
+namespace
+{
+
+// An update at dir whose archive (of bytes) is moved, with a package and an
+// index archive; its own checksum list does not name the archive.
+void LayDownUnlistedMovedArchiveUpdate(const std::string &dir, size_t bytes)
+{
+	LayDownSystem(6, 2, 7400);
+	RoomySystemPartition();
+	UpdateVersion v;
+	v.extractKB = v.packageKB = 0;
+	LayDownUpdate(dir, v);
+	TMWriteFile(dir + "/noflashupdate", "");
+	TMWriteFile(dir + "/hda1.tgz", std::string(bytes, 'a'));
+	TMWriteFile(dir + "/packages/pkg.spk", "package");
+	TMWriteFile(dir + "/indexdb.txz", "indexdb");
+	TMWriteFile(dir + "/checksum.orva", "");
+}
+
+// Shrinks the volume (a tmpfs) to what it holds and room bytes more.
+void LeaveRoom(const std::string &volume, size_t room)
+{
+	struct statvfs fs;
+	ASSERT_EQ(statvfs(volume.c_str(), &fs), 0);
+	const unsigned long long used = (unsigned long long)(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+	ASSERT_EQ(TMRun({"/bin/mount", "-o", "remount,size=" + std::to_string(used + room), volume}).status, 0);
+}
+
+} // namespace
+
+// The archive of an update on another file system, or reached through
+// another mount of the volume, is copied onto the volume, and the volume
+// has room for one copy of it beside what it holds. A run killed as it
+// writes the volume's list leaves its copy there and the update whole; the
+// next run keeps that copy as it stands (another copy would not fit) and
+// completes.
+TEST_F(UpdateRun, RunCutAcrossMountsWithRoomForOneCopyIsCompleted)
+{
+	const size_t kArchiveBytes = 8 << 20;
+	for (bool bind : {false, true}) {
+		SCOPED_TRACE(bind ? "the update reached through another mount of the volume"
+		                  : "the update on another file system");
+		TMAddVolume("/volume1", 64 << 20);
+		std::string update = "/volume2/upd@te";
+		if (bind) {
+			LayDownUnlistedMovedArchiveUpdate(kUpdateDir, kArchiveBytes);
+			TMMkdirP("/share");
+			ASSERT_EQ(TMRun({"/bin/mount", "--bind", "/volume1", "/share"}).status, 0);
+			update = "/share/upd@te";
+		} else {
+			TMAddVolume("/volume2", 64 << 20);
+			LayDownUnlistedMovedArchiveUpdate(update, kArchiveBytes);
+		}
+		LeaveRoom("/volume1", kArchiveBytes + (3 << 20));
+		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "write", "-n", "1", "-p",
+		                    "/volume1/checksum.orva", "--", update + "/updater"},
+		                   "/");
+		ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.*"});
+
+		r = RunUpdater(update, {});
+		EXPECT_EQ(r.status, 0) << r.err << TMSyslog();
+		EXPECT_EQ(History().back(), kDoneLine);
+		EXPECT_TRUE(TMReadFile("/volume1/OrvaUpgrade.tar.gz") == std::string(kArchiveBytes, 'a'));
+		EXPECT_FALSE(TMExists(update + "/hda1.tgz"));
+		EXPECT_EQ(TMReadFile("/volume1/OrvaUpgradePackages/pkg.spk"), "package");
+		EXPECT_EQ(ORVACksumCheckDirEx("/volume1", 0), 0);
+		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.* /var/log/orvaupdate.log"});
+		if (bind)
+			TMUnmount("/share");
+		else
+			TMUnmount("/volume2");
 		TMUnmount("/volume1");
 	}
 }
