@@ -333,6 +333,7 @@ int UPDTMoveUpgradeFiles(const PATCHVERINFO *patch, int decompress)
 	VOUCH vouch = {};
 	vouch.fd = -1;
 	snprintf(archive, sizeof(archive), "%s/%s", gszUpdaterDir, kArchive);
+	ClearLeftCopies();
 	int present = OLIBCFileLookup(archive, 0, nullptr);
 	bool unpack = false, kept = false;
 	int ret = -1;

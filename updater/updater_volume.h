@@ -110,6 +110,11 @@ int MakeAsideDir(void);
 int HoldName(const char *name, bool dir);
 int SetAside(const char *name);
 void PrepareMoves(bool archiveMoves);
+// Removes from the private directories of runs killed during their
+// hand-over what no undo ever puts back (a copy across mounts not yet
+// placed, whole or in part, and a placeholder not yet placed), so that it
+// never takes the room a copy of this run needs.
+void ClearLeftCopies(void);
 int Move(const char *archive, const char *target);
 // Whether the volume's name already holds the archive the update directory
 // holds, handed over by an earlier run of the update that did not complete
@@ -123,6 +128,11 @@ int MoveOnto(const VOLUME_MOVE *m);
 
 // The undo (updater_volume_undo.cpp).
 void DropAsideDir(void);
+// Calls fn with the path of each private directory that runs killed during
+// their hand-over left on the volume: only real directories of root's that
+// nobody else may write (as mkdtemp makes them) directly on the volume;
+// anything else of such a name is left alone.
+void ForEachEarlierAsideDir(void (*fn)(const char *path));
 
 // A line of the volume's checksum list before it is written: the checksum
 // tool's line, the sample, and the archive it is of (for the log).

@@ -90,6 +90,9 @@ int MakeAsideDir(void)
 // The name of a placeholder in the private directory until it is put on
 // the volume.
 static const char kPlaceholder[] = ".placeholder";
+// The name in the private directory of a copy from another file system
+// until it is put at the volume's name.
+static const char kCopy[] = ".copy";
 
 // Makes the placeholder in the private directory open as aside: an empty
 // file or directory of root's that only root may use. 0, or -1.
@@ -162,6 +165,26 @@ int SetAside(const char *name)
 	}
 	gSetAside[i] = true;
 	return 0;
+}
+
+// What a killed run left in its private directory that no undo puts back.
+static void ClearLeftCopy(const char *dir)
+{
+	char path[UPDT_VOLUME_PATH_SIZE + 64];
+	// The copy's own walk may have left its directory beside it.
+	const char *left[][2] = {{kCopy, ""}, {kCopy, OLIBC_NOT_ITS_OWN_SUFFIX}, {kPlaceholder, ""}};
+	for (const auto &name : left) {
+		snprintf(path, sizeof(path), "%s/%s%s", dir, name[0], name[1]);
+		if (OLIBCFileLookup(path, OLIBC_LOOKUP_NOFOLLOW, nullptr) != 0) {
+			ULOG("remove %s, left by an earlier run", path);
+			RemovePath(path, true);
+		}
+	}
+}
+
+void ClearLeftCopies(void)
+{
+	ForEachEarlierAsideDir(ClearLeftCopy);
 }
 
 // What moves onto the volume, where others may reach it, is made root's
@@ -255,9 +278,6 @@ static int CheckMoved(const char *dst, bool secured)
 	return 0;
 }
 
-// The name in the private directory of a copy from another file system
-// until it is put at the volume's name.
-static const char kCopy[] = ".copy";
 
 // Puts the finished copy at the volume's name in place of the placeholder
 // that holds it, in one step; the placeholder goes. 0, or -1 with errno set.
@@ -441,13 +461,15 @@ static bool HoldsTheArchive(const char *target, const char *archive, const struc
 	if (vol.st_dev == src->st_dev && vol.st_ino == src->st_ino)
 		return vol.st_uid == 0 && (vol.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 	int copy = OLIBCFileOpenTrusted(target, O_RDONLY);
-	int orig = open(archive, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (copy < 0)
+		return false;
+	// Never waiting on what another user may have put at the update's name
+	// meanwhile (a FIFO): only the file seen is compared.
+	int orig = open(archive, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	struct stat a, b;
-	bool same = copy >= 0 && orig >= 0 && fstat(copy, &a) == 0 && fstat(orig, &b) == 0 &&
-	            b.st_dev == src->st_dev && b.st_ino == src->st_ino && a.st_size == b.st_size &&
-	            UPDTSameBytes(copy, orig);
-	if (copy >= 0)
-		close(copy);
+	bool same = orig >= 0 && fstat(copy, &a) == 0 && fstat(orig, &b) == 0 && b.st_dev == src->st_dev &&
+	            b.st_ino == src->st_ino && a.st_size == b.st_size && UPDTSameBytes(copy, orig);
+	close(copy);
 	if (orig >= 0)
 		close(orig);
 	return same;

@@ -319,12 +319,7 @@ static bool IsAsideName(const char *name)
 	return true;
 }
 
-// Removes the private directories that runs killed during their hand-over
-// left on the volume, each with what it had set aside: superseded once a
-// hand-over has completed. Only real directories of root's that nobody
-// else may write (as mkdtemp makes them) directly on the volume; anything
-// else of such a name stays.
-static void RemoveEarlierAsideDirs(void)
+void ForEachEarlierAsideDir(void (*fn)(const char *path))
 {
 	SZLIST *names = OLIBCSzListAlloc(1024);
 	if (names == nullptr || OLIBCFileEnumDir(gszVolumePath, kAsidePrefix, &names,
@@ -337,16 +332,23 @@ static void RemoveEarlierAsideDirs(void)
 		const char *name = OLIBCSzListGet(names, i);
 		char path[UPDT_VOLUME_PATH_SIZE];
 		VolumePath(path, sizeof(path), name);
-		if (!IsAsideName(name))
+		if (!IsAsideName(name) || strcmp(path, gAsideDir) == 0)
 			continue;
 		if (!OLIBCFileIsTrustedDir(path)) {
 			ULOG("%s left alone: not a directory of root's [%m]", path);
 			continue;
 		}
-		ULOG("remove %s, left by an earlier run", path);
-		RemovePath(path, true);
+		fn(path);
 	}
 	OLIBCSzListFree(names);
+}
+
+// Removes an earlier run's private directory with what it had set aside:
+// superseded once a hand-over has completed.
+static void RemoveEarlierAsideDir(const char *path)
+{
+	ULOG("remove %s, left by an earlier run", path);
+	RemovePath(path, true);
 }
 
 void UPDTFinishUpgradeFiles(void)
@@ -358,7 +360,7 @@ void UPDTFinishUpgradeFiles(void)
 		RemovePath(gAsideDir, true);
 	gAsideDir[0] = '\0';
 	if (gHandedOver)
-		RemoveEarlierAsideDirs();
+		ForEachEarlierAsideDir(RemoveEarlierAsideDir);
 	// The update directory's name of the archive goes last, once the
 	// private directories that may hold other names of it are gone from the
 	// disk: a cut in between leaves it to the next run.

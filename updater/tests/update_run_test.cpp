@@ -680,11 +680,26 @@ void LeaveRoom(const std::string &volume, size_t room)
 // has room for one copy of it beside what it holds. A run killed as it
 // writes the volume's list leaves its copy there and the update whole; the
 // next run keeps that copy as it stands (another copy would not fit) and
-// completes.
+// completes. A run killed as it puts its whole copy at the volume's name
+// leaves the copy in its private directory, which the next run removes
+// before it copies.
 TEST_F(UpdateRun, RunCutAcrossMountsWithRoomForOneCopyIsCompleted)
 {
 	const size_t kArchiveBytes = 8 << 20;
-	for (bool bind : {false, true}) {
+	const struct {
+		const char *what;
+		const char *kind;
+		const char *path;
+		const char *nth; // the counted call that kills the run
+	} cuts[] = {
+	    {"killed as it writes the list", "write", "/volume1/checksum.orva", "1"},
+	    // The first rename at the name puts the placeholder there.
+	    {"killed as it places its copy", "rename", "/volume1/OrvaUpgrade.tar.gz", "2"},
+	};
+	for (int i = 0; i < 4; i++) {
+		const bool bind = i >= 2;
+		const auto &cut = cuts[i % 2];
+		SCOPED_TRACE(cut.what);
 		SCOPED_TRACE(bind ? "the update reached through another mount of the volume"
 		                  : "the update on another file system");
 		TMAddVolume("/volume1", 64 << 20);
@@ -699,9 +714,9 @@ TEST_F(UpdateRun, RunCutAcrossMountsWithRoomForOneCopyIsCompleted)
 			LayDownUnlistedMovedArchiveUpdate(update, kArchiveBytes);
 		}
 		LeaveRoom("/volume1", kArchiveBytes + (3 << 20));
-		TMResult r = TMRun({TMToolPath("io_fault"), "-s", "-K", "-k", "write", "-n", "1", "-p",
-		                    "/volume1/checksum.orva", "--", update + "/updater"},
-		                   "/");
+		TMResult r = TMRun(
+		    {TMToolPath("io_fault"), "-s", "-K", "-k", cut.kind, "-n", cut.nth, "-p", cut.path, "--", update + "/updater"},
+		    "/");
 		ASSERT_EQ(r.status, 128 + SIGKILL) << r.err << TMSyslog();
 		TMRun({"/bin/sh", "-c", "rm -rf /tmp/update.*"});
 
