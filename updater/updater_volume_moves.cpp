@@ -515,7 +515,7 @@ int MoveOnto(const VOLUME_MOVE *m)
 		return fail;
 	VolumePath(dst, sizeof(dst), m->dst);
 	NoteWritten(m->dst);
-	char text[2 * UPDT_VOLUME_PATH_SIZE];
+	char text[3 * UPDT_VOLUME_PATH_SIZE];
 	if (MoveTo(src, m->dst, m->dir, secured, text, sizeof(text)) == 0)
 		return CheckMoved(dst, secured);
 	ULOG("%s fail.", text);
