@@ -278,7 +278,6 @@ static int CheckMoved(const char *dst, bool secured)
 	return 0;
 }
 
-
 // Puts the finished copy at the volume's name in place of the placeholder
 // that holds it, in one step; the placeholder goes. 0, or -1 with errno set.
 static int PlaceCopy(const char *name, bool dir)
